@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Engine.h"
+#include "Frontend.h"
+
+namespace velmora::cli {
+
+// The engine's front end on a terminal: messages on stdout, errors on stderr, and a progress
+// line on stderr that is redrawn in place. A stop signal becomes the engine's stop request.
+class TerminalFrontend : public Frontend {
+public:
+    struct Inputs {
+        std::string password;
+        std::string passwordRepeat;
+        std::vector<std::string> passwordLines;
+        std::string keyFileName;
+        std::string fileName;
+        std::string folderName;
+        int method = kMethodPassword;
+    };
+
+    TerminalFrontend(Inputs inputs, bool showProgress);
+    void Attach(Engine& engine) { engine_ = &engine; }
+
+    void SetProgress(int percent) override;
+    void SetCurrentFile(const std::string& text) override;
+    void RepaintProgressPage() override {}
+    void PumpMessages() override;
+    void ShowMessage(const std::string& text) override;
+    void ShowError(const std::string& text) override;
+    void StepBack() override {}
+
+    std::string Password() const override { return inputs_.password; }
+    std::string PasswordRepeat() const override { return inputs_.passwordRepeat; }
+    std::vector<std::string> PasswordLines() const override { return inputs_.passwordLines; }
+    std::string KeyFileName() const override { return inputs_.keyFileName; }
+    std::string FileName() const override { return inputs_.fileName; }
+    std::string FolderName() const override { return inputs_.folderName; }
+    int MethodIndex() const override { return inputs_.method; }
+
+private:
+    void DrawProgress();
+    void ClearProgress();
+
+    Inputs inputs_;
+    bool showProgress_;
+    Engine* engine_ = nullptr;
+    std::string currentFile_;
+    int percent_ = 0;
+    bool progressShown_ = false;
+};
+
+// A message's "\r\n" line breaks as the terminal's own.
+std::string TerminalText(const std::string& text);
+
+}  // namespace velmora::cli

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Frontend.h"
+#include "KeyStream.h"
+#include "platform/FileSystem.h"
+
+namespace velmora {
+
+enum class RunOutcome {
+    Done,     // every file named was coded
+    Stopped,  // a stop request ended the run; the file being coded kept its content
+    Refused,  // the inputs did not allow a run; nothing was touched
+    Failed,   // a file could not be read or written; the error was shown
+};
+
+// The coding engine. It runs on the caller's thread and talks to the user only through its
+// front end, whose PumpMessages() is called between blocks; a stop requested from there is
+// seen within one block.
+class Engine {
+public:
+    explicit Engine(Frontend& frontend) : front_(frontend) {}
+
+    // True while no run is in progress, and once a stop has been requested during one.
+    bool Stopped() const { return stopped_; }
+    void RequestStop() { stopped_ = true; }
+
+    // Codes the target the front end names with the method it names, and tells the outcome.
+    RunOutcome RunCoding();
+
+    // One file with one password, with the lines of a password text, or with a key file.
+    // Each returns false when a stop request came first (the file keeps its content), throws
+    // StreamError when the file cannot be coded, Refusal when the inputs do not allow it.
+    bool CodeWithPassword(const std::string& path, const std::string& password);
+    bool CodeWithPasswordText(const std::string& path, const std::vector<std::string>& lines);
+    bool CodeWithKeyFile(const std::string& path, const std::string& keyPath);
+
+    // Every file directly inside `folder` with the method index given; returns how many were
+    // coded and shows that count.
+    int CodeFolder(const std::string& folder, int method);
+
+private:
+    RunOutcome CodeTarget();
+    bool CodeFile(const std::string& path, KeyStream& key,
+                  const platform::FileId* mustNotBe = nullptr);
+    void ShowProgress(int percent);
+
+    Frontend& front_;
+    bool stopped_ = true;
+    bool failed_ = false;  // an error was shown during the run
+    int shownProgress_ = -1;
+};
+
+}  // namespace velmora

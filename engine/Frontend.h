@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+// What the engine needs from the window (or the terminal) that drives it: the operations it
+// reports through and the inputs it reads. The wizard, velmora-cli and the tests implement it.
+class Frontend {
+public:
+    virtual ~Frontend() = default;
+
+    // Operations.
+    virtual void SetProgress(int percent) = 0;
+    virtual void SetCurrentFile(const std::string& text) = 0;
+    virtual void RepaintProgressPage() = 0;
+    // Dispatches whatever the user did meanwhile; a stop request is made from here.
+    virtual void PumpMessages() = 0;
+    virtual void ShowMessage(const std::string& text) = 0;
+    virtual void ShowError(const std::string& text) = 0;
+    virtual void StepBack() = 0;
+
+    // Inputs. Texts are bytes; passwords are used exactly as given.
+    virtual std::string Password() const = 0;
+    virtual std::string PasswordRepeat() const = 0;
+    virtual std::vector<std::string> PasswordLines() const = 0;
+    virtual std::string KeyFileName() const = 0;
+    virtual std::string FileName() const = 0;
+    virtual std::string FolderName() const = 0;
+    virtual int MethodIndex() const = 0;
+};
+
+// The method index of the second wizard step.
+enum Method : int {
+    kMethodPassword = 0,
+    kMethodPasswordText = 1,
+    kMethodKeyFile = 2,
+};
+
+}  // namespace velmora

@@ -1,0 +1,84 @@
+#include "KeyFile.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "Messages.h"
+#include "Refusal.h"
+#include "SafeRewrite.h"
+#include "StreamError.h"
+
+namespace velmora {
+
+// A key file too large to hold: read alongside the data, wrapping at its end.
+class KeyFile::Streamed : public KeyStream {
+public:
+    Streamed(const platform::SourceFile& file, std::uint8_t fold) : file_(file), fold_(fold) {}
+
+    void Apply(std::uint8_t* data, std::size_t n, std::uint64_t offset) override {
+        const std::uint64_t size = file_.Size();
+        std::uint64_t position = offset % size;
+        scratch_.resize(std::min(n, kBlockSize));
+        while (n > 0) {
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::uint64_t>({n, scratch_.size(), size - position}));
+            if (file_.ReadAt(position, scratch_.data(), want) != want) {
+                throw OpenError(file_.Path(), "The key file was shortened during the run");
+            }
+            for (std::size_t i = 0; i < want; ++i) {
+                data[i] ^= scratch_[i] ^ fold_;
+            }
+            data += want;
+            n -= want;
+            position = (position + want) % size;
+        }
+    }
+
+private:
+    const platform::SourceFile& file_;
+    std::uint8_t fold_;
+    std::vector<std::uint8_t> scratch_;
+};
+
+KeyFile::KeyFile(const std::string& path) {
+    auto file = std::make_unique<platform::SourceFile>(path, platform::SourceFile::Use::Key);
+    id_ = file->Id();
+    const std::uint64_t size = file->Size();
+    if (size == 0) {
+        throw Refusal(messages::kKeyFileEmpty);
+    }
+    const auto shortened = [&] {
+        return OpenError(path, "The key file was shortened while it was read");
+    };
+    if (size <= kKeyFileInMemory) {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+        if (file->Read(bytes.data(), bytes.size()) != bytes.size()) {
+            throw shortened();
+        }
+        stream_ = std::make_unique<RepeatingKey>(KeyFileKey(bytes));
+        return;
+    }
+    std::vector<std::uint8_t> buffer(kBlockSize);
+    std::uint8_t fold = 0;
+    for (std::uint64_t done = 0; done < size;) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+        if (file->Read(buffer.data(), want) != want) {
+            throw shortened();
+        }
+        fold ^= FoldByte(std::span(buffer.data(), want));
+        done += want;
+    }
+    stream_ = std::make_unique<Streamed>(*file, fold);
+    file_ = std::move(file);
+}
+
+KeyFile::~KeyFile() = default;
+
+void KeyFile::CheckUnchanged() const {
+    if (file_ && file_->ChangedSinceOpen()) {
+        throw OpenError(file_->Path(), "The key file changed during the run");
+    }
+}
+
+}  // namespace velmora

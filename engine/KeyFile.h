@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "KeyStream.h"
+#include "platform/FileSystem.h"
+
+namespace velmora {
+
+// Key files up to this size are held in memory; larger ones are streamed from disk.
+inline constexpr std::uint64_t kKeyFileInMemory = 8 << 20;
+
+// A key file, read once for a whole run: its bytes repeated from the start, each combined with
+// the fold byte F of all its bytes.
+class KeyFile {
+public:
+    // Throws StreamError when it cannot be read, Refusal when it is empty.
+    explicit KeyFile(const std::string& path);
+    ~KeyFile();
+
+    platform::FileId Id() const { return id_; }
+    KeyStream& Stream() { return *stream_; }
+    // Throws StreamError when a streamed key file changed since it was opened.
+    void CheckUnchanged() const;
+
+private:
+    class Streamed;
+    std::unique_ptr<platform::SourceFile> file_;  // kept open only while streamed
+    std::unique_ptr<KeyStream> stream_;
+    platform::FileId id_;
+};
+
+}  // namespace velmora

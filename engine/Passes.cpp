@@ -1,0 +1,58 @@
+#include "Engine.h"
+#include "KeyFile.h"
+#include "Messages.h"
+#include "Paths.h"
+#include "Progress.h"
+#include "Refusal.h"
+#include "SafeRewrite.h"
+#include "StreamError.h"
+
+namespace velmora {
+
+void Engine::ShowProgress(int percent) {
+    if (percent != shownProgress_) {
+        shownProgress_ = percent;
+        front_.SetProgress(percent);
+    }
+}
+
+bool Engine::CodeFile(const std::string& path, KeyStream& key, const platform::FileId* mustNotBe) {
+    front_.SetCurrentFile(CurrentFileText(path));
+    platform::SourceFile source(path, platform::SourceFile::Use::Data);
+    if (mustNotBe != nullptr && source.Id() == *mustNotBe) {
+        throw Refusal(messages::kKeyFileIsTarget);
+    }
+    if (source.ReadOnly()) {
+        throw CreateError(path, "The file is read-only");
+    }
+    shownProgress_ = -1;
+    ShowProgress(0);
+    front_.RepaintProgressPage();
+    const bool coded = RewriteFile(source, key, [this](std::uint64_t done, std::uint64_t total) {
+        ShowProgress(ProgressPercent(done - 1, total));
+        front_.PumpMessages();
+        return !stopped_;
+    });
+    ShowProgress(100);
+    return coded;
+}
+
+bool Engine::CodeWithPassword(const std::string& path, const std::string& password) {
+    RepeatingKey key = PasswordKey(password);
+    return CodeFile(path, key);
+}
+
+bool Engine::CodeWithPasswordText(const std::string& path, const std::vector<std::string>& lines) {
+    // All lines are combined into one pass: the file is read and written once, and a stop
+    // leaves it as it was rather than with some of the lines applied.
+    CombinedKey key = PasswordTextKey(lines);
+    return CodeFile(path, key);
+}
+
+bool Engine::CodeWithKeyFile(const std::string& path, const std::string& keyPath) {
+    KeyFile key(keyPath);
+    const platform::FileId keyId = key.Id();
+    return CodeFile(path, key.Stream(), &keyId);
+}
+
+}  // namespace velmora

@@ -1,0 +1,27 @@
+#include "Paths.h"
+
+#include "Messages.h"
+
+namespace velmora {
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == kPathSeparator) {
+        return folder + name;
+    }
+    return folder + kPathSeparator + name;
+}
+
+std::string ExtractFileName(const std::string& path) {
+#ifdef _WIN32
+    const auto cut = path.find_last_of("\\:");
+#else
+    const auto cut = path.find_last_of(kPathSeparator);
+#endif
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string CurrentFileText(const std::string& path) {
+    return messages::kCurrentFile + ExtractFileName(path);
+}
+
+}  // namespace velmora

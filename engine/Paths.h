@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+namespace velmora {
+
+// The separator of paths on the system this runs on.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// `folder` + `name`, with a separator between them unless the folder already ends with one.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// The name without its folder: what follows the last separator (or, on Windows, drive colon).
+std::string ExtractFileName(const std::string& path);
+
+// "Current File: " and the file's name, as the progress page shows it.
+std::string CurrentFileText(const std::string& path);
+
+}  // namespace velmora
