@@ -32,8 +32,9 @@ public:
     RunOutcome RunCoding();
 
     // One file with one password, with the lines of a password text, or with a key file.
-    // Each returns false when a stop request came first (the file keeps its content), throws
-    // StreamError when the file cannot be coded, Refusal when the inputs do not allow it.
+    // Each clears a stop request made before it began, and returns false when a stop request came
+    // first (the file keeps its content), throws StreamError when the file cannot be coded, Refusal
+    // when the inputs do not allow it.
     bool CodeWithPassword(const std::string& path, const std::string& password);
     bool CodeWithPasswordText(const std::string& path, const std::vector<std::string>& lines);
     bool CodeWithKeyFile(const std::string& path, const std::string& keyPath);

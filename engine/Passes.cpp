@@ -38,6 +38,7 @@ bool Engine::CodeFile(const std::string& path, KeyStream& key, const platform::F
 }
 
 bool Engine::CodeWithPassword(const std::string& path, const std::string& password) {
+    stopped_ = false;
     RepeatingKey key = PasswordKey(password);
     return CodeFile(path, key);
 }
@@ -45,11 +46,13 @@ bool Engine::CodeWithPassword(const std::string& path, const std::string& passwo
 bool Engine::CodeWithPasswordText(const std::string& path, const std::vector<std::string>& lines) {
     // All lines are combined into one pass: the file is read and written once, and a stop
     // leaves it as it was rather than with some of the lines applied.
+    stopped_ = false;
     CombinedKey key = PasswordTextKey(lines);
     return CodeFile(path, key);
 }
 
 bool Engine::CodeWithKeyFile(const std::string& path, const std::string& keyPath) {
+    stopped_ = false;
     KeyFile key(keyPath);
     const platform::FileId keyId = key.Id();
     return CodeFile(path, key.Stream(), &keyId);

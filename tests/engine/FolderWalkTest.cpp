@@ -1,0 +1,136 @@
+// Coding every file directly inside a folder.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Engine.h"
+#include "FakeFrontend.h"
+#include "Messages.h"
+#include "ReferenceKeys.h"
+#include "SafeRewrite.h"
+#include "TempDir.h"
+
+namespace velmora {
+namespace {
+
+using namespace velmora::testing;
+namespace fs = std::filesystem;
+
+class FolderWalkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        front.engine = &engine;
+        front.password = front.passwordRepeat = "pw";
+        front.folderName = dir.Path().string();
+    }
+
+    std::string Count(int n) const { return std::to_string(n) + messages::kFolderCount; }
+    bool Coded(const std::string& name, const std::string& original) const {
+        return ReadFile(dir / name) == ReferenceCodeWithPassword(original, "pw");
+    }
+
+    TempDir dir;
+    FakeFrontend front;
+    Engine engine{front};
+};
+
+TEST_F(FolderWalkTest, CodesEachRegularFileOnceInNameOrder) {
+    WriteFile(dir / "b.txt", "bravo");
+    WriteFile(dir / "a.txt", "alpha");
+    WriteFile(dir / "c", std::string(2 * kBlockSize + 1, 'c'));
+    fs::create_directory(dir.Path() / "sub");
+    WriteFile((dir.Path() / "sub" / "inner").string(), "not entered");
+    // A leftover of an interrupted run is never coded.
+    WriteFile(dir / ".velmora-0123456789ab.tmp", "leftover");
+
+    ASSERT_EQ(engine.RunCoding(), RunOutcome::Done);
+    EXPECT_EQ(front.currentFiles,
+              (std::vector<std::string>{"Current File: a.txt", "Current File: b.txt",
+                                        "Current File: c"}));
+    EXPECT_TRUE(Coded("a.txt", "alpha"));
+    EXPECT_TRUE(Coded("b.txt", "bravo"));
+    EXPECT_TRUE(Coded("c", std::string(2 * kBlockSize + 1, 'c')));
+    EXPECT_EQ(ReadFile((dir.Path() / "sub" / "inner").string()), "not entered");
+    EXPECT_EQ(ReadFile(dir / ".velmora-0123456789ab.tmp"), "leftover");
+    ASSERT_EQ(front.messages.size(), 2u);
+    EXPECT_EQ(front.messages[0], Count(3));
+    EXPECT_EQ(front.messages[1].rfind(messages::kDone, 0), 0u);
+}
+
+TEST_F(FolderWalkTest, FolderNameWithOrWithoutFinalSeparatorCodesTheSameFiles) {
+    WriteFile(dir / "f", "same");
+    front.folderName = dir.Path().string() + std::string(1, fs::path::preferred_separator);
+    ASSERT_EQ(engine.RunCoding(), RunOutcome::Done);
+    EXPECT_EQ(front.currentFiles, (std::vector<std::string>{"Current File: f"}));
+    EXPECT_TRUE(Coded("f", "same"));
+}
+
+TEST_F(FolderWalkTest, EmptyFolderCountsNothing) {
+    fs::create_directory(dir.Path() / "only-a-folder");
+    ASSERT_EQ(engine.RunCoding(), RunOutcome::Done);
+    EXPECT_EQ(front.messages.at(0), Count(0));
+}
+
+TEST_F(FolderWalkTest, KeyFileInsideTheFolderIsNotCoded) {
+    WriteFile(dir / "data", "data");
+    WriteFile(dir / "key", "the key");
+    front.method = kMethodKeyFile;
+    // Named through another spelling: it is the same file that is skipped, not the same text.
+    front.keyFileName = (dir.Path() / "." / "key").string();
+    ASSERT_EQ(engine.RunCoding(), RunOutcome::Done);
+    EXPECT_EQ(ReadFile(dir / "key"), "the key");
+    EXPECT_EQ(ReadFile(dir / "data"), ReferenceCodeWithKeyFile("data", "the key"));
+    EXPECT_EQ(front.messages.at(0), Count(1));
+}
+
+TEST_F(FolderWalkTest, OneFileThatCannotBeCodedRefusesTheWholeFolderFirst) {
+    WriteFile(dir / "a", "alpha");
+    WriteFile(dir / "b", "bravo");
+    fs::permissions(dir / "b", fs::perms::owner_write, fs::perm_options::remove);
+    WriteFile(dir / "c", "charlie");
+    ASSERT_EQ(engine.RunCoding(), RunOutcome::Failed);
+    EXPECT_EQ(front.shown, (std::vector<std::string>{"error: Cannot create file \"" + dir / "b" +
+                                                         "\". The file is read-only",
+                                                     Count(0)}));
+    EXPECT_EQ(ReadFile(dir / "a"), "alpha");
+    EXPECT_EQ(ReadFile(dir / "c"), "charlie");
+    EXPECT_TRUE(engine.Stopped());
+}
+
+TEST_F(FolderWalkTest, AStopEndsTheWholeRun) {
+    const std::string big(2 * kBlockSize, 'x');
+    WriteFile(dir / "1", big);
+    WriteFile(dir / "2", big);
+    WriteFile(dir / "3", big);
+    front.StopAtPump(3);  // the first pump of the second file
+    ASSERT_EQ(engine.RunCoding(), RunOutcome::Stopped);
+    EXPECT_TRUE(Coded("1", big));
+    EXPECT_EQ(ReadFile(dir / "2"), big);
+    EXPECT_EQ(ReadFile(dir / "3"), big);
+    EXPECT_EQ(front.messages, (std::vector<std::string>{Count(1), messages::kUserAbort}));
+}
+
+TEST_F(FolderWalkTest, AFileThatVanishesMidRunEndsItWithAnHonestCount) {
+    const std::string big(2 * kBlockSize, 'x');
+    WriteFile(dir / "1", big);
+    WriteFile(dir / "2", big);
+    WriteFile(dir / "3", big);
+    front.onPump = [this](FakeFrontend& f) {
+        if (f.pumps == 1) {
+            fs::remove(dir / "3");
+        }
+    };
+    ASSERT_EQ(engine.RunCoding(), RunOutcome::Failed);
+    ASSERT_EQ(front.shown.size(), 2u);
+    EXPECT_EQ(front.shown[0].rfind("error: Cannot open file \"" + dir / "3" + "\". ", 0), 0u)
+        << front.shown[0];
+    EXPECT_EQ(front.shown[1], Count(2));
+    EXPECT_TRUE(Coded("1", big));
+    EXPECT_TRUE(Coded("2", big));
+}
+
+}  // namespace
+}  // namespace velmora

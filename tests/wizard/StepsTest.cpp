@@ -1,0 +1,445 @@
+// The wizard's steps and runs, driven by clicks and typing on real temporary files.
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <memory>
+
+#include "Application.h"
+#include "Gauge.h"
+#include "KeyStream.h"
+#include "Look.h"
+#include "Messages.h"
+#include "PasswordText.h"
+#include "Unit1.h"
+#include "WizardTestSupport.h"
+
+using namespace wizard_test;
+
+namespace {
+
+const QString kDonePattern =
+    QStringLiteral("^message: Encryption done successfully!\r\nSeconds elapsed: \\d+$");
+
+QString Message(const char* text) {
+    return QStringLiteral("message: ") + QString::fromUtf8(text);
+}
+
+}  // namespace
+
+class StepsTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<RecordingDialogs> dialogs_;
+    std::unique_ptr<TVelmora> window_;
+    QString file_;      // an existing file of 3000 random bytes
+    QByteArray plain_;  // its content
+
+    TVelmora& W() { return *window_; }
+    QString Path(const QString& name) const { return dir_->filePath(name); }
+
+    // Step 1 with the sample file, then step 2 with the method, then step 3.
+    void ToStepThree(int method) {
+        Type(W(), "FileName", file_);
+        Click(W(), "Next");
+        Find<QRadioButton>(W(), qPrintable(QStringLiteral("Group2Item%1").arg(method)))->click();
+        Click(W(), "Next");
+        QCOMPARE(W().CurrentStep(), 3);
+    }
+
+    void CheckButtons(bool back, bool next, const char* cancel) {
+        QCOMPARE(Find<QPushButton>(W(), "Back")->isEnabled(), back);
+        QCOMPARE(Find<QPushButton>(W(), "Next")->isEnabled(), next);
+        QCOMPARE(Find<QPushButton>(W(), "Cancel")->text(), QString::fromLatin1(cancel));
+    }
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        file_ = Path(QStringLiteral("notes.txt"));
+        plain_ = RandomBytes(3000, 7);
+        QVERIFY(WriteFile(file_, plain_));
+        dialogs_ = std::make_unique<RecordingDialogs>();
+        window_ = std::make_unique<TVelmora>();
+        W().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&W()));
+    }
+
+    void cleanup() {
+        window_.reset();
+        dialogs_.reset();
+        dir_.reset();
+    }
+
+    void startsOnStepOne() {
+        QCOMPARE(W().CurrentStep(), 1);
+        QCOMPARE(ShownPages(W()), QStringLiteral("Group1"));
+        CheckButtons(false, true, "Cancel");
+        QCOMPARE(QApplication::focusWidget(), Find(W(), "FileName"));
+    }
+
+    void stepTwoNeedsAnExistingFileOrFolder_data() {
+        QTest::addColumn<QString>("fileBox");
+        QTest::addColumn<QString>("folderBox");
+        QTest::addColumn<int>("step");
+        QTest::newRow("both empty") << ""
+                                    << "" << 1;
+        QTest::newRow("missing file") << "missing.txt"
+                                      << "" << 1;
+        QTest::newRow("missing folder") << ""
+                                        << "missing" << 1;
+        QTest::newRow("folder in the file box") << "."
+                                                << "" << 1;
+        QTest::newRow("existing file") << "notes.txt"
+                                       << "" << 2;
+        QTest::newRow("existing file, quoted") << "\"notes.txt\""
+                                               << "" << 2;
+        QTest::newRow("name with a blank, unquoted") << "two words.txt"
+                                                     << "" << 2;
+        QTest::newRow("existing folder") << ""
+                                         << "." << 2;
+    }
+
+    void stepTwoNeedsAnExistingFileOrFolder() {
+        QFETCH(QString, fileBox);
+        QFETCH(QString, folderBox);
+        QFETCH(int, step);
+        QVERIFY(WriteFile(Path(QStringLiteral("two words.txt")), "x"));
+        // Names are given relative to the temporary folder: "." is the folder itself.
+        const auto absolute = [this](QString text) {
+            if (text.isEmpty()) {
+                return text;
+            }
+            const bool quoted = text.startsWith(QLatin1Char('"'));
+            text.remove(QLatin1Char('"'));
+            text = QDir::cleanPath(Path(text));
+            return quoted ? QLatin1Char('"') + text + QLatin1Char('"') : text;
+        };
+        Type(W(), "FileName", absolute(fileBox));
+        Type(W(), "DirName", absolute(folderBox));
+        Click(W(), "Next");
+        QCOMPARE(W().CurrentStep(), step);
+        QCOMPARE(ShownPages(W()), step == 1 ? QStringLiteral("Group1") : QStringLiteral("Group2"));
+        CheckButtons(step == 2, true, "Cancel");
+        QVERIFY(dialogs_->shown.isEmpty());
+    }
+
+    void stepThreeShowsThePageOfTheMethod() {
+        ToStepThree(1);
+        QCOMPARE(ShownPages(W()), QStringLiteral("Pass2"));
+        QCOMPARE(QApplication::focusWidget(), Find(W(), "Memo1"));
+        CheckButtons(true, true, "Cancel");
+        QTest::keyClicks(Find(W(), "Memo1"), "kept");
+        // Another method shows its own page; the text typed on the other page stays.
+        Click(W(), "Back");
+        QCOMPARE(ShownPages(W()), QStringLiteral("Group2"));
+        Find<QRadioButton>(W(), "Group2Item2")->click();
+        Click(W(), "Next");
+        QCOMPARE(ShownPages(W()), QStringLiteral("Pass3"));
+        Click(W(), "Back");
+        Find<QRadioButton>(W(), "Group2Item0")->click();
+        Click(W(), "Next");
+        QCOMPARE(ShownPages(W()), QStringLiteral("Pass1"));
+        QCOMPARE(Find<QPlainTextEdit>(W(), "Memo1")->toPlainText(), QStringLiteral("kept"));
+        // Back to step 1 disables Back.
+        Click(W(), "Back");
+        Click(W(), "Back");
+        QCOMPARE(W().CurrentStep(), 1);
+        QCOMPARE(ShownPages(W()), QStringLiteral("Group1"));
+        CheckButtons(false, true, "Cancel");
+        QCOMPARE(Find<QLineEdit>(W(), "FileName")->text(), file_);
+    }
+
+    void backFromStepThreeRechecksTheTarget() {
+        ToStepThree(0);
+        QVERIFY(QFile::remove(file_));
+        Click(W(), "Back");
+        QCOMPARE(W().CurrentStep(), 3);
+        QCOMPARE(ShownPages(W()), QStringLiteral("Pass1"));
+    }
+
+    void stepFourNeedsTheMethodsInput_data() {
+        QTest::addColumn<int>("method");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("no password, repeat given") << 0 << "" << false;
+        QTest::newRow("password") << 0 << "secret" << true;
+        QTest::newRow("empty text") << 1 << "" << false;
+        QTest::newRow("text of line breaks only") << 1 << "\n\n" << true;
+        QTest::newRow("missing key file") << 2 << "missing.key" << false;
+        QTest::newRow("key file is a folder") << 2 << "." << false;
+        QTest::newRow("key file") << 2 << "some.key" << true;
+    }
+
+    void stepFourNeedsTheMethodsInput() {
+        QFETCH(int, method);
+        QFETCH(QString, input);
+        QFETCH(bool, runs);
+        QVERIFY(WriteFile(Path(QStringLiteral("some.key")), "key bytes"));
+        ToStepThree(method);
+        if (method == 0) {
+            Type(W(), "PassEdit", input);
+            Type(W(), "PassEdit2", QStringLiteral("secret"));
+        } else if (method == 1) {
+            Find<QPlainTextEdit>(W(), "Memo1")->setPlainText(input);
+        } else {
+            Type(W(), "FilenameEdit1", QDir::cleanPath(Path(input)));
+        }
+        Click(W(), "Next");
+        QCOMPARE(W().CurrentStep(), runs ? 4 : 3);
+        QCOMPARE(ShownPages(W()),
+                 runs ? QStringLiteral("Group4") : QStringLiteral("Pass%1").arg(method + 1));
+        CheckButtons(true, !runs, runs ? "Close" : "Cancel");
+        QCOMPARE(dialogs_->shown.isEmpty(), !runs);
+    }
+
+    void fileAndFolderBoxesExcludeEachOther() {
+        auto* fileBox = Find<QLineEdit>(W(), "FileName");
+        auto* folderBox = Find<QLineEdit>(W(), "DirName");
+        Type(W(), "FileName", QStringLiteral("a"));
+        QVERIFY(!folderBox->isEnabled());
+        // Blanks name no file: the folder box is usable again.
+        Type(W(), "FileName", QStringLiteral("   "));
+        QVERIFY(folderBox->isEnabled());
+        Type(W(), "FileName", QString());
+        Type(W(), "DirName", QStringLiteral("b"));
+        QVERIFY(!fileBox->isEnabled());
+        Type(W(), "DirName", QString());
+        QVERIFY(fileBox->isEnabled());
+    }
+
+    void cancelClosesTheWindowOnEveryStep_data() {
+        QTest::addColumn<int>("step");
+        QTest::newRow("step 1") << 1;
+        QTest::newRow("step 2") << 2;
+        QTest::newRow("step 3") << 3;
+        QTest::newRow("after a run") << 4;
+    }
+
+    void cancelClosesTheWindowOnEveryStep() {
+        QFETCH(int, step);
+        if (step > 1) {
+            Type(W(), "FileName", file_);
+            Click(W(), "Next");
+        }
+        if (step > 2) {
+            Click(W(), "Next");
+        }
+        if (step > 3) {
+            Type(W(), "PassEdit", QStringLiteral("pw"));
+            Type(W(), "PassEdit2", QStringLiteral("pw"));
+            Click(W(), "Next");
+        }
+        QCOMPARE(W().CurrentStep(), step);
+        QVERIFY(W().isVisible());
+        Click(W(), "Cancel");
+        QVERIFY(!W().isVisible());
+    }
+
+    void wholeRun_data() {
+        QTest::addColumn<int>("method");
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("one password") << 0 << false;
+        QTest::newRow("password text") << 1 << false;
+        QTest::newRow("key file") << 2 << false;
+        QTest::newRow("folder, one password") << 0 << true;
+        QTest::newRow("folder, key file") << 2 << true;
+    }
+
+    // A run codes the target as the engine's key streams say; the same run again restores it.
+    void wholeRun() {
+        QFETCH(int, method);
+        QFETCH(bool, folder);
+        const QString password = QStringLiteral("correct horse \u00e9t\u00e9");
+        const QString text =
+            QStringLiteral("alpha\nbeta gamma\n\n\u0434\u0435\u043b\u044c\u0442\u0430");
+        const QByteArray keyBytes = RandomBytes(333, 11);
+        const QString keyFile = Path(QStringLiteral("key.bin"));
+        QVERIFY(WriteFile(keyFile, keyBytes));
+
+        QStringList targets{file_};
+        if (folder) {
+            QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("folder")));
+            targets.clear();
+            for (int i = 0; i < 3; ++i) {
+                targets << Path(QStringLiteral("folder/file%1").arg(i));
+                QVERIFY(WriteFile(targets.last(), RandomBytes(1000 + i * 777, 20 + i)));
+            }
+            Type(W(), "DirName", Path(QStringLiteral("folder")));
+        } else {
+            Type(W(), "FileName", file_);
+        }
+        QList<QByteArray> originals;
+        for (const QString& target : targets) {
+            originals << ReadFile(target);
+        }
+        Click(W(), "Next");
+        Find<QRadioButton>(W(), qPrintable(QStringLiteral("Group2Item%1").arg(method)))->click();
+        Click(W(), "Next");
+        if (method == 0) {
+            Type(W(), "PassEdit", password);
+            Type(W(), "PassEdit2", password);
+        } else if (method == 1) {
+            auto* memo = Find<QPlainTextEdit>(W(), "Memo1");
+            const QStringList lines = text.split(QLatin1Char('\n'));
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                if (i > 0) {
+                    QTest::keyClick(memo, Qt::Key_Return);
+                }
+                Keys(memo, lines[i]);
+            }
+        } else {
+            Type(W(), "FilenameEdit1", keyFile);
+        }
+
+        for (int round = 0; round < 2; ++round) {
+            dialogs_->shown.clear();
+            Click(W(), "Next");
+            QCOMPARE(W().CurrentStep(), 4);
+            CheckButtons(true, false, "Close");
+            const QStringList shown = dialogs_->shown;
+            QCOMPARE(shown.size(), folder ? 2 : 1);
+            if (folder) {
+                QCOMPARE(shown.first(), QStringLiteral("message: 3") +
+                                            QString::fromUtf8(velmora::messages::kFolderCount));
+            }
+            QVERIFY2(QRegularExpression(kDonePattern).match(shown.last()).hasMatch(),
+                     qPrintable(shown.last()));
+            QCOMPARE(Find<velmora::wizard::Gauge>(W(), "Gauge1")->Progress(), 100);
+            QCOMPARE(Find<QLabel>(W(), "FileLabel")->text(),
+                     QStringLiteral("Current File: ") + QFileInfo(targets.last()).fileName());
+            for (qsizetype i = 0; i < targets.size(); ++i) {
+                QByteArray expected = originals[i];
+                if (round == 0) {
+                    if (method == 0) {
+                        velmora::RepeatingKey key = velmora::PasswordKey(password.toStdString());
+                        expected = Coded(expected, key);
+                    } else if (method == 1) {
+                        velmora::CombinedKey key = velmora::PasswordTextKey(
+                            velmora::SplitPasswordText(text.toStdString()));
+                        expected = Coded(expected, key);
+                    } else {
+                        velmora::RepeatingKey key = velmora::KeyFileKey(
+                            std::span(reinterpret_cast<const std::uint8_t*>(keyBytes.constData()),
+                                      static_cast<std::size_t>(keyBytes.size())));
+                        expected = Coded(expected, key);
+                    }
+                    QVERIFY(expected != originals[i]);
+                }
+                QCOMPARE(ReadFile(targets[i]), expected);
+            }
+            QCOMPARE(ReadFile(keyFile), keyBytes);
+            // Back to step 3; Next runs again on the same inputs.
+            Click(W(), "Back");
+            QCOMPARE(W().CurrentStep(), 3);
+            CheckButtons(true, true, "Cancel");
+        }
+    }
+
+    void passwordMismatchStepsBack() {
+        ToStepThree(0);
+        Type(W(), "PassEdit", QStringLiteral("one"));
+        Type(W(), "PassEdit2", QStringLiteral("two"));
+        Click(W(), "Next");
+        QCOMPARE(dialogs_->shown, QStringList{Message(velmora::messages::kPasswordsDiffer)});
+        QCOMPARE(W().CurrentStep(), 3);
+        QCOMPARE(ShownPages(W()), QStringLiteral("Pass1"));
+        CheckButtons(true, true, "Cancel");
+        QCOMPARE(ReadFile(file_), plain_);
+        // Put right, the run goes ahead.
+        dialogs_->shown.clear();
+        Type(W(), "PassEdit2", QStringLiteral("one"));
+        Click(W(), "Next");
+        QCOMPARE(W().CurrentStep(), 4);
+        QVERIFY(ReadFile(file_) != plain_);
+    }
+
+    // During a run Back and Next do nothing; Cancel asks the run to stop, which leaves the file
+    // as it was.
+    void navigationIsLockedAndCancelStopsDuringARun() {
+        const QByteArray big = RandomBytes(6 << 20, 3);
+        QVERIFY(WriteFile(file_, big));
+        ToStepThree(0);
+        Type(W(), "PassEdit", QStringLiteral("pw"));
+        Type(W(), "PassEdit2", QStringLiteral("pw"));
+        bool checked = false;
+        QTimer::singleShot(0, &W(), [&] {
+            // Runs inside the engine's first pump, after the first block.
+            checked = true;
+            QVERIFY(W().Running());
+            CheckButtons(false, false, "Close");
+            Click(W(), "Back");
+            Click(W(), "Next");
+            W().NextClick();
+            QCOMPARE(W().CurrentStep(), 4);
+            Click(W(), "Cancel");
+            QVERIFY(W().isVisible());
+        });
+        Click(W(), "Next");
+        QVERIFY(checked);
+        QVERIFY(!W().Running());
+        QCOMPARE(dialogs_->shown, QStringList{Message(velmora::messages::kUserAbort)});
+        QCOMPARE(ReadFile(file_), big);
+        QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        CheckButtons(true, false, "Close");
+        Click(W(), "Cancel");
+        QVERIFY(!W().isVisible());
+    }
+
+    // Closing the window during a run stops it; the window goes once the run has unwound, with
+    // nothing more shown and the file as it was.
+    void closeDuringARunLeavesTheFileIntact() {
+        const QByteArray big = RandomBytes(6 << 20, 5);
+        QVERIFY(WriteFile(file_, big));
+        ToStepThree(0);
+        Type(W(), "PassEdit", QStringLiteral("pw"));
+        Type(W(), "PassEdit2", QStringLiteral("pw"));
+        bool closedEarly = true;
+        QTimer::singleShot(0, &W(), [&] {
+            W().close();
+            closedEarly = !W().isVisible();
+        });
+        Click(W(), "Next");
+        QVERIFY(!closedEarly);
+        QVERIFY(!W().isVisible());
+        QVERIFY(dialogs_->shown.isEmpty());
+        QCOMPARE(ReadFile(file_), big);
+        QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    // After a run that an error ended, the first Cancel closes the window.
+    void cancelClosesAfterARunThatFailed() {
+        QVERIFY(QFile::setPermissions(file_, QFile::ReadOwner | QFile::ReadGroup));
+        ToStepThree(0);
+        Type(W(), "PassEdit", QStringLiteral("pw"));
+        Type(W(), "PassEdit2", QStringLiteral("pw"));
+        Click(W(), "Next");
+        // The error box adds the full stop the engine's text lacks.
+        QCOMPARE(
+            dialogs_->shown,
+            QStringList{QStringLiteral("error: Cannot create file \"%1\". The file is read-only.")
+                            .arg(file_)});
+        QCOMPARE(ReadFile(file_), plain_);
+        Click(W(), "Cancel");
+        QVERIFY(!W().isVisible());
+    }
+};
+
+int main(int argc, char** argv) {
+    velmora::wizard::Application app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    velmora::wizard::ApplyLook(app);
+    StepsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "StepsTest.moc"

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Starts the real wizard on a virtual X display of its own and codes a file through the four
+# steps by clicking and typing as a user would: the coded file must equal what velmora-cli makes
+# of it with the same password; a second run from step 3 must restore it; Close must end the
+# program. Every wait is bounded, and everything started here is ended here.
+#   desktop_session_test.sh VELMORA VELMORA-CLI
+set -euo pipefail
+wizard=$1
+cli=$2
+for tool in Xvfb xdotool cmp; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "This test needs $tool (Debian packages xvfb, xdotool)." >&2
+        exit 1
+    fi
+done
+
+work=$(mktemp -d)
+xvfb_pid=""
+wizard_pid=""
+cleanup() {
+    [ -n "$wizard_pid" ] && kill "$wizard_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# Runs the command given until it succeeds, for at most 15 seconds.
+wait_for() {
+    local i
+    for i in $(seq 150); do
+        if "$@" >/dev/null 2>&1; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# The window with exactly this title, printed as its id.
+find_window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 | grep .; }
+no_window() { ! find_window "$1"; }
+
+# A free display: Xvfb picks it and writes its number to descriptor 3.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+wait_for test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n 1 "$work/display")"
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+file="$work/letter.bin"
+head -c 2500000 /dev/urandom >"$file"
+cp "$file" "$work/original"
+password='Pa55 word'
+cp "$file" "$work/expected"
+printf '%s\n' "$password" | "$cli" --password-stdin -q "$work/expected" >/dev/null
+cmp -s "$work/expected" "$work/original" && fail "velmora-cli did not code the copy"
+
+"$wizard" >"$work/wizard.log" 2>&1 &
+wizard_pid=$!
+wait_for find_window "File Velmora v1.0" || fail "the wizard window did not appear"
+window=$(find_window "File Velmora v1.0")
+
+# Places in the window: the buttons along the bottom, the boxes on the pages.
+click() {
+    xdotool mousemove --window "$window" "$1" "$2" click 1
+    sleep 0.4
+}
+next() { click 456 290; }
+back() { click 384 290; }
+close_button() { click 528 290; }
+
+# Answers the closing message with Enter.
+answer_message() {
+    wait_for find_window "Velmora v1.0" || fail "no message after the run"
+    local box
+    box=$(find_window "Velmora v1.0")
+    xdotool windowfocus "$box" 2>/dev/null || true
+    sleep 0.3
+    xdotool key Return
+    wait_for no_window "Velmora v1.0" || fail "the message did not close on Enter"
+}
+
+run_steps_three_and_four() {
+    click 412 157  # PassEdit
+    xdotool type --delay 20 "$password"
+    click 412 197  # PassEdit2
+    xdotool type --delay 20 "$password"
+    next
+    answer_message
+}
+
+click 412 196  # FileName
+xdotool type --delay 20 "$file"
+sleep 0.3
+next
+next
+run_steps_three_and_four
+cmp -s "$file" "$work/expected" || fail "the coded file differs from velmora-cli's"
+
+# Back to step 3, where Next runs again with the same inputs.
+back
+next
+answer_message
+cmp -s "$file" "$work/original" || fail "coding again did not restore the file"
+
+close_button
+for i in $(seq 100); do
+    kill -0 "$wizard_pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$wizard_pid" 2>/dev/null && fail "Close did not end the program"
+status=0
+wait "$wizard_pid" || status=$?
+wizard_pid=""
+[ "$status" -eq 0 ] || fail "the wizard ended with status $status: $(cat "$work/wizard.log")"
+echo "PASS: coded, restored and closed through the window"
