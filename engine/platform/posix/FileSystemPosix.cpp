@@ -19,6 +19,7 @@ namespace {
 
 constexpr char kTempPrefix[] = ".velmora-";
 constexpr char kTempSuffix[] = ".tmp";
+constexpr std::size_t kTempDigits = 12;  // random hexadecimal digits between the two
 
 std::string Reason(int error) {
     return std::strerror(error);
@@ -65,7 +66,7 @@ std::string RandomTempName() {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string name = kTempPrefix;
     std::uint64_t bits = generator();
-    for (int i = 0; i < 12; ++i, bits >>= 4) {
+    for (std::size_t i = 0; i < kTempDigits; ++i, bits >>= 4) {
         name += kHex[bits & 15];
     }
     return name + kTempSuffix;
@@ -146,8 +147,11 @@ std::vector<FolderEntry> ListFolder(const std::string& folder) {
 bool IsTemporaryName(const std::string& name) {
     const std::size_t prefix = sizeof kTempPrefix - 1;
     const std::size_t suffix = sizeof kTempSuffix - 1;
-    return name.size() > prefix + suffix && name.compare(0, prefix, kTempPrefix) == 0 &&
-           name.compare(name.size() - suffix, suffix, kTempSuffix) == 0;
+    if (name.size() != prefix + kTempDigits + suffix || name.compare(0, prefix, kTempPrefix) != 0 ||
+        name.compare(prefix + kTempDigits, suffix, kTempSuffix) != 0) {
+        return false;
+    }
+    return name.find_first_not_of("0123456789abcdef", prefix) == prefix + kTempDigits;
 }
 
 void CheckReplaceable(const std::string& path) {
