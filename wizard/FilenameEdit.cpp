@@ -1,0 +1,42 @@
+#include "FilenameEdit.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStyle>
+
+#include "Dialogs.h"
+#include "FileNameRule.h"
+#include "platform/FileSystem.h"
+
+namespace velmora::wizard {
+
+FilenameEdit::FilenameEdit(QWidget* parent) : BrowseEdit(parent) {
+    SetButtonIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+}
+
+QString FilenameEdit::FileName() const {
+    const std::string name = DeriveFileName(
+        text().toStdString(), [](const std::string& path) { return platform::FileExists(path); });
+    return QString::fromStdString(name);
+}
+
+void FilenameEdit::SetChosenFile(const QString& path) {
+    const std::string name = QDir::toNativeSeparators(path).toStdString();
+    setText(QString::fromStdString(BoxTextForFileName(name)));
+}
+
+void FilenameEdit::Browse() {
+    QString startFolder;
+    const QString name = FileName();
+    if (!name.isEmpty()) {
+        const QString folder = QFileInfo(name).absolutePath();
+        if (QFileInfo(folder).isDir()) {
+            startFolder = folder;
+        }
+    }
+    if (const std::optional<QString> chosen = BrowseForFile(window(), startFolder)) {
+        SetChosenFile(*chosen);
+    }
+}
+
+}  // namespace velmora::wizard

@@ -1,0 +1,682 @@
+#include "Unit1.h"
+
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTextDocument>
+#include <QUrl>
+
+#include "AppInfo.h"
+#include "Dialogs.h"
+#include "DirectoryEdit.h"
+#include "FilenameEdit.h"
+#include "Gauge.h"
+#include "LinkLabel.h"
+#include "Look.h"
+#include "PasswordText.h"
+#include "TextFit.h"
+#include "platform/FileSystem.h"
+
+using velmora::wizard::BrowseEdit;
+using velmora::wizard::DirectoryEdit;
+using velmora::wizard::FilenameEdit;
+using velmora::wizard::Gauge;
+using velmora::wizard::LinkLabel;
+
+namespace {
+
+constexpr int kClientWidth = 570;
+constexpr int kClientHeight = 312;
+const QRect kPageRect1{264, 2, 297, 265};
+const QRect kPageRect{264, 3, 297, 265};
+
+// Texts break lines with "\r\n", as the engine's messages do.
+QString Text(const char* text) {
+    return QString::fromUtf8(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+// A label that takes the size of its text.
+QLabel* AddLabel(QWidget* parent, const char* name, int left, int top, const char* text) {
+    auto* label = new QLabel(Text(text), parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->move(left, top);
+    label->adjustSize();
+    velmora::wizard::MarkAutoSize(label);
+    return label;
+}
+
+// A label of a fixed size whose text starts at its top left.
+QLabel* AddFixedLabel(QWidget* parent, const char* name, const QRect& place, const char* text,
+                      bool wordWrap) {
+    auto* label = new QLabel(Text(text), parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(place);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setWordWrap(wordWrap);
+    return label;
+}
+
+QGroupBox* AddPage(QWidget* parent, const char* name, const QRect& place, const char* caption) {
+    auto* page = new QGroupBox(QString::fromUtf8(caption), parent);
+    page->setObjectName(QString::fromLatin1(name));
+    page->setGeometry(place);
+    page->setAccessibleName(QString::fromUtf8(caption).trimmed());
+    return page;
+}
+
+template <typename Edit>
+Edit* AddEdit(QWidget* parent, const char* name, const QRect& place, const char* hint,
+              QLabel* label) {
+    auto* edit = new Edit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setGeometry(place);
+    edit->setToolTip(QString::fromUtf8(hint));
+    if (label != nullptr) {
+        label->setBuddy(edit);
+        edit->setAccessibleName(label->text().remove(QLatin1Char(':')).trimmed());
+    }
+    return edit;
+}
+
+// The local file or folder a drag carries, when it carries exactly one.
+QString DraggedPath(const QMimeData* mime) {
+    if (mime == nullptr || !mime->hasUrls()) {
+        return {};
+    }
+    const QList<QUrl> urls = mime->urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile()) {
+        return {};
+    }
+    return urls.front().toLocalFile();
+}
+
+std::string Bytes(const QString& text) {
+    return text.toLocal8Bit().toStdString();
+}
+std::string PathBytes(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+}  // namespace
+
+TVelmora::TVelmora(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("Velmora"));
+    setWindowTitle(QString::fromUtf8(velmora::wizard::kWindowCaption));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(kClientWidth, kClientHeight);
+    setFont(velmora::wizard::WindowFont());
+    QPalette navy = palette();
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        navy.setColor(QPalette::Active, role, velmora::wizard::kNavy);
+        navy.setColor(QPalette::Inactive, role, velmora::wizard::kNavy);
+    }
+    setPalette(navy);
+    setAcceptDrops(true);
+
+    BuildPanel();
+    BuildButtons();
+    BuildFilesPage();
+    BuildMethodPage();
+    BuildPasswordPage();
+    BuildPasswordTextPage();
+    BuildKeyFilePage();
+    BuildProgressPage();
+    SetTabOrder();
+    velmora::wizard::CondenseToFit(this);
+
+    if (const QScreen* screen = this->screen()) {
+        const QRect desktop = screen->availableGeometry();
+        move(desktop.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+    }
+    FormCreate();
+}
+
+TVelmora::~TVelmora() = default;
+
+// ---- Layout ----------------------------------------------------------------------------------
+
+void TVelmora::BuildPanel() {
+    panel1_ = new QFrame(this);
+    panel1_->setObjectName(QStringLiteral("Panel1"));
+    panel1_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panel1_->setLineWidth(1);
+    panel1_->setGeometry(8, 8, 247, 294);
+    panel1_->setAccessibleName(QStringLiteral("Velmora"));
+
+    image1_ = new QLabel(panel1_);
+    image1_->setObjectName(QStringLiteral("Image1"));
+    image1_->setPixmap(QPixmap(QStringLiteral(":/velmora/artwork.jpg")));
+    image1_->setGeometry(1, 1, 245, 292);
+    image1_->setAccessibleName(QStringLiteral("Velmora artwork"));
+
+    label16_ = new LinkLabel(panel1_);
+    label16_->setObjectName(QStringLiteral("Label16"));
+    label16_->setText(QString::fromUtf8(velmora::wizard::kHomeText));
+    label16_->setFont(velmora::wizard::LinkFont());
+    label16_->setToolTip(QStringLiteral("Velmora home page"));
+    label16_->setAccessibleName(QStringLiteral("Velmora home page"));
+    label16_->move(6, 4);
+    label16_->adjustSize();
+    velmora::wizard::MarkAutoSize(label16_);
+    connect(label16_, &LinkLabel::clicked, this, &TVelmora::Label16Click);
+
+    label15_ = new LinkLabel(panel1_);
+    label15_->setObjectName(QStringLiteral("Label15"));
+    label15_->setText(QString::fromUtf8(velmora::wizard::kArtworkCredit));
+    label15_->setFont(velmora::wizard::LinkFont());
+    label15_->setToolTip(QString::fromUtf8(velmora::wizard::kArtworkUrl));
+    label15_->setAccessibleName(QString::fromUtf8(velmora::wizard::kArtworkCredit));
+    label15_->move(118, 276);
+    label15_->adjustSize();
+    velmora::wizard::MarkAutoSize(label15_);
+    connect(label15_, &LinkLabel::clicked, this, &TVelmora::Label15Click);
+}
+
+void TVelmora::BuildButtons() {
+    const auto add = [this](const char* name, int left, const char* caption, const char* hint) {
+        auto* button = new QPushButton(QString::fromUtf8(caption), this);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setGeometry(left, 278, 65, 25);
+        button->setToolTip(QString::fromUtf8(hint));
+        button->setAutoDefault(false);
+        return button;
+    };
+    back_ = add("Back", 352, "<< Back", "Step back");
+    back_->setAccessibleName(QStringLiteral("Back"));
+    next_ = add("Next", 424, "Next >>", "Next step");
+    next_->setAccessibleName(QStringLiteral("Next"));
+    cancel_ = add("Cancel", 496, "Cancel", "Close the program");
+    connect(back_, &QPushButton::clicked, this, &TVelmora::BackClick);
+    connect(next_, &QPushButton::clicked, this, &TVelmora::NextClick);
+    connect(cancel_, &QPushButton::clicked, this, &TVelmora::CancelClick);
+}
+
+void TVelmora::BuildFilesPage() {
+    group1_ = AddPage(this, "Group1", kPageRect1, "   Files To Secure:   ");
+    AddFixedLabel(group1_, "Label1", {16, 16, 263, 130},
+                  "For secure encryption of One file You must specify the\r\n"
+                  "name and path of it in the first text box.\r\n"
+                  "\r\n"
+                  "If You do not remember the path or even the name, You\r\n"
+                  "can click the button near the text box and select it.\r\n"
+                  "\r\n"
+                  "If You want to encrypt the entire Directory of files,\r\n"
+                  "(i.e. all files in a directory) You must specify the name of\r\n"
+                  "that directory in the second text box and leave the first\r\n"
+                  "as blank and vice versa.",
+                  true);
+    QLabel* label2 = AddLabel(group1_, "Label2", 16, 168, "The FILENAME of file to be secured:");
+    fileName_ = AddEdit<FilenameEdit>(group1_, "FileName", {16, 184, 265, 21},
+                                      "Full filename to encript", label2);
+    QLabel* label3 =
+        AddLabel(group1_, "Label3", 16, 216, "The DIRECTORY name of files to be secured:");
+    dirName_ = AddEdit<DirectoryEdit>(group1_, "DirName", {16, 232, 265, 21}, "Full directory name",
+                                      label3);
+    connect(fileName_, &QLineEdit::textChanged, this, &TVelmora::FileNameChange);
+    connect(dirName_, &QLineEdit::textChanged, this, &TVelmora::DirNameChange);
+}
+
+void TVelmora::BuildMethodPage() {
+    group2_ = AddPage(this, "Group2", kPageRect, "   Method Of Encryption:   ");
+    group2_->setToolTip(QStringLiteral("Choose method of encription"));
+    methods_ = new QButtonGroup(group2_);
+    const char* const captions[] = {
+        "Single String Password (Simplest && Traditional)",
+        "Multi String Password   (Simple && Almost Uncrackable)",
+        "File Key Password        (Easy && Mostly Secure)",
+    };
+    // The choices share the page's height below its caption, one column.
+    constexpr int kTop = 16;
+    constexpr int kBottom = 259;
+    constexpr int kSlot = (kBottom - kTop) / 3;
+    for (int i = 0; i < 3; ++i) {
+        auto* item = new QRadioButton(QString::fromUtf8(captions[i]), group2_);
+        item->setObjectName(QStringLiteral("Group2Item%1").arg(i));
+        item->setGeometry(8, kTop + i * kSlot, 281, kSlot);
+        item->setAccessibleName(QString::fromUtf8(captions[i])
+                                    .replace(QStringLiteral("&&"), QStringLiteral("&"))
+                                    .simplified());
+        methods_->addButton(item, i);
+    }
+    methods_->button(velmora::kMethodPassword)->setChecked(true);
+}
+
+void TVelmora::BuildPasswordPage() {
+    pass1_ = AddPage(this, "Pass1", kPageRect, "   Password:   ");
+    AddFixedLabel(pass1_, "Label4", {16, 32, 265, 89},
+                  "Note:\r\nThe Single line password is simplest and traditional case of "
+                  "encryption, but is also strong and secure method.\r\n\r\nThere is only one "
+                  "suggestion: don't use short passwords, let hackers guess...",
+                  true);
+    QLabel* label5 = AddLabel(pass1_, "Label5", 16, 128, "Specify Your PASSWORD Here:");
+    passEdit_ =
+        AddEdit<QLineEdit>(pass1_, "PassEdit", {16, 144, 265, 21}, "Type Your password", label5);
+    passEdit_->setEchoMode(QLineEdit::Password);
+    QLabel* label14 = AddLabel(pass1_, "Label14", 16, 168, "Repeat Your PASSWORD Here:");
+    passEdit2_ = AddEdit<QLineEdit>(pass1_, "PassEdit2", {16, 184, 265, 21}, "Repeat Your password",
+                                    label14);
+    passEdit2_->setEchoMode(QLineEdit::Password);
+    AddFixedLabel(pass1_, "Label6", {16, 208, 265, 39},
+                  "The limitations of the LENGTH of the password are dependent on the operating "
+                  "system, but the number of 255 is the mostly possible.",
+                  true);
+}
+
+void TVelmora::BuildPasswordTextPage() {
+    pass2_ = AddPage(this, "Pass2", kPageRect, "   Password:   ");
+    AddFixedLabel(pass2_, "Label7", {16, 24, 265, 52},
+                  "In this way the password is in the form of a small TEXT.\r\n"
+                  "This form is more effective for secure encryption,\r\n"
+                  "as each line plays the role of the separate password.\r\n"
+                  "Specifying the more lines gives You more passwords.",
+                  false);
+    memo1_ = new QPlainTextEdit(pass2_);
+    memo1_->setObjectName(QStringLiteral("Memo1"));
+    memo1_->setGeometry(16, 88, 265, 161);
+    memo1_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memo1_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memo1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memo1_->setTabChangesFocus(true);
+    // Every line is a password: keep it out of input-method dictionaries.
+    memo1_->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
+                                Qt::ImhNoAutoUppercase);
+    memo1_->setAccessibleName(QStringLiteral("Password text, one password a line"));
+    // The hint is kept for screen readers only; it is not shown as a tooltip.
+    memo1_->setAccessibleDescription(QStringLiteral("Small text as the password..."));
+}
+
+void TVelmora::BuildKeyFilePage() {
+    pass3_ = AddPage(this, "Pass3", kPageRect, "   Password:   ");
+    AddFixedLabel(pass3_, "Label8", {16, 32, 265, 113},
+                  "This is the example of Key-Coding.\r\n"
+                  "\r\n"
+                  "In order to Encrypt and Decrypt any files,\r\n"
+                  "You will need One Particular Key-File of any type.\r\n"
+                  "(It can be Text, Graphics, Sound, Program etc.)\r\n"
+                  "\r\n"
+                  "You can specify the FULL FILENAME by typing\r\n"
+                  "or selecting from the Dialog.",
+                  false);
+    QLabel* label9 = AddLabel(pass3_, "Label9", 16, 152, "Type or Select the FULL FILENAME:");
+    filenameEdit1_ = AddEdit<FilenameEdit>(pass3_, "FilenameEdit1", {16, 168, 265, 21},
+                                           "Path and Name of the Key-file", label9);
+    AddFixedLabel(pass3_, "Label10", {16, 200, 265, 60},
+                  "The limitations of the TYPE or LENGTH of the Key-File\r\n"
+                  "are NOT DEPENDENT on any condition, but the only\r\n"
+                  "advice can be, that you must keep that file out of reach\r\n"
+                  "of any people. ( IT MUST BE NOT CODED!!! )",
+                  false);
+}
+
+void TVelmora::BuildProgressPage() {
+    group4_ = AddPage(this, "Group4", kPageRect, "  Encryption in progress  ");
+    AddFixedLabel(group4_, "Label11", {16, 32, 265, 65},
+                  "Now wait for the program to apply the required\r\n"
+                  "operations. The program now Encrypts or Decrypts\r\n"
+                  "specified file(s)",
+                  false);
+    AddLabel(group4_, "Label12", 16, 96, "Operation progress:");
+    fileLabel_ = AddLabel(group4_, "FileLabel", 16, 120, "Current File:");
+    gauge1_ = new Gauge(group4_);
+    gauge1_->setObjectName(QStringLiteral("Gauge1"));
+    gauge1_->setGeometry(16, 136, 265, 25);
+    gauge1_->setAccessibleName(QStringLiteral("Operation progress"));
+    const QString credits =
+        QStringLiteral("Version %1\n\nFile Velmora codes files in place.\n%2\n\n%3")
+            .arg(QString::fromUtf8(velmora::wizard::kVersionText),
+                 QString::fromUtf8(velmora::wizard::kHomeText),
+                 QString::fromUtf8(velmora::wizard::kArtworkCredit));
+    QLabel* label13 = AddFixedLabel(group4_, "Label13", {16, 168, 265, 92}, "", true);
+    label13->setText(credits);
+    label13->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+}
+
+void TVelmora::SetTabOrder() {
+    const QList<QWidget*> order = {fileName_,
+                                   dirName_,
+                                   methods_->button(0),
+                                   methods_->button(1),
+                                   methods_->button(2),
+                                   passEdit_,
+                                   passEdit2_,
+                                   memo1_,
+                                   filenameEdit1_,
+                                   back_,
+                                   next_,
+                                   cancel_};
+    for (qsizetype i = 0; i + 1 < order.size(); ++i) {
+        setTabOrder(order[i], order[i + 1]);
+    }
+}
+
+// ---- Steps -----------------------------------------------------------------------------------
+
+void TVelmora::FormCreate() {
+    currentStep_ = 1;
+    GoToStep(1);
+    // The engine starts idle: Cancel closes the window until a run begins.
+}
+
+void TVelmora::FormClose() {}
+
+bool TVelmora::StepTwoAllowed() const {
+    return velmora::platform::FileExists(FileName()) ||
+           velmora::platform::DirectoryExists(FolderName());
+}
+
+bool TVelmora::StepFourAllowed() const {
+    if (!pass1_->isHidden()) {
+        return !passEdit_->text().isEmpty();
+    }
+    if (!pass2_->isHidden()) {
+        return !memo1_->document()->isEmpty();
+    }
+    if (!pass3_->isHidden()) {
+        return velmora::platform::FileExists(KeyFileName());
+    }
+    return false;
+}
+
+void TVelmora::GoToStep(int step) {
+    switch (step) {
+        case 1:
+            group1_->show();
+            group2_->hide();
+            HidePasswordPages();
+            group4_->hide();
+            currentStep_ = 1;
+            backAllowed_ = false;
+            break;
+        case 2:
+            if (!StepTwoAllowed()) {
+                return;
+            }
+            group1_->hide();
+            group2_->show();
+            HidePasswordPages();
+            group4_->hide();
+            currentStep_ = 2;
+            backAllowed_ = true;
+            break;
+        case 3:
+            group1_->hide();
+            group2_->hide();
+            ShowPasswordPage();
+            group4_->hide();
+            currentStep_ = 3;
+            nextAllowed_ = true;
+            cancel_->setText(QStringLiteral("Cancel"));
+            break;
+        case 4:
+            if (!StepFourAllowed()) {
+                return;
+            }
+            group1_->hide();
+            group2_->hide();
+            HidePasswordPages();
+            group4_->show();
+            currentStep_ = 4;
+            nextAllowed_ = false;
+            cancel_->setText(QStringLiteral("Close"));
+            UpdateButtons();
+            FocusPage();
+            RunCoding();
+            return;
+        default:
+            return;
+    }
+    UpdateButtons();
+    FocusPage();
+}
+
+void TVelmora::HidePasswordPages() {
+    pass1_->hide();
+    pass2_->hide();
+    pass3_->hide();
+}
+
+void TVelmora::ShowPasswordPage() {
+    switch (MethodIndex()) {
+        case velmora::kMethodPassword:
+            pass1_->show();
+            break;
+        case velmora::kMethodPasswordText:
+            pass2_->show();
+            break;
+        case velmora::kMethodKeyFile:
+            pass3_->show();
+            break;
+        default:
+            break;
+    }
+}
+
+void TVelmora::UpdateButtons() {
+    // While a run is in progress neither button may start another step: a second run inside
+    // the first would code the same files twice at once.
+    back_->setEnabled(backAllowed_ && !running_);
+    next_->setEnabled(nextAllowed_ && !running_);
+}
+
+void TVelmora::FocusPage() {
+    QWidget* first = nullptr;
+    switch (currentStep_) {
+        case 1:
+            first = fileName_->isEnabled() ? static_cast<QWidget*>(fileName_) : dirName_;
+            break;
+        case 2:
+            first = methods_->checkedButton();
+            break;
+        case 3:
+            first = !pass1_->isHidden()   ? static_cast<QWidget*>(passEdit_)
+                    : !pass2_->isHidden() ? static_cast<QWidget*>(memo1_)
+                                          : filenameEdit1_;
+            break;
+        default:
+            first = cancel_;
+            break;
+    }
+    if (first != nullptr) {
+        first->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void TVelmora::RunCoding() {
+    running_ = true;
+    closeRequested_ = false;
+    UpdateButtons();
+    engine_.RunCoding();
+    running_ = false;
+    UpdateButtons();
+    if (closeRequested_) {
+        close();
+    }
+}
+
+void TVelmora::NextClick() {
+    if (running_) {
+        return;
+    }
+    if (currentStep_ < 4) {
+        GoToStep(currentStep_ + 1);
+    }
+}
+
+void TVelmora::BackClick() {
+    if (currentStep_ > 1) {
+        GoToStep(currentStep_ - 1);
+    }
+}
+
+void TVelmora::CancelClick() {
+    if (engine_.Stopped()) {
+        close();
+    } else {
+        engine_.RequestStop();
+    }
+}
+
+void TVelmora::FileNameChange() {
+    dirName_->setEnabled(fileName_->FileName().isEmpty());
+}
+
+void TVelmora::DirNameChange() {
+    fileName_->setEnabled(dirName_->text().isEmpty());
+}
+
+void TVelmora::Label15Click() {
+    QDesktopServices::openUrl(QUrl(QString::fromUtf8(velmora::wizard::kArtworkUrl)));
+}
+
+void TVelmora::Label16Click() {
+    QDesktopServices::openUrl(QUrl(QString::fromUtf8(velmora::wizard::kHomeUrl)));
+}
+
+void TVelmora::closeEvent(QCloseEvent* event) {
+    if (running_) {
+        // Stop the run; the window closes when it has unwound and the file it was coding is
+        // left as it was.
+        closeRequested_ = true;
+        engine_.RequestStop();
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+}
+
+// ---- Dropped files ---------------------------------------------------------------------------
+
+BrowseEdit* TVelmora::DropBox(const QMimeData* mime) const {
+    if (currentStep_ != 1 || running_) {
+        return nullptr;
+    }
+    const QString path = DraggedPath(mime);
+    if (path.isEmpty()) {
+        return nullptr;
+    }
+    if (velmora::platform::FileExists(PathBytes(path))) {
+        return fileName_->isEnabled() ? fileName_ : nullptr;
+    }
+    if (velmora::platform::DirectoryExists(PathBytes(path))) {
+        return dirName_->isEnabled() ? dirName_ : nullptr;
+    }
+    return nullptr;
+}
+
+void TVelmora::dragEnterEvent(QDragEnterEvent* event) {
+    if (DropBox(event->mimeData()) != nullptr) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void TVelmora::dropEvent(QDropEvent* event) {
+    BrowseEdit* box = DropBox(event->mimeData());
+    if (box == nullptr) {
+        event->ignore();
+        return;
+    }
+    const QString path = DraggedPath(event->mimeData());
+    if (box == fileName_) {
+        fileName_->SetChosenFile(path);
+    } else {
+        dirName_->SetChosenFolder(path);
+    }
+    box->setFocus(Qt::OtherFocusReason);
+    event->acceptProposedAction();
+}
+
+// ---- The engine's front end ------------------------------------------------------------------
+
+void TVelmora::SetProgress(int percent) {
+    gauge1_->SetProgress(percent);
+}
+
+void TVelmora::SetCurrentFile(const std::string& text) {
+    const QString full = QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+    // A long name is shortened in its middle so that it stays on the page.
+    const int room = group4_->width() - fileLabel_->x() - 8;
+    fileLabel_->setText(fileLabel_->fontMetrics().elidedText(full, Qt::ElideMiddle, room));
+    fileLabel_->setToolTip(full);
+    fileLabel_->adjustSize();
+}
+
+void TVelmora::RepaintProgressPage() {
+    group4_->repaint();
+}
+
+void TVelmora::PumpMessages() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TVelmora::ShowMessage(const std::string& text) {
+    if (closeRequested_) {
+        return;  // the user has closed the window: nothing more is shown
+    }
+    velmora::wizard::ShowMessageBox(
+        this, QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void TVelmora::ShowError(const std::string& text) {
+    if (closeRequested_) {
+        return;
+    }
+    velmora::wizard::ShowErrorBox(
+        this, QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void TVelmora::StepBack() {
+    BackClick();
+}
+
+std::string TVelmora::Password() const {
+    return Bytes(passEdit_->text());
+}
+
+std::string TVelmora::PasswordRepeat() const {
+    return Bytes(passEdit2_->text());
+}
+
+std::vector<std::string> TVelmora::PasswordLines() const {
+    // The raw text keeps every character as typed; its paragraph and line separators are the
+    // line breaks the user sees.
+    QString text = memo1_->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return velmora::SplitPasswordText(Bytes(text));
+}
+
+std::string TVelmora::KeyFileName() const {
+    return PathBytes(filenameEdit1_->FileName());
+}
+
+std::string TVelmora::FileName() const {
+    return PathBytes(fileName_->FileName());
+}
+
+std::string TVelmora::FolderName() const {
+    return PathBytes(dirName_->text());
+}
+
+int TVelmora::MethodIndex() const {
+    return methods_->checkedId();
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "Engine.h"
+#include "Frontend.h"
+
+class QButtonGroup;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMimeData;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace velmora::wizard {
+class BrowseEdit;
+class DirectoryEdit;
+class FilenameEdit;
+class Gauge;
+class LinkLabel;
+}  // namespace velmora::wizard
+
+// The wizard window: four steps (the file or folder, the method, the password, the run) on one
+// fixed-size window, and the front end through which the coding engine talks to the user.
+class TVelmora : public QWidget, public velmora::Frontend {
+    Q_OBJECT
+public:
+    explicit TVelmora(QWidget* parent = nullptr);
+    ~TVelmora() override;
+
+    // The step shown, 1 to 4.
+    int CurrentStep() const { return currentStep_; }
+    // A run is in progress.
+    bool Running() const { return running_; }
+
+    // velmora::Frontend
+    void SetProgress(int percent) override;
+    void SetCurrentFile(const std::string& text) override;
+    void RepaintProgressPage() override;
+    void PumpMessages() override;
+    void ShowMessage(const std::string& text) override;
+    void ShowError(const std::string& text) override;
+    void StepBack() override;
+    std::string Password() const override;
+    std::string PasswordRepeat() const override;
+    std::vector<std::string> PasswordLines() const override;
+    std::string KeyFileName() const override;
+    std::string FileName() const override;
+    std::string FolderName() const override;
+    int MethodIndex() const override;
+
+public slots:
+    void NextClick();
+    void BackClick();
+    void CancelClick();
+    void FileNameChange();
+    void DirNameChange();
+    void Label15Click();
+    void Label16Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormClose();
+    void GoToStep(int step);
+    bool StepTwoAllowed() const;
+    bool StepFourAllowed() const;
+    void HidePasswordPages();
+    void ShowPasswordPage();
+    void RunCoding();
+    void UpdateButtons();
+    void FocusPage();
+    // The box a drag may be dropped into, or none.
+    velmora::wizard::BrowseEdit* DropBox(const QMimeData* mime) const;
+
+    void BuildPanel();
+    void BuildButtons();
+    void BuildFilesPage();
+    void BuildMethodPage();
+    void BuildPasswordPage();
+    void BuildPasswordTextPage();
+    void BuildKeyFilePage();
+    void BuildProgressPage();
+    void SetTabOrder();
+
+    velmora::Engine engine_{*this};
+    int currentStep_ = 1;
+    bool backAllowed_ = false;
+    bool nextAllowed_ = true;
+    bool running_ = false;
+    bool closeRequested_ = false;  // the window closes once the run has unwound
+
+    QFrame* panel1_ = nullptr;
+    QLabel* image1_ = nullptr;
+    velmora::wizard::LinkLabel* label15_ = nullptr;
+    velmora::wizard::LinkLabel* label16_ = nullptr;
+    QPushButton* back_ = nullptr;
+    QPushButton* next_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QGroupBox* group1_ = nullptr;
+    velmora::wizard::FilenameEdit* fileName_ = nullptr;
+    velmora::wizard::DirectoryEdit* dirName_ = nullptr;
+    QGroupBox* group2_ = nullptr;
+    QButtonGroup* methods_ = nullptr;
+    QGroupBox* pass1_ = nullptr;
+    QLineEdit* passEdit_ = nullptr;
+    QLineEdit* passEdit2_ = nullptr;
+    QGroupBox* pass2_ = nullptr;
+    QPlainTextEdit* memo1_ = nullptr;
+    QGroupBox* pass3_ = nullptr;
+    velmora::wizard::FilenameEdit* filenameEdit1_ = nullptr;
+    QGroupBox* group4_ = nullptr;
+    QLabel* fileLabel_ = nullptr;
+    velmora::wizard::Gauge* gauge1_ = nullptr;
+};
