@@ -54,7 +54,12 @@ private:
     bool progressShown_ = false;
 };
 
-// A message's "\r\n" line breaks as the terminal's own.
+// `text` with every control character, and every byte that is not part of a valid UTF-8
+// character, written as an escape (\n, \t, \x1b, \xff), so that what a file name holds cannot
+// move the cursor, recolour or retitle the terminal.
+std::string EscapeForTerminal(const std::string& text);
+
+// A message's "\r\n" line breaks as the terminal's own; the rest of it escaped as above.
 std::string TerminalText(const std::string& text);
 
 }  // namespace velmora::cli

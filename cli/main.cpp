@@ -3,7 +3,17 @@
 
 #include <CLI/CLI.hpp>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +21,7 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <vector>
 
 #include "Engine.h"
 #include "PasswordPrompt.h"
@@ -29,20 +40,54 @@ constexpr int kExitStopped = 130;
 using velmora::cli::TerminalFrontend;
 
 int Fail(const std::string& text) {
-    std::fprintf(stderr, "velmora-cli: %s\n", text.c_str());
+    std::fprintf(stderr, "velmora-cli: %s\n", velmora::cli::TerminalText(text).c_str());
     return kExitFailed;
 }
 
+// Standard error is a terminal that can show the progress line, which is redrawn in place with
+// escape sequences.
+bool ProgressTerminal() {
+#ifdef _WIN32
+    // A console shows the sequences only in its virtual-terminal mode, switched on here.
+    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return ::GetConsoleMode(error, &mode) &&
+           ::SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+#else
+    return ::isatty(STDERR_FILENO);
+#endif
+}
+
+// The most a password text may hold: far more than any list of passwords, and a bound for a
+// device or a pipe that never ends.
+constexpr std::size_t kMaxPasswordText = 16 << 20;
+
 // Reads the password text at `path`; nothing when it cannot be read (the error was printed).
 std::optional<std::string> ReadTextFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (velmora::platform::DirectoryExists(path)) {
+        Fail("Cannot open file \"" + path + "\". It is a folder");
+        return std::nullopt;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
         Fail("Cannot open file \"" + path + "\". " + std::strerror(errno));
         return std::nullopt;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        Fail("Cannot read file \"" + path + "\". " + std::strerror(errno));
+    std::string text;
+    std::vector<char> buffer(64 * 1024);
+    std::size_t got = 0;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+        if (text.size() + got > kMaxPasswordText) {
+            std::fclose(file);
+            Fail("Cannot read file \"" + path + "\". A password text holds at most 16 MiB");
+            return std::nullopt;
+        }
+        text.append(buffer.data(), got);
+    }
+    const int error = std::ferror(file) ? errno : 0;
+    std::fclose(file);
+    if (error != 0) {
+        Fail("Cannot read file \"" + path + "\". " + std::strerror(error));
         return std::nullopt;
     }
     return text;
@@ -123,7 +168,7 @@ int main(int argc, char** argv) {
         inputs.passwordRepeat = *repeat;
     }
 
-    TerminalFrontend frontend(std::move(inputs), !quiet && ::isatty(STDERR_FILENO));
+    TerminalFrontend frontend(std::move(inputs), !quiet && ProgressTerminal());
     velmora::Engine engine(frontend);
     frontend.Attach(engine);
     switch (engine.RunCoding()) {

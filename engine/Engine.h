@@ -45,8 +45,11 @@ public:
 
 private:
     RunOutcome CodeTarget();
+    // `mustNotBe` is the key file's identity; `listedAs` the identity a folder listing saw at
+    // `path`, which must still be there when the file's turn comes.
     bool CodeFile(const std::string& path, KeyStream& key,
-                  const platform::FileId* mustNotBe = nullptr);
+                  const platform::FileId* mustNotBe = nullptr,
+                  const platform::FileId* listedAs = nullptr);
     void ShowProgress(int percent);
 
     Frontend& front_;

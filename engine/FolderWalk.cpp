@@ -11,24 +11,29 @@
 namespace velmora {
 namespace {
 
+struct ListedFile {
+    std::string path;
+    platform::FileId id;
+};
+
 // The files to code in `folder`, in name order, listed once before anything is rewritten (a
 // rewritten file is a new entry and must not be met again): regular files only, links not
 // followed, a file with several names once, and never our own temporary files or the key file.
-std::vector<std::string> FilesToCode(const std::string& folder, const platform::FileId* keyId) {
+std::vector<ListedFile> FilesToCode(const std::string& folder, const platform::FileId* keyId) {
     std::vector<platform::FolderEntry> entries = platform::ListFolder(folder);
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.name < b.name; });
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
-    std::vector<std::string> paths;
+    std::vector<ListedFile> files;
     for (const platform::FolderEntry& entry : entries) {
         if (!entry.regular || platform::IsTemporaryName(entry.name) ||
             (keyId != nullptr && entry.id == *keyId) ||
             !seen.emplace(entry.id.device, entry.id.inode).second) {
             continue;
         }
-        paths.push_back(JoinPath(folder, entry.name));
+        files.push_back({JoinPath(folder, entry.name), entry.id});
     }
-    return paths;
+    return files;
 }
 
 }  // namespace
@@ -37,17 +42,17 @@ int Engine::CodeFolder(const std::string& folder, int method) {
     MethodKey key(front_, method);
     int count = 0;
     try {
-        const std::vector<std::string> files = FilesToCode(folder, key.KeyFileId());
+        const std::vector<ListedFile> files = FilesToCode(folder, key.KeyFileId());
         // Refuse the whole folder before touching any file if one of them cannot be coded.
-        for (const std::string& path : files) {
-            platform::CheckReplaceable(path);
+        for (const ListedFile& file : files) {
+            platform::CheckReplaceable(file.path);
         }
-        for (const std::string& path : files) {
+        for (const ListedFile& file : files) {
             if (stopped_) {
                 break;
             }
             key.CheckUnchanged();
-            if (CodeFile(path, key.Stream(), key.KeyFileId())) {
+            if (CodeFile(file.path, key.Stream(), key.KeyFileId(), &file.id)) {
                 ++count;
             }
         }

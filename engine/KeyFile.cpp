@@ -25,6 +25,11 @@ public:
             if (file_.ReadAt(position, scratch_.data(), want) != want) {
                 throw OpenError(file_.Path(), "The key file was shortened during the run");
             }
+            // Bytes of a changed key file would not match the fold byte, or the bytes that
+            // coded the blocks before; the block is thrown away with the rest of the file.
+            if (file_.ChangedSinceOpen()) {
+                throw OpenError(file_.Path(), "The key file changed during the run");
+            }
             for (std::size_t i = 0; i < want; ++i) {
                 data[i] ^= scratch_[i] ^ fold_;
             }

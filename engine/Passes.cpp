@@ -16,9 +16,14 @@ void Engine::ShowProgress(int percent) {
     }
 }
 
-bool Engine::CodeFile(const std::string& path, KeyStream& key, const platform::FileId* mustNotBe) {
+bool Engine::CodeFile(const std::string& path, KeyStream& key, const platform::FileId* mustNotBe,
+                      const platform::FileId* listedAs) {
     front_.SetCurrentFile(CurrentFileText(path));
     platform::SourceFile source(path, platform::SourceFile::Use::Data);
+    // Another file at the listed name, or a link put there, is not what the listing let in.
+    if (listedAs != nullptr && source.Id() != *listedAs) {
+        throw OpenError(path, "The file was replaced after the folder was listed");
+    }
     if (mustNotBe != nullptr && source.Id() == *mustNotBe) {
         throw Refusal(messages::kKeyFileIsTarget);
     }

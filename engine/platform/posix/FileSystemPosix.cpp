@@ -344,9 +344,10 @@ void Replacement::Commit() {
         throw CreateError(path, Reason(errno));
     }
     tempName_.clear();
-    if (::fsync(folderFd) != 0) {
-        throw CreateError(path, Reason(errno));
-    }
+    // The new content is in place, so the file is coded: flushing the folder only makes the swap
+    // survive a power cut, and a swap lost there brings back the original, whole as well. So a
+    // folder that cannot be flushed (some file systems never can) does not undo the coding.
+    ::fsync(folderFd);
     Discard();
 }
 

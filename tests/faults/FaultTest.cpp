@@ -1,0 +1,497 @@
+// Faults during a run: a failing disk or file system, and other programs changing the folder, a
+// file or the key file while it is coded. In every case each file is either coded whole or keeps
+// its content, the error names the file, and the count tells exactly how many were coded.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Engine.h"
+#include "FakeFrontend.h"
+#include "FaultSupport.h"
+#include "KeyFile.h"
+#include "Messages.h"
+#include "Paths.h"
+#include "ReferenceKeys.h"
+#include "SafeRewrite.h"
+#include "SystemFaults.h"
+#include "TempDir.h"
+
+namespace velmora {
+namespace {
+
+using namespace velmora::testing;
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+// A FakeFrontend that also runs `onFile` when the engine names the next file, after that file's
+// folder was listed and before the file is opened.
+class HookedFrontend : public FakeFrontend {
+public:
+    std::function<void(const std::string& text)> onFile;
+
+    void SetCurrentFile(const std::string& text) override {
+        FakeFrontend::SetCurrentFile(text);
+        if (onFile) {
+            onFile(text);
+        }
+    }
+    // The file being coded, as the progress page names it.
+    std::string CurrentFile() const { return currentFiles.empty() ? "" : currentFiles.back(); }
+};
+
+std::string Cannot(const char* verb, const std::string& path, const std::string& reason) {
+    return std::string("Cannot ") + verb + " file \"" + path + "\". " + reason;
+}
+
+std::string Count(int n) {
+    return std::to_string(n) + messages::kFolderCount;
+}
+
+// Overwrites the first bytes of a file in place: same file, same size, new content.
+void Scribble(const std::string& path) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.write("scribbled", 9);
+}
+
+class FaultTest : public ::testing::Test {
+protected:
+    void TearDown() override { Disarm(); }
+
+    // A fresh front end and engine for one run with the password "pw".
+    struct Run {
+        Run() {
+            front.engine = &engine;
+            front.password = front.passwordRepeat = "pw";
+        }
+        HookedFrontend front;
+        Engine engine{front};
+    };
+
+    // A folder "walk" of files a (`aSize` bytes), b and c, their contents returned by name.
+    std::vector<std::string> MakeFolder(std::size_t aSize = 100) {
+        fs::create_directory(walk);
+        std::vector<std::string> contents;
+        for (const char* name : {"a", "b", "c"}) {
+            contents.push_back(RandomBytes(name[0] == 'a' ? aSize : 100, name[0]));
+            WriteFile(walk + "/" + name, contents.back());
+        }
+        return contents;
+    }
+    Names WalkNames() const {
+        Names names;
+        for (const auto& entry : fs::directory_iterator(walk)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempDir dir;
+    const std::string walk = dir / "walk";
+};
+
+// Each step of replacing a file failing in turn, with unnamed and with named temporary files.
+TEST_F(FaultTest, AFailingStepLeavesTheFileAsItWasAndNoTemporaryFile) {
+    const std::string path = dir / "data";
+    const std::string original = RandomBytes(3 * kBlockSize + 5, 1);
+    struct Case {
+        const char* name;
+        Fault fault;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"the first read fails", Fault(Call::Read, EIO, path),
+         Cannot("open", path, "Input/output error")},
+        {"the third read fails", Fault(Call::Read, EIO, path, 2),
+         Cannot("open", path, "Input/output error")},
+        {"the new content cannot be flushed", Fault(Call::SyncFile, EIO),
+         Cannot("create", path, "Input/output error")},
+        {"the new content cannot be named", Fault(Call::Link, ENOSPC),
+         Cannot("create", path, "No space left on device")},
+        {"the new content cannot take the original's place", Fault(Call::Rename, EIO),
+         Cannot("create", path, "Input/output error")},
+    };
+    for (const bool unnamed : {true, false}) {
+        for (const Case& c : cases) {
+            if (!unnamed && c.fault.call == Call::Link) {
+                continue;  // a named temporary file is never linked
+            }
+            SCOPED_TRACE(std::string(c.name) + (unnamed ? "" : ", named temporary file"));
+            WriteFile(path, original);
+            Disarm();
+            if (!unnamed) {
+                NoUnnamedFiles();
+            }
+            Arm(c.fault);
+            Run run;
+            run.front.fileName = path;
+            EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
+            EXPECT_EQ(run.front.errors, Names{c.error});
+            EXPECT_EQ(run.front.messages, Names{});
+            EXPECT_TRUE(SameBytes(ReadFile(path), original));
+            EXPECT_EQ(dir.Names(), Names{"data"});
+        }
+    }
+}
+
+// Once the new content has taken the original's place the file is coded, whatever follows: a
+// folder that cannot be flushed only leaves open which whole content a power cut would keep.
+TEST_F(FaultTest, AFolderThatCannotBeFlushedAfterTheSwapStillCountsTheFileAsCoded) {
+    const std::vector<std::string> contents = MakeFolder();
+    Arm(Fault(Call::SyncFolder, EIO, {}, 0, -1));
+    Run run;
+    run.front.folderName = walk;
+    EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Done);
+    EXPECT_EQ(run.front.errors, Names{});
+    EXPECT_EQ(run.front.messages.at(0), Count(3));
+    EXPECT_EQ(Strikes(), 3);
+    EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), ReferenceCodeWithPassword(contents[1], "pw")));
+    EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
+}
+
+TEST_F(FaultTest, AReadFailureInAFolderRunStopsItWithAnHonestCount) {
+    const std::vector<std::string> contents = MakeFolder();
+    Arm(Fault(Call::Read, EIO, walk + "/b"));
+    Run run;
+    run.front.folderName = walk;
+    EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
+    EXPECT_EQ(run.front.errors, Names{Cannot("open", walk + "/b", "Input/output error")});
+    EXPECT_EQ(run.front.messages, Names{Count(1)});
+    EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword(contents[0], "pw")));
+    EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), contents[1]));
+    EXPECT_TRUE(SameBytes(ReadFile(walk + "/c"), contents[2]));
+    EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
+}
+
+// b changes after the folder was listed and checked, before its turn comes.
+TEST_F(FaultTest, AFileChangedAfterTheListingIsReportedAndNothingElseIsTouched) {
+    const std::string b = walk + "/b";
+    const std::string outside = dir / "outside";
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"it vanished", [&] { fs::remove(b); }, Cannot("open", b, "No such file or directory")},
+        {"it became a folder",
+         [&] {
+             fs::remove(b);
+             fs::create_directory(b);
+         },
+         Cannot("open", b, "It is a folder")},
+        {"it became a FIFO",
+         [&] {
+             fs::remove(b);
+             ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0);
+         },
+         Cannot("open", b, "It is not a regular file")},
+        {"another file was put in its place",
+         [&] {
+             WriteFile(b + ".new", "a new file");
+             fs::rename(b + ".new", b);
+         },
+         Cannot("open", b, "The file was replaced after the folder was listed")},
+        {"it became a link to a file outside the folder",
+         [&] {
+             fs::remove(b);
+             fs::create_symlink("../outside", b);
+         },
+         Cannot("open", b, "The file was replaced after the folder was listed")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(walk);
+        const std::vector<std::string> contents = MakeFolder();
+        WriteFile(outside, "outside the folder");
+        Run run;
+        run.front.folderName = walk;
+        run.front.onFile = [&](const std::string& text) {
+            if (text == CurrentFileText(walk + "/a")) {
+                c.change();
+            }
+        };
+        EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
+        EXPECT_EQ(run.front.errors, Names{c.error});
+        EXPECT_EQ(run.front.messages, Names{Count(1)});
+        EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword(contents[0], "pw")));
+        EXPECT_TRUE(SameBytes(ReadFile(walk + "/c"), contents[2]));
+        EXPECT_TRUE(SameBytes(ReadFile(outside), "outside the folder"));
+        const Names left =
+            fs::exists(fs::symlink_status(b)) ? Names{"a", "b", "c"} : Names{"a", "c"};
+        EXPECT_EQ(WalkNames(), left);
+    }
+}
+
+TEST_F(FaultTest, AnAppendDuringAFolderRunStopsItWithAnHonestCount) {
+    const std::vector<std::string> contents = MakeFolder(2 * kBlockSize);
+    Run run;
+    run.front.folderName = walk;
+    run.front.onPump = [&](FakeFrontend& f) {
+        if (f.pumps == 1) {
+            std::ofstream(walk + "/a", std::ios::app | std::ios::binary) << "appended";
+        }
+    };
+    EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
+    EXPECT_EQ(run.front.errors,
+              Names{Cannot("create", walk + "/a",
+                           "Another program changed the file while it was being coded")});
+    EXPECT_EQ(run.front.messages, Names{Count(0)});
+    EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), contents[0] + "appended"));
+    EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), contents[1]));
+    EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
+}
+
+// The key file is changed in place or removed, while a (three blocks) is coded or just before
+// b's turn. A key held in memory was read whole at the start and goes on; a streamed one must
+// not code any file with bytes from two versions of the key.
+TEST_F(FaultTest, AKeyFileChangedDuringAFolderRunNeverMixesTwoKeys) {
+    const std::string key = dir / "key";
+    struct Case {
+        const char* name;
+        std::size_t keySize;
+        bool duringA;  // else just before b
+        bool remove;   // else changed in place
+        int coded;
+    };
+    const std::uint64_t streamed = kKeyFileInMemory + 1000;
+    const std::vector<Case> cases = {
+        {"streamed, changed while a is coded", streamed, true, false, 0},
+        {"streamed, removed while a is coded", streamed, true, true, 0},
+        {"streamed, changed before b", streamed, false, false, 1},
+        {"streamed, removed before b", streamed, false, true, 1},
+        {"in memory, changed while a is coded", 1000, true, false, 3},
+        {"in memory, removed before b", 1000, false, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(walk);
+        const std::vector<std::string> contents = MakeFolder(3 * kBlockSize);
+        const std::string keyBytes = RandomBytes(c.keySize, 9);
+        WriteFile(key, keyBytes);
+        Run run;
+        run.front.method = kMethodKeyFile;
+        run.front.keyFileName = key;
+        run.front.folderName = walk;
+        const auto change = [&] { c.remove ? (void)fs::remove(key) : Scribble(key); };
+        if (c.duringA) {
+            run.front.onPump = [&](FakeFrontend& f) {
+                if (f.pumps == 1) {
+                    change();
+                }
+            };
+        } else {
+            run.front.onFile = [&](const std::string& text) {
+                if (text == CurrentFileText(walk + "/b")) {
+                    change();
+                }
+            };
+        }
+        const bool complete = c.coded == 3;
+        EXPECT_EQ(run.engine.RunCoding(), complete ? RunOutcome::Done : RunOutcome::Failed);
+        EXPECT_EQ(run.front.messages.at(0), Count(c.coded));
+        EXPECT_EQ(
+            run.front.errors,
+            complete ? Names{} : Names{Cannot("open", key, "The key file changed during the run")});
+        const char* names[] = {"a", "b", "c"};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(SameBytes(
+                ReadFile(walk + "/" + names[i]),
+                i < c.coded ? ReferenceCodeWithKeyFile(contents[i], keyBytes) : contents[i]))
+                << names[i];
+        }
+        EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
+    }
+}
+
+TEST_F(FaultTest, AStreamedKeyFileChangedDuringASingleFileRunLeavesTheFile) {
+    const std::string key = dir / "key";
+    const std::string path = dir / "data";
+    const std::string original = RandomBytes(3 * kBlockSize, 3);
+    WriteFile(key, RandomBytes(kKeyFileInMemory + 1, 4));
+    WriteFile(path, original);
+    Run run;
+    run.front.method = kMethodKeyFile;
+    run.front.keyFileName = key;
+    run.front.fileName = path;
+    run.front.onPump = [&](FakeFrontend& f) {
+        if (f.pumps == 1) {
+            Scribble(key);
+        }
+    };
+    EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
+    EXPECT_EQ(run.front.errors, Names{Cannot("open", key, "The key file changed during the run")});
+    EXPECT_TRUE(SameBytes(ReadFile(path), original));
+    EXPECT_EQ(dir.Names(), (Names{"data", "key"}));
+}
+
+// Permissions taken away, or never given, as a user other than root: root reads and writes
+// whatever the permissions say, so as root the run happens in a child that becomes "nobody".
+class PermissionTest : public FaultTest {
+protected:
+    // Runs `body` in a child as a user that permissions bind, owning everything in the test's
+    // folder; returns the problems it found.
+    std::string AsUser(const std::function<void(Problems&)>& body) {
+        if (::geteuid() == 0) {
+            for (const auto& entry : fs::recursive_directory_iterator(dir.Path())) {
+                EXPECT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+            }
+            EXPECT_EQ(::chown(dir.Path().c_str(), kNobody, kNobody), 0);
+        }
+        return InChild([&] {
+            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
+                                     ::setuid(kNobody) != 0)) {
+                return std::string("cannot become nobody: ") + std::strerror(errno);
+            }
+            Problems problems;
+            body(problems);
+            return problems.Text();
+        });
+    }
+    static constexpr uid_t kNobody = 65534;
+};
+
+TEST_F(PermissionTest, TheFoldersWritePermissionTakenAwayMidRun) {
+    const std::vector<std::string> contents = MakeFolder(2 * kBlockSize);
+    for (const bool duringA : {true, false}) {
+        SCOPED_TRACE(duringA ? "while a is coded" : "before b");
+        const std::string problems = AsUser([&](Problems& p) {
+            Run run;
+            run.front.folderName = walk;
+            const auto closeFolder = [&] { ::chmod(walk.c_str(), 0500); };
+            if (duringA) {
+                run.front.onPump = [&](FakeFrontend&) { closeFolder(); };
+            } else {
+                run.front.onFile = [&](const std::string& text) {
+                    if (text == CurrentFileText(walk + "/b")) {
+                        closeFolder();
+                    }
+                };
+            }
+            p.Equal(run.engine.RunCoding(), RunOutcome::Failed, "outcome");
+            const std::string failed = walk + (duringA ? "/a" : "/b");
+            p.Equal(run.front.errors, Names{Cannot("create", failed, "Permission denied")},
+                    "error");
+            p.Equal(run.front.messages, Names{Count(duringA ? 0 : 1)}, "count");
+            p.Same(ReadFile(walk + "/a"),
+                   duringA ? contents[0] : ReferenceCodeWithPassword(contents[0], "pw"), "a");
+            p.Same(ReadFile(walk + "/b"), contents[1], "b");
+            p.Equal(WalkNames(), (Names{"a", "b", "c"}), "names");
+            ::chmod(walk.c_str(), 0700);
+        });
+        EXPECT_EQ(problems, "");
+        // Back to the start for the next round.
+        for (std::size_t i = 0; i < 3; ++i) {
+            WriteFile(walk + "/" + std::string(1, static_cast<char>('a' + i)), contents[i]);
+        }
+    }
+}
+
+TEST_F(PermissionTest, AnUnreadableFileOrAnUnwritableFolderIsReportedAndLeft) {
+    const std::vector<std::string> contents = MakeFolder();
+    fs::create_directory(dir / "closed");
+    WriteFile(dir / "closed/f", "stays");
+    const std::string problems = AsUser([&](Problems& p) {
+        ::chmod((walk + "/b").c_str(), 0200);
+        Run single;
+        single.front.fileName = walk + "/b";
+        p.Equal(single.engine.RunCoding(), RunOutcome::Failed, "unreadable file: outcome");
+        p.Equal(single.front.errors, Names{Cannot("open", walk + "/b", "Permission denied")},
+                "unreadable file: error");
+
+        // In a folder the check before the run refuses it before any file is touched.
+        Run folder;
+        folder.front.folderName = walk;
+        p.Equal(folder.engine.RunCoding(), RunOutcome::Failed, "unreadable in a folder: outcome");
+        p.Equal(folder.front.errors, Names{Cannot("open", walk + "/b", "Permission denied")},
+                "unreadable in a folder: error");
+        p.Equal(folder.front.messages, Names{Count(0)}, "unreadable in a folder: count");
+        p.Same(ReadFile(walk + "/a"), contents[0], "a untouched");
+
+        ::chmod((dir / "closed").c_str(), 0500);
+        Run closed;
+        closed.front.fileName = dir / "closed/f";
+        p.Equal(closed.engine.RunCoding(), RunOutcome::Failed, "unwritable folder: outcome");
+        p.Equal(closed.front.errors, Names{Cannot("create", dir / "closed/f", "Permission denied")},
+                "unwritable folder: error");
+        p.Same(ReadFile(dir / "closed/f"), "stays", "unwritable folder: file");
+    });
+    EXPECT_EQ(problems, "");
+    fs::permissions(walk + "/b", fs::perms::owner_read, fs::perm_options::add);
+    EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), contents[1]));
+}
+
+// A small file system of the test's own, filled up or made read-only mid-run.
+class SmallDiskTest : public FaultTest {
+protected:
+    void SetUp() override {
+        fs::create_directory(walk);
+        disk = std::make_unique<Tmpfs>(walk, 4 << 20);
+        if (!disk->Error().empty()) {
+            GTEST_SKIP() << "no small file system to fill: " << disk->Error();
+        }
+    }
+    void TearDown() override {
+        disk.reset();
+        FaultTest::TearDown();
+    }
+    std::unique_ptr<Tmpfs> disk;
+};
+
+TEST_F(SmallDiskTest, TheDiskFillingUpStopsTheRunWithTheFileAsItWas) {
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed temporary file" : "named temporary file");
+        Disarm();
+        if (!unnamed) {
+            NoUnnamedFiles();
+        }
+        for (const auto& entry : fs::directory_iterator(walk)) {
+            fs::remove(entry.path());
+        }
+        // b fits once, not twice.
+        const std::string big = RandomBytes(5 * kBlockSize / 2, 2);
+        WriteFile(walk + "/a", "small");
+        WriteFile(walk + "/b", big);
+        WriteFile(walk + "/c", "last");
+        Run run;
+        run.front.folderName = walk;
+        EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
+        EXPECT_EQ(run.front.errors,
+                  Names{Cannot("create", walk + "/b", "No space left on device")});
+        EXPECT_EQ(run.front.messages, Names{Count(1)});
+        EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword("small", "pw")));
+        EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), big));
+        EXPECT_TRUE(SameBytes(ReadFile(walk + "/c"), "last"));
+        EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
+    }
+}
+
+TEST_F(SmallDiskTest, TheDiskTurningReadOnlyStopsTheRunWithAnHonestCount) {
+    const std::vector<std::string> contents = MakeFolder();
+    Run run;
+    run.front.folderName = walk;
+    run.front.onFile = [&](const std::string& text) {
+        if (text == CurrentFileText(walk + "/b")) {
+            ASSERT_TRUE(disk->Remount(true)) << std::strerror(errno);
+        }
+    };
+    EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
+    EXPECT_EQ(run.front.errors, Names{Cannot("create", walk + "/b", "Read-only file system")});
+    EXPECT_EQ(run.front.messages, Names{Count(1)});
+    EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword(contents[0], "pw")));
+    EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), contents[1]));
+    EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,144 @@
+#include "SystemFaults.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+extern "C" {
+ssize_t __real_read(int fd, void* buffer, size_t n);
+ssize_t __real_pread(int fd, void* buffer, size_t n, off_t offset);
+int __real_fsync(int fd);
+int __real_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags);
+int __real_renameat(int fromFolder, const char* from, int toFolder, const char* to);
+int __real_openat(int folder, const char* path, int flags, ...);
+}
+
+namespace velmora::testing {
+namespace {
+
+std::vector<Fault> gFaults;
+int gStrikes = 0;
+
+std::string PathOf(int fd) {
+    char buffer[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Whether the call fails, and how: 0 to go through, otherwise the errno to fail with.
+int Strike(Call call, int fd = -1) {
+    for (Fault& fault : gFaults) {
+        if (fault.call != call || fault.times == 0 ||
+            (!fault.path.empty() && (fd < 0 || PathOf(fd) != fault.path))) {
+            continue;
+        }
+        if (fault.passes > 0) {
+            --fault.passes;
+            continue;
+        }
+        if (fault.times > 0) {
+            --fault.times;
+        }
+        ++gStrikes;
+        if (fault.action) {
+            fault.action();
+        }
+        return fault.error;
+    }
+    return 0;
+}
+
+bool IsFolder(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+template <typename Result>
+Result Fail(int error) {
+    errno = error;
+    return static_cast<Result>(-1);
+}
+
+}  // namespace
+
+void Arm(Fault fault) {
+    gFaults.push_back(std::move(fault));
+}
+
+void Disarm() {
+    gFaults.clear();
+    gStrikes = 0;
+}
+
+int Strikes() {
+    return gStrikes;
+}
+
+}  // namespace velmora::testing
+
+using velmora::testing::Call;
+using velmora::testing::Fail;
+using velmora::testing::Strike;
+
+extern "C" {
+
+ssize_t __wrap_read(int fd, void* buffer, size_t n) {
+    if (const int error = Strike(Call::Read, fd)) {
+        return Fail<ssize_t>(error);
+    }
+    return __real_read(fd, buffer, n);
+}
+
+ssize_t __wrap_pread(int fd, void* buffer, size_t n, off_t offset) {
+    if (const int error = Strike(Call::ReadAt, fd)) {
+        return Fail<ssize_t>(error);
+    }
+    return __real_pread(fd, buffer, n, offset);
+}
+
+int __wrap_fsync(int fd) {
+    const Call call = velmora::testing::IsFolder(fd) ? Call::SyncFolder : Call::SyncFile;
+    if (const int error = Strike(call, fd)) {
+        return Fail<int>(error);
+    }
+    return __real_fsync(fd);
+}
+
+int __wrap_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    if (const int error = Strike(Call::Link, toFolder)) {
+        return Fail<int>(error);
+    }
+    return __real_linkat(fromFolder, from, toFolder, to, flags);
+}
+
+int __wrap_renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+    if (const int error = Strike(Call::Rename, toFolder)) {
+        return Fail<int>(error);
+    }
+    return __real_renameat(fromFolder, from, toFolder, to);
+}
+
+int __wrap_openat(int folder, const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        if (const int error = Strike(Call::OpenUnnamed, folder)) {
+            return Fail<int>(error);
+        }
+    }
+    return __real_openat(folder, path, flags, mode);
+}
+
+}  // extern "C"
