@@ -7,6 +7,7 @@
 #include "MethodKey.h"
 #include "Paths.h"
 #include "StreamError.h"
+#include "TemporaryName.h"
 
 namespace velmora {
 namespace {
@@ -26,7 +27,7 @@ std::vector<ListedFile> FilesToCode(const std::string& folder, const platform::F
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
     std::vector<ListedFile> files;
     for (const platform::FolderEntry& entry : entries) {
-        if (!entry.regular || platform::IsTemporaryName(entry.name) ||
+        if (!entry.regular || IsTemporaryName(entry.name) ||
             (keyId != nullptr && entry.id == *keyId) ||
             !seen.emplace(entry.id.device, entry.id.inode).second) {
             continue;

@@ -1,6 +1,7 @@
 #include "FilenameEdit.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStyle>
 
@@ -15,8 +16,10 @@ FilenameEdit::FilenameEdit(QWidget* parent) : BrowseEdit(parent) {
 }
 
 QString FilenameEdit::FileName() const {
-    const std::string name = DeriveFileName(
-        text().toStdString(), [](const std::string& path) { return platform::FileExists(path); });
+    // The rule reads UTF-8; the file system is asked in its own encoding of the name.
+    const std::string name = DeriveFileName(text().toStdString(), [](const std::string& path) {
+        return platform::FileExists(QFile::encodeName(QString::fromStdString(path)).toStdString());
+    });
     return QString::fromStdString(name);
 }
 

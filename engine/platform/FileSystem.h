@@ -37,9 +37,6 @@ struct FolderEntry {
 // Throws StreamError when the folder cannot be read.
 std::vector<FolderEntry> ListFolder(const std::string& folder);
 
-// True for the names this program gives its temporary files; such files are never coded.
-bool IsTemporaryName(const std::string& name);
-
 // Throws the error that coding the file at `path` would meet before anything is written:
 // not readable, not a regular file, read-only, or its folder not writable.
 void CheckReplaceable(const std::string& path);

@@ -9,17 +9,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 #include "../../StreamError.h"
+#include "../../TemporaryName.h"
 #include "../FileSystem.h"
 
 namespace velmora::platform {
 namespace {
-
-constexpr char kTempPrefix[] = ".velmora-";
-constexpr char kTempSuffix[] = ".tmp";
-constexpr std::size_t kTempDigits = 12;  // random hexadecimal digits between the two
 
 std::string Reason(int error) {
     return std::strerror(error);
@@ -59,17 +55,6 @@ std::string Resolve(const std::string& path) {
     std::string result(resolved);
     std::free(resolved);
     return result;
-}
-
-std::string RandomTempName() {
-    static std::mt19937_64 generator{std::random_device{}()};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string name = kTempPrefix;
-    std::uint64_t bits = generator();
-    for (std::size_t i = 0; i < kTempDigits; ++i, bits >>= 4) {
-        name += kHex[bits & 15];
-    }
-    return name + kTempSuffix;
 }
 
 void WriteAll(int fd, const std::uint8_t* data, std::size_t n, const std::string& path) {
@@ -142,16 +127,6 @@ std::vector<FolderEntry> ListFolder(const std::string& folder) {
         throw OpenError(folder, Reason(error));
     }
     return entries;
-}
-
-bool IsTemporaryName(const std::string& name) {
-    const std::size_t prefix = sizeof kTempPrefix - 1;
-    const std::size_t suffix = sizeof kTempSuffix - 1;
-    if (name.size() != prefix + kTempDigits + suffix || name.compare(0, prefix, kTempPrefix) != 0 ||
-        name.compare(prefix + kTempDigits, suffix, kTempSuffix) != 0) {
-        return false;
-    }
-    return name.find_first_not_of("0123456789abcdef", prefix) == prefix + kTempDigits;
 }
 
 void CheckReplaceable(const std::string& path) {
@@ -261,7 +236,7 @@ Replacement::Replacement(const SourceFile& source)
     int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            tempName_ = RandomTempName();
+            tempName_ = NewTemporaryName();
             fd = ::openat(folderFd, tempName_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC,
                           0600);
             if (fd < 0 && errno != EEXIST) {
@@ -327,7 +302,7 @@ void Replacement::Commit() {
         // Give the unnamed file a name, then move it over the original.
         const std::string procPath = "/proc/self/fd/" + std::to_string(handle_);
         for (int attempt = 0; attempt < 100 && tempName_.empty(); ++attempt) {
-            const std::string name = RandomTempName();
+            const std::string name = NewTemporaryName();
             if (::linkat(AT_FDCWD, procPath.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) ==
                 0) {
                 tempName_ = name;

@@ -1,3 +1,6 @@
+// The Windows side of the file layer, on the Win32 calls alone. The engine's paths are bytes in
+// the ANSI code page; they become UTF-16 only here, at the system's door.
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -7,11 +10,10 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <limits>
-#include <random>
 
 #include "../../Paths.h"
 #include "../../StreamError.h"
+#include "../../TemporaryName.h"
 #include "../FileSystem.h"
 #include "WindowsFiles.h"
 
@@ -110,9 +112,6 @@ namespace {
 using windows::SystemReason;
 using windows::Wide;
 
-constexpr char kTempPrefix[] = ".velmora-";
-constexpr char kTempSuffix[] = ".tmp";
-
 HANDLE Handle(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
 }
@@ -203,22 +202,11 @@ std::wstring FromUtf8(const std::string& text) {
     return wide;
 }
 
-std::string RandomTempName() {
-    static std::mt19937_64 generator{std::random_device{}()};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string name = kTempPrefix;
-    std::uint64_t bits = generator();
-    for (int i = 0; i < 12; ++i, bits >>= 4) {
-        name += kHex[bits & 15];
-    }
-    return name + kTempSuffix;
-}
-
 // Creates a new file of a name of our own in the folder `prefix` (UTF-8) leads to, and tells
 // its name.
 HANDLE CreateTempFile(const std::string& prefix, DWORD flags, std::string& name) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = RandomTempName();
+        name = NewTemporaryName();
         const HANDLE h = ::CreateFileW(FromUtf8(prefix + name).c_str(), GENERIC_WRITE, 0, nullptr,
                                        CREATE_NEW, flags, nullptr);
         if (h != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) {
@@ -295,13 +283,6 @@ std::vector<FolderEntry> ListFolder(const std::string& folder) {
         throw OpenError(folder, SystemReason(error));
     }
     return entries;
-}
-
-bool IsTemporaryName(const std::string& name) {
-    const std::size_t prefix = sizeof kTempPrefix - 1;
-    const std::size_t suffix = sizeof kTempSuffix - 1;
-    return name.size() > prefix + suffix && name.compare(0, prefix, kTempPrefix) == 0 &&
-           name.compare(name.size() - suffix, suffix, kTempSuffix) == 0;
 }
 
 void CheckReplaceable(const std::string& path) {
@@ -474,6 +455,9 @@ void Replacement::Write(const std::uint8_t* data, std::size_t n) {
         if (!::WriteFile(Handle(handle_), data, want, &written, nullptr)) {
             throw CreateError(source_.path_, LastReason());
         }
+        if (written == 0) {
+            throw CreateError(source_.path_, SystemReason(ERROR_WRITE_FAULT));
+        }
         data += written;
         n -= written;
     }
@@ -499,16 +483,19 @@ void Replacement::Commit() {
     const std::wstring target = ReplacedName(source_, source_.handle_);
     const std::wstring temp = FromUtf8(folder_ + tempName_);
     // The new file takes the old one's name in one step, and with it its creation time, its
-    // security, its short name and its other streams. The source stays open meanwhile, so no
-    // one writes the old file between the check above and the replacement.
-    if (!::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                        nullptr, nullptr)) {
+    // security, its short name and its other streams; should any of these not carry over, the
+    // call fails and the old file stays. The source stays open meanwhile (sharing deletion,
+    // which the call needs), so no one writes the old file after the check above. The file
+    // system's journal keeps the change of names; Windows has no call to flush a folder.
+    if (!::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, 0, nullptr, nullptr)) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
             throw CreateError(path, SystemReason(error));  // the old file is untouched
         }
-        // The old file is already gone and the complete new one still has its temporary name:
-        // the plain move that the replace-file call could not finish must now put it in place.
+        // The one case the replace-file call cannot finish: the old file is already gone and
+        // the complete new one still has its temporary name, so the name is free and a plain
+        // move puts the new file in place. (A missing old file is never met otherwise: the
+        // check above found it under its name while it is held open.)
         if (!::MoveFileExW(temp.c_str(), target.c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             const std::string reason = LastReason();

@@ -1,0 +1,110 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "PasswordPrompt.h"
+#include "StopSignal.h"
+#include "platform/windows/WindowsFiles.h"
+
+namespace velmora::cli {
+namespace {
+
+// Reads a line typed on the console `input`. The console delivers UTF-16; the password is the
+// line's bytes in the ANSI code page, as the wizard takes it from its box.
+std::optional<std::string> ReadConsoleLine(HANDLE input) {
+    std::wstring line;
+    bool any = false;
+    for (;;) {
+        wchar_t c = 0;
+        DWORD got = 0;
+        if (!::ReadConsoleW(input, &c, 1, &got, nullptr) || got != 1 || StopSignalled()) {
+            if (!any || StopSignalled()) {
+                return std::nullopt;
+            }
+            break;
+        }
+        any = true;
+        if (c == L'\n') {
+            break;
+        }
+        line += c;
+    }
+    if (!line.empty() && line.back() == L'\r') {
+        line.pop_back();
+    }
+    std::string bytes;
+    platform::windows::Narrow(line, bytes);  // a character without a byte form becomes '?'
+    return bytes;
+}
+
+// Reads up to a line break from a pipe or file, one byte at a time so nothing beyond it is
+// consumed. Nothing when the input ends before any byte.
+std::optional<std::string> ReadByteLine(HANDLE input) {
+    std::string line;
+    bool any = false;
+    for (;;) {
+        char c = 0;
+        DWORD got = 0;
+        if (!::ReadFile(input, &c, 1, &got, nullptr) || got != 1) {
+            return any && !StopSignalled() ? std::optional(line) : std::nullopt;
+        }
+        any = true;
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            return line;
+        }
+        line += c;
+    }
+}
+
+bool IsConsole(HANDLE h) {
+    DWORD mode = 0;
+    return h != INVALID_HANDLE_VALUE && h != nullptr && ::GetConsoleMode(h, &mode);
+}
+
+}  // namespace
+
+std::optional<std::string> AskPassword(const std::string& prompt) {
+    // The console itself, whatever the standard handles were redirected to.
+    const HANDLE input = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE output = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+    std::optional<std::string> answer;
+    DWORD saved = 0;
+    if (IsConsole(input) && IsConsole(output) && ::GetConsoleMode(input, &saved)) {
+        // Line editing stays, so does Ctrl+C as a stop request; only the echo goes.
+        ::SetConsoleMode(input, (saved | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) &
+                                    ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+        DWORD written = 0;
+        ::WriteConsoleA(output, prompt.data(), static_cast<DWORD>(prompt.size()), &written,
+                        nullptr);
+        answer = ReadConsoleLine(input);
+        ::WriteConsoleA(output, "\r\n", 2, &written, nullptr);  // the Enter that was not echoed
+        ::SetConsoleMode(input, saved);
+    }
+    if (input != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(input);
+    }
+    if (output != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(output);
+    }
+    return answer;
+}
+
+std::optional<std::string> ReadPasswordLine() {
+    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (input == INVALID_HANDLE_VALUE || input == nullptr) {
+        return std::nullopt;
+    }
+    // Typed on the console it is text; from a pipe or a file it is taken byte for byte.
+    return IsConsole(input) ? ReadConsoleLine(input) : ReadByteLine(input);
+}
+
+}  // namespace velmora::cli
