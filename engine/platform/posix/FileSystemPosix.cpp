@@ -57,6 +57,26 @@ std::string Resolve(const std::string& path) {
     return result;
 }
 
+// Repeats `readMore(bytesSoFar)` until `n` bytes are read or the file ends; returns the count.
+template <typename ReadMore>
+std::size_t ReadFully(std::size_t n, const std::string& path, ReadMore readMore) {
+    std::size_t total = 0;
+    while (total < n) {
+        const ssize_t got = readMore(total);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw OpenError(path, Reason(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        total += static_cast<std::size_t>(got);
+    }
+    return total;
+}
+
 void WriteAll(int fd, const std::uint8_t* data, std::size_t n, const std::string& path) {
     while (n > 0) {
         const ssize_t written = ::write(fd, data, n);
@@ -179,40 +199,16 @@ SourceFile::~SourceFile() {
 }
 
 std::size_t SourceFile::Read(std::uint8_t* buffer, std::size_t n) {
-    std::size_t total = 0;
-    while (total < n) {
-        const ssize_t got = ::read(Fd(handle_), buffer + total, n - total);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw OpenError(path_, Reason(errno));
-        }
-        if (got == 0) {
-            break;
-        }
-        total += static_cast<std::size_t>(got);
-    }
-    return total;
+    const int fd = Fd(handle_);
+    return ReadFully(n, path_,
+                     [&](std::size_t done) { return ::read(fd, buffer + done, n - done); });
 }
 
 std::size_t SourceFile::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t n) const {
-    std::size_t total = 0;
-    while (total < n) {
-        const ssize_t got =
-            ::pread(Fd(handle_), buffer + total, n - total, static_cast<off_t>(offset + total));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw OpenError(path_, Reason(errno));
-        }
-        if (got == 0) {
-            break;
-        }
-        total += static_cast<std::size_t>(got);
-    }
-    return total;
+    const int fd = Fd(handle_);
+    return ReadFully(n, path_, [&](std::size_t done) {
+        return ::pread(fd, buffer + done, n - done, static_cast<off_t>(offset + done));
+    });
 }
 
 bool SourceFile::ChangedSinceOpen() const {

@@ -1,12 +1,6 @@
 // The Windows side of the file layer, on the Win32 calls alone. The engine's paths are bytes in
 // the ANSI code page; they become UTF-16 only here, at the system's door.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <algorithm>
