@@ -49,7 +49,8 @@ private:
     // `path`, which must still be there when the file's turn comes.
     bool CodeFile(const std::string& path, KeyStream& key,
                   const platform::FileId* mustNotBe = nullptr,
-                  const platform::FileId* listedAs = nullptr);
+                  const platform::FileId* listedAs = nullptr,
+                  platform::FolderFlush flush = platform::FolderFlush::Now);
     void ShowProgress(int percent);
 
     Frontend& front_;

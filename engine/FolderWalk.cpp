@@ -53,13 +53,18 @@ int Engine::CodeFolder(const std::string& folder, int method) {
                 break;
             }
             key.CheckUnchanged();
-            if (CodeFile(file.path, key.Stream(), key.KeyFileId(), &file.id)) {
+            // The folder is flushed once for all its files, below.
+            if (CodeFile(file.path, key.Stream(), key.KeyFileId(), &file.id,
+                         platform::FolderFlush::Later)) {
                 ++count;
             }
         }
     } catch (const StreamError& error) {
         failed_ = true;
         front_.ShowError(error.what());
+    }
+    if (count > 0) {
+        platform::FlushFolder(folder);
     }
     front_.ShowMessage(std::to_string(count) + messages::kFolderCount);
     return count;

@@ -30,8 +30,11 @@ public:
             if (file_.ChangedSinceOpen()) {
                 throw OpenError(file_.Path(), "The key file changed during the run");
             }
+            // Locals, so the compiler knows a store into `data` changes neither, and vectorises.
+            const std::uint8_t* key = scratch_.data();
+            const std::uint8_t fold = fold_;
             for (std::size_t i = 0; i < want; ++i) {
-                data[i] ^= scratch_[i] ^ fold_;
+                data[i] ^= key[i] ^ fold;
             }
             data += want;
             n -= want;

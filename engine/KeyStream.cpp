@@ -1,6 +1,8 @@
 #include "KeyStream.h"
 
 #include <algorithm>
+#include <map>
+#include <numeric>
 
 #include "XorKernel.h"
 
@@ -13,6 +15,36 @@ constexpr std::size_t kRun = 4096;
 
 // Bytes of data that all keys of a combined key are applied to before moving on.
 constexpr std::size_t kCombinedRun = 64 * 1024;
+
+// The longest period that the streams of a password text's lines are summed into.
+constexpr std::size_t kMergedPeriod = 64 * 1024;
+
+// One period of a password's key stream: a zero byte, then the password, all with F folded in.
+std::vector<std::uint8_t> PasswordPeriod(std::string_view password) {
+    std::vector<std::uint8_t> period(password.size() + 1);
+    std::copy(password.begin(), password.end(), period.begin() + 1);
+    const std::uint8_t fold = FoldByte(period);
+    for (auto& b : period) {
+        b ^= fold;
+    }
+    return period;
+}
+
+// Adds the stream of period `add` into `sum`, whose length is a multiple of it.
+void AddPeriodic(std::vector<std::uint8_t>& sum, const std::vector<std::uint8_t>& add) {
+    for (std::size_t i = 0; i < sum.size(); ++i) {
+        sum[i] ^= add[i % add.size()];
+    }
+}
+
+// Repeats one period to `length` bytes, a multiple of its size.
+std::vector<std::uint8_t> Repeated(const std::vector<std::uint8_t>& period, std::size_t length) {
+    std::vector<std::uint8_t> repeated(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        repeated[i] = period[i % period.size()];
+    }
+    return repeated;
+}
 
 }  // namespace
 
@@ -42,18 +74,8 @@ void RepeatingKey::Apply(std::uint8_t* data, std::size_t n, std::uint64_t offset
     }
 }
 
-void RepeatingKey::Merge(const RepeatingKey& other) {
-    XorInto(bytes_.data(), other.bytes_.data(), bytes_.size());
-}
-
 RepeatingKey PasswordKey(std::string_view password) {
-    std::vector<std::uint8_t> period(password.size() + 1);
-    std::copy(password.begin(), password.end(), period.begin() + 1);
-    const std::uint8_t fold = FoldByte(period);
-    for (auto& b : period) {
-        b ^= fold;
-    }
-    return RepeatingKey(period);
+    return RepeatingKey(PasswordPeriod(password));
 }
 
 RepeatingKey KeyFileKey(std::span<const std::uint8_t> key) {
@@ -65,21 +87,38 @@ RepeatingKey KeyFileKey(std::span<const std::uint8_t> key) {
     return RepeatingKey(period);
 }
 
-void CombinedKey::Add(RepeatingKey key) {
-    const auto [slot, added] = byPeriod_.try_emplace(key.Period(), keys_.size());
-    if (added) {
-        keys_.push_back(std::move(key));
-    } else {
-        keys_[slot->second].Merge(key);
-    }
-}
-
 CombinedKey PasswordTextKey(const std::vector<std::string>& lines) {
-    CombinedKey key;
+    // Lines of equal length share a period: sum them first (equal lines cancel out here).
+    std::map<std::size_t, std::vector<std::uint8_t>> byPeriod;
     for (const std::string& line : lines) {
         if (!line.empty()) {
-            key.Add(PasswordKey(line));
+            auto& sum = byPeriod[line.size() + 1];
+            sum.resize(line.size() + 1);
+            AddPeriodic(sum, PasswordPeriod(line));
         }
+    }
+    // Then sum each into the first stream whose common period with it stays small.
+    std::vector<std::vector<std::uint8_t>> sums;
+    for (const auto& [period, sum] : byPeriod) {
+        if (std::all_of(sum.begin(), sum.end(), [](std::uint8_t b) { return b == 0; })) {
+            continue;
+        }
+        auto into = std::find_if(sums.begin(), sums.end(), [&](const auto& held) {
+            return std::lcm(held.size(), period) <= kMergedPeriod;
+        });
+        if (into == sums.end()) {
+            sums.push_back(sum);
+            continue;
+        }
+        const std::size_t common = std::lcm(into->size(), period);
+        if (common != into->size()) {
+            *into = Repeated(*into, common);
+        }
+        AddPeriodic(*into, sum);
+    }
+    CombinedKey key;
+    for (const auto& sum : sums) {
+        key.Add(RepeatingKey(sum));
     }
     return key;
 }

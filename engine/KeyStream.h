@@ -5,7 +5,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace velmora {
@@ -29,9 +28,6 @@ public:
     explicit RepeatingKey(std::span<const std::uint8_t> period);
     void Apply(std::uint8_t* data, std::size_t n, std::uint64_t offset) override;
     std::size_t Period() const { return period_; }
-    // Folds another key of the same period into this one: applying the result equals applying
-    // both.
-    void Merge(const RepeatingKey& other);
 
 private:
     std::vector<std::uint8_t> bytes_;
@@ -44,21 +40,21 @@ RepeatingKey PasswordKey(std::string_view password);
 // A key file held in memory: its bytes repeated from the start, each combined with F.
 RepeatingKey KeyFileKey(std::span<const std::uint8_t> key);
 
-// Several key streams applied together, as one pass over the data (a password text). Keys of
-// equal period are merged into one, so a text holds at most one key per line length.
+// Several key streams applied together, as one pass over the data (a password text).
 class CombinedKey : public KeyStream {
 public:
-    void Add(RepeatingKey key);
+    void Add(RepeatingKey key) { keys_.push_back(std::move(key)); }
     bool Empty() const { return keys_.empty(); }
     void Apply(std::uint8_t* data, std::size_t n, std::uint64_t offset) override;
 
 private:
     std::vector<RepeatingKey> keys_;
-    std::unordered_map<std::size_t, std::size_t> byPeriod_;  // period -> index in keys_
 };
 
-// The lines of a password text, each a password, combined. Empty lines change nothing and are
-// left out.
+// The lines of a password text, each a password, combined. Since every line's stream is
+// periodic, streams whose periods have a small common multiple are summed into one key of that
+// period beforehand, so a text of many lines costs about as much as a few passwords. Empty lines
+// change nothing and are left out.
 CombinedKey PasswordTextKey(const std::vector<std::string>& lines);
 
 }  // namespace velmora

@@ -17,7 +17,7 @@ void Engine::ShowProgress(int percent) {
 }
 
 bool Engine::CodeFile(const std::string& path, KeyStream& key, const platform::FileId* mustNotBe,
-                      const platform::FileId* listedAs) {
+                      const platform::FileId* listedAs, platform::FolderFlush flush) {
     front_.SetCurrentFile(CurrentFileText(path));
     platform::SourceFile source(path, platform::SourceFile::Use::Data);
     // Another file at the listed name, or a link put there, is not what the listing let in.
@@ -33,11 +33,14 @@ bool Engine::CodeFile(const std::string& path, KeyStream& key, const platform::F
     shownProgress_ = -1;
     ShowProgress(0);
     front_.RepaintProgressPage();
-    const bool coded = RewriteFile(source, key, [this](std::uint64_t done, std::uint64_t total) {
-        ShowProgress(ProgressPercent(done - 1, total));
-        front_.PumpMessages();
-        return !stopped_;
-    });
+    const bool coded = RewriteFile(
+        source, key,
+        [this](std::uint64_t done, std::uint64_t total) {
+            ShowProgress(ProgressPercent(done - 1, total));
+            front_.PumpMessages();
+            return !stopped_;
+        },
+        flush);
     ShowProgress(100);
     return coded;
 }

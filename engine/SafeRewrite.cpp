@@ -7,7 +7,8 @@
 
 namespace velmora {
 
-bool RewriteFile(platform::SourceFile& source, KeyStream& key, const BlockObserver& afterBlock) {
+bool RewriteFile(platform::SourceFile& source, KeyStream& key, const BlockObserver& afterBlock,
+                 platform::FolderFlush flush) {
     const std::uint64_t total = source.Size();
     platform::Replacement replacement(source);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(
@@ -27,7 +28,7 @@ bool RewriteFile(platform::SourceFile& source, KeyStream& key, const BlockObserv
             return false;
         }
     }
-    replacement.Commit();
+    replacement.Commit(flush);
     return true;
 }
 

@@ -18,6 +18,7 @@ using BlockObserver = std::function<bool(std::uint64_t done, std::uint64_t total
 // Codes `source` through `key` into a replacement file, which takes the source's place only when
 // every block is done and the observer never asked to stop. Returns false when it stopped; the
 // source is then untouched. Throws StreamError on any failure, the source again untouched.
-bool RewriteFile(platform::SourceFile& source, KeyStream& key, const BlockObserver& afterBlock);
+bool RewriteFile(platform::SourceFile& source, KeyStream& key, const BlockObserver& afterBlock,
+                 platform::FolderFlush flush = platform::FolderFlush::Now);
 
 }  // namespace velmora

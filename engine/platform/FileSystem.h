@@ -82,6 +82,14 @@ private:
     std::intptr_t handle_ = -1;
 };
 
+// When a replacement's folder is flushed to disk: at once, or by FlushFolder() once a whole
+// folder run is done (a swap not yet flushed that a power cut undoes brings back the whole
+// original, never a mix).
+enum class FolderFlush { Now, Later };
+
+// Flushes a folder's entries to disk, as far as the system allows; failures are ignored.
+void FlushFolder(const std::string& folder);
+
 // The new content of a source file, written beside it. Commit() flushes it to disk and puts it
 // in the source's place atomically, keeping the source's permissions (and owner and group where
 // allowed); without Commit() it vanishes and the source stays exactly as it was.
@@ -94,7 +102,7 @@ public:
     Replacement& operator=(const Replacement&) = delete;
 
     void Write(const std::uint8_t* data, std::size_t n);
-    void Commit();
+    void Commit(FolderFlush flush = FolderFlush::Now);
 
 private:
     void Discard();
@@ -104,6 +112,8 @@ private:
     std::string tempName_;  // set while the new file has a name of its own
     std::intptr_t handle_ = -1;
     std::intptr_t folderHandle_ = -1;
+    std::uint64_t written_ = 0;     // bytes written so far
+    std::uint64_t writingOut_ = 0;  // bytes whose writing to disk has been started
 };
 
 }  // namespace velmora::platform

@@ -154,7 +154,7 @@ TEST_F(FaultTest, AFolderThatCannotBeFlushedAfterTheSwapStillCountsTheFileAsCode
     EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Done);
     EXPECT_EQ(run.front.errors, Names{});
     EXPECT_EQ(run.front.messages.at(0), Count(3));
-    EXPECT_EQ(Strikes(), 3);
+    EXPECT_EQ(Strikes(), 1);  // the folder is flushed once, after all its files
     EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), ReferenceCodeWithPassword(contents[1], "pw")));
     EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
 }

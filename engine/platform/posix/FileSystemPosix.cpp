@@ -283,9 +283,20 @@ void Replacement::Discard() {
 
 void Replacement::Write(const std::uint8_t* data, std::size_t n) {
     WriteAll(Fd(handle_), data, n, source_.path_);
+    written_ += n;
+#ifdef __linux__
+    // Start writing to disk as the data comes rather than all at once at the final flush, so
+    // the disk works while the rest is coded. The flush in Commit() still waits for all of it.
+    constexpr std::uint64_t kWriteOutStep = 8 << 20;
+    if (written_ - writingOut_ >= kWriteOutStep) {
+        ::sync_file_range(Fd(handle_), static_cast<off_t>(writingOut_),
+                          static_cast<off_t>(written_ - writingOut_), SYNC_FILE_RANGE_WRITE);
+        writingOut_ = written_;
+    }
+#endif
 }
 
-void Replacement::Commit() {
+void Replacement::Commit(FolderFlush flush) {
     const std::string& path = source_.path_;
     if (::fsync(Fd(handle_)) != 0) {
         throw CreateError(path, Reason(errno));
@@ -318,8 +329,18 @@ void Replacement::Commit() {
     // The new content is in place, so the file is coded: flushing the folder only makes the swap
     // survive a power cut, and a swap lost there brings back the original, whole as well. So a
     // folder that cannot be flushed (some file systems never can) does not undo the coding.
-    ::fsync(folderFd);
+    if (flush == FolderFlush::Now) {
+        ::fsync(folderFd);
+    }
     Discard();
+}
+
+void FlushFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
 }
 
 }  // namespace velmora::platform

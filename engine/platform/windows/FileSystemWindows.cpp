@@ -457,7 +457,7 @@ void Replacement::Write(const std::uint8_t* data, std::size_t n) {
     }
 }
 
-void Replacement::Commit() {
+void Replacement::Commit(FolderFlush) {
     const std::string& path = source_.path_;
     const HANDLE h = Handle(handle_);
     if (!::FlushFileBuffers(h)) {
@@ -502,5 +502,8 @@ void Replacement::Commit() {
     tempName_.clear();
     Discard();
 }
+
+// Windows has no call to flush a folder: its file systems keep renames in their journal.
+void FlushFolder(const std::string&) {}
 
 }  // namespace velmora::platform
