@@ -99,7 +99,9 @@ CombinedKey PasswordTextKey(const std::vector<std::string>& lines) {
     }
     // Then sum each into the first stream whose common period with it stays small.
     std::vector<std::vector<std::uint8_t>> sums;
-    for (const auto& [period, sum] : byPeriod) {
+    for (const auto& entry : byPeriod) {
+        const std::size_t period = entry.first;  // a plain name, which a lambda can capture
+        const std::vector<std::uint8_t>& sum = entry.second;
         if (std::all_of(sum.begin(), sum.end(), [](std::uint8_t b) { return b == 0; })) {
             continue;
         }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "CliRunner.h"
 #include "ReferenceKeys.h"
 #include "TempDir.h"
 
@@ -27,50 +28,13 @@ namespace fs = std::filesystem;
 
 const std::string kDoneOut = "Encryption done successfully!\nSeconds elapsed: 0\n";
 
-struct Result {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
-
-std::vector<char*> Argv(std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(VELMORA_CLI));
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    return argv;
-}
-
 int ExitCode(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Runs velmora-cli with `input` on its standard input and no terminal.
-Result RunCli(std::vector<std::string> args, const std::string& input = "") {
-    TempDir io;
-    WriteFile(io / "in", input);
-    const std::string out = io / "out";
-    const std::string err = io / "err";
-    std::vector<char*> argv = Argv(args);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setsid();  // no controlling terminal to ask on
-        ::freopen((io / "in").c_str(), "r", stdin);
-        ::freopen(out.c_str(), "w", stdout);
-        ::freopen(err.c_str(), "w", stderr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return {ExitCode(status), ReadFile(out), ReadFile(err)};
-}
-
 // Runs velmora-cli on a new terminal, answering each prompt with the next of `answers`.
-Result RunOnTerminal(std::vector<std::string> args, const std::vector<std::string>& answers) {
-    std::vector<char*> argv = Argv(args);
+CliResult RunOnTerminal(std::vector<std::string> args, const std::vector<std::string>& answers) {
+    std::vector<char*> argv = CliArgv(args);
     int master = -1;
     const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (child == 0) {
@@ -106,7 +70,10 @@ Result RunOnTerminal(std::vector<std::string> args, const std::vector<std::strin
     int status = 0;
     ::waitpid(child, &status, 0);
     ::close(master);
-    return {ExitCode(status), screen, ""};
+    CliResult result;
+    result.exit = ExitCode(status);
+    result.out = screen;  // the terminal shows both output streams together
+    return result;
 }
 
 class CliTest : public ::testing::Test {
@@ -143,7 +110,7 @@ TEST_F(CliTest, EachMethodCodesAndASecondRunRestores) {
         WriteFile(dir / "data", original);
         std::vector<std::string> args = c.options;
         args.push_back(dir / "data");
-        const Result first = RunCli(args, c.input);
+        const CliResult first = RunCli(args, c.input);
         EXPECT_EQ(first.exit, 0) << first.err;
         EXPECT_EQ(first.out, kDoneOut);
         EXPECT_EQ(first.err, "");
@@ -157,7 +124,7 @@ TEST_F(CliTest, CodesTheFilesOfAFolder) {
     fs::create_directory(dir.Path() / "folder");
     WriteFile(dir / "folder/a", "alpha");
     WriteFile(dir / "folder/b", "bravo");
-    const Result result = RunCli({"--password-stdin", dir / "folder"}, "pw\n");
+    const CliResult result = RunCli({"--password-stdin", dir / "folder"}, "pw\n");
     EXPECT_EQ(result.exit, 0) << result.err;
     EXPECT_EQ(result.out, "2 File(s) successfuly coded!\n" + kDoneOut);
     EXPECT_EQ(ReadFile(dir / "folder/a"), ReferenceCodeWithPassword("alpha", "pw"));
@@ -197,7 +164,7 @@ TEST_F(CliTest, ExitStatusTellsUsageErrorsAndRefusals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args.front() + " ... " + c.out);
-        const Result result = RunCli(c.args, c.input);
+        const CliResult result = RunCli(c.args, c.input);
         EXPECT_EQ(result.exit, c.exit) << result.out << result.err;
         if (c.out.rfind("err:", 0) == 0) {
             EXPECT_NE(result.err.find(c.out.substr(4)), std::string::npos) << result.err;
@@ -210,19 +177,19 @@ TEST_F(CliTest, ExitStatusTellsUsageErrorsAndRefusals) {
 
 TEST_F(CliTest, AsksForThePasswordTwiceWithoutEcho) {
     WriteFile(dir / "data", "terminal");
-    const Result same = RunOnTerminal({dir / "data"}, {"hunter2", "hunter2"});
+    const CliResult same = RunOnTerminal({dir / "data"}, {"hunter2", "hunter2"});
     EXPECT_EQ(same.exit, 0) << same.out;
     EXPECT_EQ(ReadFile(dir / "data"), ReferenceCodeWithPassword("terminal", "hunter2"));
     EXPECT_EQ(same.out.find("hunter2"), std::string::npos) << "the password was echoed";
     EXPECT_NE(same.out.find("100%"), std::string::npos) << "no progress bar on a terminal";
 
-    const Result differ = RunOnTerminal({dir / "data"}, {"one", "two"});
+    const CliResult differ = RunOnTerminal({dir / "data"}, {"one", "two"});
     EXPECT_EQ(differ.exit, 1);
     EXPECT_NE(differ.out.find("Your passwords are not equal!\r\nTry Again."), std::string::npos)
         << differ.out;
     EXPECT_EQ(ReadFile(dir / "data"), ReferenceCodeWithPassword("terminal", "hunter2"));
 
-    const Result quiet = RunOnTerminal({"--quiet", dir / "data"}, {"hunter2", "hunter2"});
+    const CliResult quiet = RunOnTerminal({"--quiet", dir / "data"}, {"hunter2", "hunter2"});
     EXPECT_EQ(quiet.exit, 0);
     EXPECT_EQ(quiet.out.find('%'), std::string::npos) << quiet.out;
     EXPECT_EQ(ReadFile(dir / "data"), "terminal");

@@ -60,12 +60,7 @@ Traced RunTraced(std::vector<std::string> args, const std::string& input,
                  const std::function<Act(const SystemCall&, int& failWith)>& decide) {
     TempDir io;
     WriteFile(io / "in", input);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(VELMORA_CLI));
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = CliArgv(args);
     const pid_t child = ::fork();
     if (child == 0) {
         ::freopen((io / "in").c_str(), "r", stdin);

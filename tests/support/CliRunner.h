@@ -1,8 +1,8 @@
 #pragma once
 
-// Runs the real velmora-cli for the fault and bad-input tests: standard input from a string,
-// standard output and error caught, no terminal, and a time limit so that a program that waits
-// forever fails its test instead of hanging it.
+// Runs the real velmora-cli (its path is VELMORA_CLI) for the end-to-end tests: standard input
+// from a string, standard output and error caught, no terminal, and a time limit so that a
+// program that waits forever fails its test instead of hanging it.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -24,16 +24,22 @@ struct CliResult {
     std::string err;
 };
 
-inline CliResult RunCli(std::vector<std::string> args, const std::string& input = "",
-                        int seconds = 60) {
-    TempDir io;
-    WriteFile(io / "in", input);
+// The argument vector for execv: velmora-cli, then `args` (which must outlive it).
+inline std::vector<char*> CliArgv(std::vector<std::string>& args) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(VELMORA_CLI));
     for (std::string& arg : args) {
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
+    return argv;
+}
+
+inline CliResult RunCli(std::vector<std::string> args, const std::string& input = "",
+                        int seconds = 60) {
+    TempDir io;
+    WriteFile(io / "in", input);
+    std::vector<char*> argv = CliArgv(args);
     const pid_t child = ::fork();
     if (child == 0) {
         ::setsid();  // no controlling terminal
