@@ -6,34 +6,24 @@
 
 #include <cerrno>
 
+#include "LineReader.h"
 #include "StopSignal.h"
 
 namespace velmora::cli {
 namespace {
 
-// Reads up to a line break from `fd`, one byte at a time so nothing beyond it is consumed.
-// Nothing when the input ends before any byte, or a stop signal interrupts the reading.
+// Reads one line from `fd`; a read that a stop signal interrupts ends it.
 std::optional<std::string> ReadLine(int fd) {
-    std::string line;
-    bool any = false;
-    char c = 0;
-    for (;;) {
-        const ssize_t got = ::read(fd, &c, 1);
-        if (got < 0 && errno == EINTR && !StopSignalled()) {
-            continue;
-        }
-        if (got != 1) {
-            return any && !StopSignalled() ? std::optional(line) : std::nullopt;
-        }
-        any = true;
-        if (c == '\n') {
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
+    return ReadLineFrom([fd]() -> std::optional<char> {
+        char c = 0;
+        for (;;) {
+            const ssize_t got = ::read(fd, &c, 1);
+            if (got < 0 && errno == EINTR && !StopSignalled()) {
+                continue;
             }
-            return line;
+            return got == 1 ? std::optional(c) : std::nullopt;
         }
-        line += c;
-    }
+    });
 }
 
 }  // namespace

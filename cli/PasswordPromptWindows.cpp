@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "LineReader.h"
 #include "PasswordPrompt.h"
 #include "StopSignal.h"
 #include "platform/windows/WindowsFiles.h"
@@ -38,23 +39,12 @@ std::optional<std::string> ReadConsoleLine(HANDLE input) {
 // Reads up to a line break from a pipe or file, one byte at a time so nothing beyond it is
 // consumed. Nothing when the input ends before any byte.
 std::optional<std::string> ReadByteLine(HANDLE input) {
-    std::string line;
-    bool any = false;
-    for (;;) {
+    return ReadLineFrom([input]() -> std::optional<char> {
         char c = 0;
         DWORD got = 0;
-        if (!::ReadFile(input, &c, 1, &got, nullptr) || got != 1) {
-            return any && !StopSignalled() ? std::optional(line) : std::nullopt;
-        }
-        any = true;
-        if (c == '\n') {
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
-            return line;
-        }
-        line += c;
-    }
+        return ::ReadFile(input, &c, 1, &got, nullptr) && got == 1 ? std::optional(c)
+                                                                   : std::nullopt;
+    });
 }
 
 bool IsConsole(HANDLE h) {
