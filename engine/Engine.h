@@ -6,6 +6,7 @@
 
 #include "Frontend.h"
 #include "KeyStream.h"
+#include "RunPlan.h"
 #include "platform/FileSystem.h"
 
 namespace velmora {
@@ -15,6 +16,14 @@ enum class RunOutcome {
     Stopped,  // a stop request ended the run; the file being coded kept its content
     Refused,  // the inputs did not allow a run; nothing was touched
     Failed,   // a file could not be read or written; the error was shown
+};
+
+// What the last run did.
+struct RunReport {
+    RunOutcome outcome = RunOutcome::Done;
+    int files = 0;            // files coded to their end
+    std::uint64_t bytes = 0;  // the bytes of those files
+    std::uint32_t elapsedMs = 0;
 };
 
 // The coding engine. It runs on the caller's thread and talks to the user only through its
@@ -30,6 +39,10 @@ public:
 
     // Codes the target the front end names with the method it names, and tells the outcome.
     RunOutcome RunCoding();
+    // What the last run did.
+    const RunReport& Report() const { return report_; }
+    // What a run would do with the front end's inputs now; touches nothing.
+    RunPlan Plan() const;
 
     // One file with one password, with the lines of a password text, or with a key file.
     // Each clears a stop request made before it began, and returns false when a stop request came
@@ -57,6 +70,7 @@ private:
     bool stopped_ = true;
     bool failed_ = false;  // an error was shown during the run
     int shownProgress_ = -1;
+    RunReport report_;
 };
 
 }  // namespace velmora

@@ -1,54 +1,25 @@
-#include <algorithm>
-#include <set>
-#include <utility>
-
 #include "Engine.h"
 #include "Messages.h"
 #include "MethodKey.h"
-#include "Paths.h"
+#include "RunPlan.h"
 #include "StreamError.h"
-#include "TemporaryName.h"
 
 namespace velmora {
-namespace {
-
-struct ListedFile {
-    std::string path;
-    platform::FileId id;
-};
-
-// The files to code in `folder`, in name order, listed once before anything is rewritten (a
-// rewritten file is a new entry and must not be met again): regular files only, links not
-// followed, a file with several names once, and never our own temporary files or the key file.
-std::vector<ListedFile> FilesToCode(const std::string& folder, const platform::FileId* keyId) {
-    std::vector<platform::FolderEntry> entries = platform::ListFolder(folder);
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.name < b.name; });
-    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
-    std::vector<ListedFile> files;
-    for (const platform::FolderEntry& entry : entries) {
-        if (!entry.regular || IsTemporaryName(entry.name) ||
-            (keyId != nullptr && entry.id == *keyId) ||
-            !seen.emplace(entry.id.device, entry.id.inode).second) {
-            continue;
-        }
-        files.push_back({JoinPath(folder, entry.name), entry.id});
-    }
-    return files;
-}
-
-}  // namespace
 
 int Engine::CodeFolder(const std::string& folder, int method) {
     MethodKey key(front_, method);
     int count = 0;
     try {
-        const std::vector<ListedFile> files = FilesToCode(folder, key.KeyFileId());
+        // Listed once before anything is rewritten: a rewritten file is a new entry and must not
+        // be met again.
+        std::vector<PlannedFile> files = PlanFolder(folder, key.KeyFileId());
+        std::erase_if(files,
+                      [](const PlannedFile& f) { return f.action != PlannedFile::Action::Code; });
         // Refuse the whole folder before touching any file if one of them cannot be coded.
-        for (const ListedFile& file : files) {
+        for (const PlannedFile& file : files) {
             platform::CheckReplaceable(file.path);
         }
-        for (const ListedFile& file : files) {
+        for (const PlannedFile& file : files) {
             if (stopped_) {
                 break;
             }
@@ -66,7 +37,7 @@ int Engine::CodeFolder(const std::string& folder, int method) {
     if (count > 0) {
         platform::FlushFolder(folder);
     }
-    front_.ShowMessage(std::to_string(count) + messages::kFolderCount);
+    front_.Notify(Notice::FolderCount, std::to_string(count) + messages::kFolderCount);
     return count;
 }
 

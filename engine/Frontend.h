@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "Messages.h"
+
 namespace velmora {
 
 // What the engine needs from the window (or the terminal) that drives it: the operations it
@@ -18,6 +20,9 @@ public:
     // Dispatches whatever the user did meanwhile; a stop request is made from here.
     virtual void PumpMessages() = 0;
     virtual void ShowMessage(const std::string& text) = 0;
+    // Every message of the engine comes through here, with what it is about. The window shows
+    // the text as it is; a terminal may word it its own way.
+    virtual void Notify(Notice /*notice*/, const std::string& text) { ShowMessage(text); }
     virtual void ShowError(const std::string& text) = 0;
     virtual void StepBack() = 0;
 

@@ -48,12 +48,21 @@ private:
     std::vector<std::uint8_t> scratch_;
 };
 
+void CheckKeyFileExists(const std::string& path) {
+    if (!platform::FileExists(path)) {
+        platform::FileId id;
+        throw Refusal(messages::kKeyFileMissing, platform::IdentifyFile(path, id)
+                                                     ? Notice::KeyFileNotRegular
+                                                     : Notice::KeyFileMissing);
+    }
+}
+
 KeyFile::KeyFile(const std::string& path) {
     auto file = std::make_unique<platform::SourceFile>(path, platform::SourceFile::Use::Key);
     id_ = file->Id();
     const std::uint64_t size = file->Size();
     if (size == 0) {
-        throw Refusal(messages::kKeyFileEmpty);
+        throw Refusal(messages::kKeyFileEmpty, Notice::KeyFileEmpty);
     }
     const auto shortened = [&] {
         return OpenError(path, "The key file was shortened while it was read");

@@ -12,6 +12,9 @@ namespace velmora {
 // Key files up to this size are held in memory; larger ones are streamed from disk.
 inline constexpr std::uint64_t kKeyFileInMemory = 8 << 20;
 
+// Throws Refusal when no regular file exists at `path` to serve as a key file.
+void CheckKeyFileExists(const std::string& path);
+
 // A key file, read once for a whole run: its bytes repeated from the start, each combined with
 // the fold byte F of all its bytes.
 class KeyFile {

@@ -1,7 +1,24 @@
 #pragma once
 
-// Texts the engine shows. "\r\n" breaks a line.
-namespace velmora::messages {
+// Texts the engine shows, and what each is about. "\r\n" breaks a line.
+namespace velmora {
+
+// What a message of the engine is about, so that a front end may word or route it its own way
+// (the window shows the texts below as they are; a terminal prints its own).
+enum class Notice {
+    Other,              // any other text
+    NoTarget,           // the file or folder named does not exist
+    PasswordsDiffer,    // the two password boxes differ; nothing was touched
+    KeyFileMissing,     // no key file exists under the name given
+    KeyFileNotRegular,  // the key file's name leads to a folder, a device or a pipe
+    KeyFileEmpty,       // the key file holds no byte
+    KeyFileIsTarget,    // the key file is the file to be coded
+    FolderCount,        // how many files a folder run coded
+    UserAbort,          // a stop request ended the run
+    Done,               // the run is over; with its whole seconds
+};
+
+namespace messages {
 
 inline constexpr char kDone[] = "Encryption done successfully!\r\nSeconds elapsed: ";
 inline constexpr char kUserAbort[] = "User Abort!";
@@ -14,4 +31,5 @@ inline constexpr char kKeyFileIsTarget[] =
     "Key file is the file to be coded!\r\nChoose another key file.";
 inline constexpr char kCurrentFile[] = "Current File: ";
 
-}  // namespace velmora::messages
+}  // namespace messages
+}  // namespace velmora

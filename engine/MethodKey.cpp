@@ -15,9 +15,7 @@ MethodKey::MethodKey(const Frontend& frontend, int method) {
             break;
         case kMethodKeyFile: {
             const std::string keyPath = frontend.KeyFileName();
-            if (!platform::FileExists(keyPath)) {
-                throw Refusal(messages::kKeyFileMissing);
-            }
+            CheckKeyFileExists(keyPath);
             file_ = std::make_unique<KeyFile>(keyPath);
             keyId_ = file_->Id();
             break;

@@ -25,7 +25,7 @@ bool Engine::CodeFile(const std::string& path, KeyStream& key, const platform::F
         throw OpenError(path, "The file was replaced after the folder was listed");
     }
     if (mustNotBe != nullptr && source.Id() == *mustNotBe) {
-        throw Refusal(messages::kKeyFileIsTarget);
+        throw Refusal(messages::kKeyFileIsTarget, Notice::KeyFileIsTarget);
     }
     if (source.ReadOnly()) {
         throw CreateError(path, "The file is read-only");
@@ -42,6 +42,10 @@ bool Engine::CodeFile(const std::string& path, KeyStream& key, const platform::F
         },
         flush);
     ShowProgress(100);
+    if (coded) {
+        ++report_.files;
+        report_.bytes += source.Size();
+    }
     return coded;
 }
 

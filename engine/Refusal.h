@@ -2,13 +2,20 @@
 
 #include <stdexcept>
 
+#include "Messages.h"
+
 namespace velmora {
 
 // The run cannot start with the inputs given; nothing has been touched. The text is shown to the
 // user as a message.
 class Refusal : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Refusal(const std::string& text, Notice notice = Notice::Other)
+        : std::runtime_error(text), notice_(notice) {}
+    Notice notice() const { return notice_; }
+
+private:
+    Notice notice_;
 };
 
 }  // namespace velmora

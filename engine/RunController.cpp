@@ -1,6 +1,7 @@
 #include <exception>
 
 #include "Engine.h"
+#include "KeyFile.h"
 #include "Messages.h"
 #include "Refusal.h"
 #include "StreamError.h"
@@ -10,12 +11,13 @@ namespace velmora {
 RunOutcome Engine::RunCoding() {
     stopped_ = false;
     failed_ = false;
+    report_ = {};
     const std::uint32_t start = platform::TickCount();
     RunOutcome outcome = RunOutcome::Done;
     try {
         outcome = CodeTarget();
     } catch (const Refusal& refusal) {
-        front_.ShowMessage(refusal.what());
+        front_.Notify(refusal.notice(), refusal.what());
         outcome = RunOutcome::Refused;
     } catch (const std::exception& error) {
         front_.ShowError(error.what());
@@ -27,13 +29,56 @@ RunOutcome Engine::RunCoding() {
     } else if (outcome == RunOutcome::Done && stopped_) {
         outcome = RunOutcome::Stopped;
     }
+    report_.outcome = outcome;
+    report_.elapsedMs = elapsed;
     if (outcome == RunOutcome::Stopped) {
-        front_.ShowMessage(messages::kUserAbort);
+        front_.Notify(Notice::UserAbort, messages::kUserAbort);
     } else if (outcome == RunOutcome::Done) {
-        front_.ShowMessage(messages::kDone + std::to_string(elapsed / 1000));
+        front_.Notify(Notice::Done, messages::kDone + std::to_string(elapsed / 1000));
     }
     stopped_ = true;
     return outcome;
+}
+
+RunPlan Engine::Plan() const {
+    RunPlan plan;
+    const std::string fileName = front_.FileName();
+    plan.target = !fileName.empty() ? fileName : front_.FolderName();
+    const int method = front_.MethodIndex();
+    const auto refuse = [&](Notice notice, const std::string& text) {
+        plan.refused = true;
+        plan.notice = notice;
+        plan.refusal = text;
+        return plan;
+    };
+    const bool isFile = platform::FileExists(fileName);
+    if (!isFile && !platform::DirectoryExists(plan.target)) {
+        return refuse(Notice::NoTarget, messages::kNoTarget);
+    }
+    platform::FileId keyId;
+    const bool hasKey = method == kMethodKeyFile;
+    if (hasKey) {
+        const std::string keyPath = front_.KeyFileName();
+        try {
+            CheckKeyFileExists(keyPath);
+        } catch (const Refusal& refusal) {
+            return refuse(refusal.notice(), refusal.what());
+        }
+        platform::IdentifyFile(keyPath, keyId);
+    }
+    if (!isFile) {
+        plan.folder = true;
+        plan.files = PlanFolder(plan.target, hasKey ? &keyId : nullptr);
+        return plan;
+    }
+    PlannedFile file;
+    file.name = file.path = plan.target;
+    platform::IdentifyFile(file.path, file.id);
+    if (hasKey && file.id == keyId) {
+        return refuse(Notice::KeyFileIsTarget, messages::kKeyFileIsTarget);
+    }
+    plan.files.push_back(std::move(file));
+    return plan;
 }
 
 RunOutcome Engine::CodeTarget() {
@@ -42,11 +87,11 @@ RunOutcome Engine::CodeTarget() {
     const int method = front_.MethodIndex();
     const bool isFile = platform::FileExists(fileName);
     if (!isFile && !platform::DirectoryExists(target)) {
-        throw Refusal(messages::kNoTarget);
+        throw Refusal(messages::kNoTarget, Notice::NoTarget);
     }
     // The two password boxes are compared once, before any file is touched.
     if (method == kMethodPassword && front_.Password() != front_.PasswordRepeat()) {
-        front_.ShowMessage(messages::kPasswordsDiffer);
+        front_.Notify(Notice::PasswordsDiffer, messages::kPasswordsDiffer);
         front_.StepBack();
         return RunOutcome::Refused;
     }
@@ -63,9 +108,7 @@ RunOutcome Engine::CodeTarget() {
             break;
         case kMethodKeyFile: {
             const std::string keyPath = front_.KeyFileName();
-            if (!platform::FileExists(keyPath)) {
-                throw Refusal(messages::kKeyFileMissing);
-            }
+            CheckKeyFileExists(keyPath);
             CodeWithKeyFile(target, keyPath);
             break;
         }

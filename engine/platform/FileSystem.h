@@ -28,9 +28,11 @@ bool IdentifyFile(const std::string& path, FileId& id);
 std::uint32_t TickCount();
 
 struct FolderEntry {
+    enum class Kind { File, Folder, Link, Other };
     std::string name;
     FileId id;
-    bool regular = false;  // a regular file itself, not a link, folder or device
+    Kind kind = Kind::Other;  // File: a regular file itself, not a link to one
+    std::uint64_t size = 0;   // for a file
 };
 
 // The entries directly inside `folder`, without "." and "..", links not followed.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -131,6 +135,72 @@ TEST_F(FolderWalkTest, AFileThatVanishesMidRunEndsItWithAnHonestCount) {
     EXPECT_TRUE(Coded("1", big));
     EXPECT_TRUE(Coded("2", big));
 }
+
+#ifndef _WIN32
+TEST_F(FolderWalkTest, PlanTellsWhatARunWouldCodeAndWhyTheRestIsLeftAlone) {
+    WriteFile(dir / "b", "bravo");
+    WriteFile(dir / "key", "key bytes");
+    fs::create_hard_link(dir / "b", dir / "c-second-name");
+    fs::create_symlink(dir / "b", dir / "d-link");
+    fs::create_directory(dir.Path() / "e-sub");
+    ASSERT_EQ(::mkfifo((dir / "f-fifo").c_str(), 0600), 0);
+    WriteFile(dir / ".velmora-0123456789ab.tmp", "leftover");
+    front.method = kMethodKeyFile;
+    front.keyFileName = dir / "key";
+
+    const RunPlan plan = engine.Plan();
+    ASSERT_FALSE(plan.refused);
+    EXPECT_TRUE(plan.folder);
+    struct Row {
+        std::string name;
+        PlannedFile::Action action;
+        std::string reason;
+    };
+    const std::vector<Row> expected = {
+        {".velmora-0123456789ab.tmp", PlannedFile::Action::Skip,
+         "a temporary file of an interrupted run"},
+        {"b", PlannedFile::Action::Code, ""},
+        {"c-second-name", PlannedFile::Action::Skip, "another name of b"},
+        {"d-link", PlannedFile::Action::Skip, "a symbolic link"},
+        {"e-sub", PlannedFile::Action::Skip, "a folder (folders are not entered)"},
+        {"f-fifo", PlannedFile::Action::Skip, "not a regular file"},
+        {"key", PlannedFile::Action::Skip, "the key file"},
+    };
+    ASSERT_EQ(plan.files.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(plan.files[i].name, expected[i].name);
+        EXPECT_EQ(plan.files[i].action, expected[i].action) << expected[i].name;
+        EXPECT_EQ(plan.files[i].reason, expected[i].reason);
+    }
+    EXPECT_EQ(plan.files[1].size, 5u);
+    EXPECT_EQ(plan.CodedCount(), 1u);
+    EXPECT_EQ(ReadFile(dir / "b"), "bravo");  // a plan touches nothing
+}
+
+TEST_F(FolderWalkTest, PlanRefusesWhatARunWouldRefuse) {
+    WriteFile(dir / "a", "alpha");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string fileName;
+        std::string keyFileName;
+        Notice notice;
+    };
+    const std::vector<Case> cases = {
+        {dir / "missing", "", Notice::NoTarget},
+        {dir / "a", dir / "missing", Notice::KeyFileMissing},
+        {dir / "a", dir / "fifo", Notice::KeyFileNotRegular},
+        {dir / "a", dir / "a", Notice::KeyFileIsTarget},
+    };
+    for (const Case& c : cases) {
+        front.fileName = c.fileName;
+        front.method = c.keyFileName.empty() ? kMethodPassword : kMethodKeyFile;
+        front.keyFileName = c.keyFileName;
+        const RunPlan plan = engine.Plan();
+        EXPECT_TRUE(plan.refused) << c.fileName << " " << c.keyFileName;
+        EXPECT_EQ(plan.notice, c.notice) << c.fileName << " " << c.keyFileName;
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace velmora

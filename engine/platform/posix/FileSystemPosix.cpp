@@ -136,7 +136,11 @@ std::vector<FolderEntry> ListFolder(const std::string& folder) {
         struct stat st {};
         if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             item.id = IdOf(st);
-            item.regular = S_ISREG(st.st_mode);
+            item.size = static_cast<std::uint64_t>(st.st_size);
+            item.kind = S_ISREG(st.st_mode)   ? FolderEntry::Kind::File
+                        : S_ISDIR(st.st_mode) ? FolderEntry::Kind::Folder
+                        : S_ISLNK(st.st_mode) ? FolderEntry::Kind::Link
+                                              : FolderEntry::Kind::Other;
         }
         entries.push_back(std::move(item));
         errno = 0;

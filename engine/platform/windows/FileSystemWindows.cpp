@@ -34,8 +34,20 @@ std::uint32_t ReplacementAttributes(std::uint32_t attributes) {
 }
 
 bool IsRegularEntry(std::uint32_t attributes) {
-    return (attributes &
-            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+    return EntryKind(attributes) == FolderEntry::Kind::File;
+}
+
+FolderEntry::Kind EntryKind(std::uint32_t attributes) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return FolderEntry::Kind::Link;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return FolderEntry::Kind::Folder;
+    }
+    if (attributes & FILE_ATTRIBUTE_DEVICE) {
+        return FolderEntry::Kind::Other;
+    }
+    return FolderEntry::Kind::File;
 }
 
 std::string FolderPrefix(const std::string& path) {
@@ -263,10 +275,12 @@ std::vector<FolderEntry> ListFolder(const std::string& folder) {
         if (!windows::Narrow(name, entry.name) && found.cAlternateFileName[0] != L'\0') {
             windows::Narrow(found.cAlternateFileName, entry.name);
         }
-        entry.regular = windows::IsRegularEntry(found.dwFileAttributes);
+        entry.kind = windows::EntryKind(found.dwFileAttributes);
+        entry.size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
         // Only files are coded, so only they need an identity.
         BY_HANDLE_FILE_INFORMATION info{};
-        if (entry.regular && Query(Wide(JoinPath(folder, entry.name)), info, false)) {
+        if (entry.kind == FolderEntry::Kind::File &&
+            Query(Wide(JoinPath(folder, entry.name)), info, false)) {
             entry.id = IdOf(info);
         }
         entries.push_back(std::move(entry));

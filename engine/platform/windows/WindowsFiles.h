@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "../FileSystem.h"
+
 namespace velmora::platform::windows {
 
 // Why a file with these attributes is not replaced, or empty when it may be. A create-always
@@ -19,6 +21,8 @@ std::uint32_t ReplacementAttributes(std::uint32_t attributes);
 
 // A directory entry with these attributes is a file itself: not a folder, a link or a device.
 bool IsRegularEntry(std::uint32_t attributes);
+// What kind of entry these attributes make: a reparse point counts as a link.
+FolderEntry::Kind EntryKind(std::uint32_t attributes);
 
 // The start of `path` up to and with its last backslash, slash or drive colon, so that a name
 // appended to it lies in the same folder; empty for a bare name (the current folder).
