@@ -1,15 +1,23 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Frontend.h"
+#include "KeyCheck.h"
 #include "KeyStream.h"
 #include "RunPlan.h"
+#include "SafeRewrite.h"
 #include "platform/FileSystem.h"
 
 namespace velmora {
+
+class FolderRecord;
+class InPlaceCoding;
+class MethodKey;
+struct EntryStates;
 
 enum class RunOutcome {
     Done,     // every file named was coded
@@ -29,9 +37,14 @@ struct RunReport {
 // The coding engine. It runs on the caller's thread and talks to the user only through its
 // front end, whose PumpMessages() is called between blocks; a stop requested from there is
 // seen within one block.
+//
+// A file is replaced by a coded copy where a copy can stand in for it exactly, and coded in place
+// through a journal where it cannot. Runs that are cut short are recorded, and the next run over
+// the same files offers to finish or undo them rather than coding them blindly.
 class Engine {
 public:
-    explicit Engine(Frontend& frontend) : front_(frontend) {}
+    explicit Engine(Frontend& frontend);
+    ~Engine();
 
     // True while no run is in progress, and once a stop has been requested during one.
     bool Stopped() const { return stopped_; }
@@ -58,19 +71,46 @@ public:
 
 private:
     RunOutcome CodeTarget();
-    // `mustNotBe` is the key file's identity; `listedAs` the identity a folder listing saw at
-    // `path`, which must still be there when the file's turn comes.
-    bool CodeFile(const std::string& path, KeyStream& key,
-                  const platform::FileId* mustNotBe = nullptr,
-                  const platform::FileId* listedAs = nullptr,
-                  platform::FolderFlush flush = platform::FolderFlush::Now);
+    bool CodeFile(const std::string& path, MethodKey& key);
+    // Replaces `source` by a coded copy; throws platform::NotExact before anything is written
+    // when a copy cannot stand in for it.
+    bool Replace(const platform::Folder& folder, platform::SourceFile& source, MethodKey& key);
+    // Codes `source` in place, through a journal; a stop codes back what was done.
+    bool CodeInPlace(platform::SourceFile& source, MethodKey& key, const std::string& reason);
+    // Goes on with a coding in place that a run cut short, as `resolution` says. Returns false
+    // when a stop request came first.
+    bool ResumeInPlace(InPlaceCoding& coding, MethodKey& key, Resolution resolution);
+
+    // Brings the files of `folder` that the record of its run holds, as `listing` and `states`
+    // find them, to the state wanted: coded, or back to plain. Returns the files coded.
+    int RunFolder(const platform::Folder& folder, std::vector<platform::FolderEntry> listing,
+                  MethodKey& key, FolderRecord& record, const EntryStates& states,
+                  bool towardsCoded);
+
+    // Looks for what a run cut short left of the single file `source` (its own journal, or the
+    // record of the folder run it belongs to) and deals with it; false when there is nothing.
+    bool HandleInterruptedFile(const platform::Folder& folder, platform::SourceFile& source,
+                               MethodKey& key, bool& coded);
+    // The same for a folder: its run's record, or the journal of one of its files. With
+    // `onlyWith`, only a record of a run over that file of the folder counts.
+    bool HandleInterruptedFolder(const platform::Folder& folder, MethodKey& key, int& count,
+                                 const std::string* onlyWith = nullptr);
+    // Asks the user about an interrupted run `text` describes, and checks the key against the
+    // one it used. Throws Refusal when the run is to be left, or the key differs.
+    Resolution AskAboutInterruptedRun(const std::string& text, const KeyCheck& check,
+                                      const MethodKey& key);
+
+    BlockObserver ProgressObserver(bool stoppable);
     void ShowProgress(int percent);
+    void FileCoded(std::uint64_t bytes);
 
     Frontend& front_;
     bool stopped_ = true;
     bool failed_ = false;  // an error was shown during the run
     int shownProgress_ = -1;
+    std::size_t shownCurrent_ = 0;  // the folder run's job whose name is shown
     RunReport report_;
+    std::int64_t runStarted_ = 0;  // wall-clock seconds, for the records
 };
 
 }  // namespace velmora

@@ -1,43 +1,293 @@
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <set>
+
 #include "Engine.h"
+#include "FolderRecord.h"
+#include "GroupCommit.h"
+#include "InPlaceCoding.h"
+#include "InterruptedRun.h"
 #include "Messages.h"
 #include "MethodKey.h"
+#include "Paths.h"
+#include "Progress.h"
 #include "RunPlan.h"
+#include "StateFolder.h"
 #include "StreamError.h"
 
 namespace velmora {
+namespace {
 
-int Engine::CodeFolder(const std::string& folder, int method) {
+// One file of a folder run, and how it is coded.
+struct FolderJob {
+    std::size_t entry = 0;  // in the run's record
+    GroupJob file;
+    bool inPlace = false;
+    std::string inPlaceReason;
+    bool resumed = false;  // coded in place by a run that was cut short
+};
+
+// The jobs that bring the files of `record` to the state wanted: coded, or back to plain. Checks
+// every one of them first, and throws the error that one would meet before any is touched.
+std::vector<FolderJob> PlanJobs(const platform::Folder& folder,
+                                std::vector<platform::FolderEntry> listing,
+                                const FolderRecord& record, const EntryStates& states,
+                                bool towardsCoded) {
+    std::map<std::string, platform::FolderEntry> listed;
+    for (platform::FolderEntry& entry : listing) {
+        listed.emplace(entry.name, std::move(entry));
+    }
+    std::vector<FolderJob> jobs;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < record.Entries().size(); ++i) {
+        const EntryState state = states.states[i];
+        const bool wanted = towardsCoded
+                                ? state == EntryState::Plain || state == EntryState::PartlyCoded
+                                : state == EntryState::Coded || state == EntryState::PartlyCoded;
+        const auto found = listed.find(record.Entries()[i].name);
+        if (!wanted || found == listed.end()) {
+            continue;
+        }
+        FolderJob job;
+        job.entry = i;
+        job.file.name = found->first;
+        job.file.path = JoinPath(folder.Path(), found->first);
+        job.file.listedId = found->second.id;
+        job.file.size = found->second.facts.size;
+        job.resumed = state == EntryState::PartlyCoded;
+        job.inPlace = job.resumed;
+        total += job.file.size;
+        jobs.push_back(std::move(job));
+    }
+    // No file is touched while any of them could not be coded. The disk keeps room for the
+    // copies that are made before their originals are freed.
+    const std::uint64_t reserved = std::min<std::uint64_t>(total, 2 * kGroupBytes);
+    const platform::FolderFacts folderFacts = folder.Facts();
+    for (FolderJob& job : jobs) {
+        const platform::FolderEntry& entry = listed.at(job.file.name);
+        if (entry.kind != platform::FolderEntry::Kind::File) {
+            throw OpenError(job.file.path, "It is no longer a regular file");
+        }
+        if (!folder.MayRead(job.file.name)) {
+            throw OpenError(job.file.path, "Permission denied");
+        }
+        if (const std::string refusal = platform::CodingRefusal(entry.facts); !refusal.empty()) {
+            throw CreateError(job.file.path, refusal);
+        }
+        if (!job.inPlace) {
+            job.inPlaceReason = platform::InPlaceReason(entry.facts, folderFacts, reserved);
+            job.inPlace = !job.inPlaceReason.empty();
+        }
+        if (job.inPlace && !folder.MayWrite(job.file.name)) {
+            throw CreateError(job.file.path,
+                              "Permission denied (it cannot be replaced either, since " +
+                                  job.inPlaceReason + ")");
+        }
+    }
+    return jobs;
+}
+
+// Nothing is left to finish or undo: no file is part coded, and no two are in opposite states.
+bool Uniform(const EntryStates& states) {
+    return states.partly == 0 && (states.coded == 0 || states.plain == 0);
+}
+
+// The files of a run that has not begun: all as they were.
+EntryStates AllPlain(std::size_t n) {
+    EntryStates states;
+    states.states.assign(n, EntryState::Plain);
+    states.plain = n;
+    return states;
+}
+
+}  // namespace
+
+int Engine::CodeFolder(const std::string& path, int method) {
+    if (runStarted_ == 0) {
+        runStarted_ = static_cast<std::int64_t>(std::time(nullptr));
+    }
     MethodKey key(front_, method);
+    // The key's check for the run's record takes a while: it is made while the folder is read.
+    key.PrepareCheck();
     int count = 0;
     try {
-        // Listed once before anything is rewritten: a rewritten file is a new entry and must not
-        // be met again.
-        std::vector<PlannedFile> files = PlanFolder(folder, key.KeyFileId());
-        std::erase_if(files,
-                      [](const PlannedFile& f) { return f.action != PlannedFile::Action::Code; });
-        // Refuse the whole folder before touching any file if one of them cannot be coded.
-        for (const PlannedFile& file : files) {
-            platform::CheckReplaceable(file.path);
-        }
-        for (const PlannedFile& file : files) {
-            if (stopped_) {
-                break;
+        const platform::Folder folder(path);
+        if (!HandleInterruptedFolder(folder, key, count)) {
+            std::vector<platform::FolderEntry> listing = folder.List();
+            std::vector<FolderRunEntry> entries;
+            for (const PlannedFile& file : PlanFolder(listing, path, key.KeyFileId())) {
+                if (file.action == PlannedFile::Action::Code) {
+                    FolderRunEntry entry;
+                    entry.name = file.name;
+                    entry.plain = file.id.inode;
+                    entries.push_back(std::move(entry));
+                }
             }
-            key.CheckUnchanged();
-            // The folder is flushed once for all its files, below.
-            if (CodeFile(file.path, key.Stream(), key.KeyFileId(), &file.id,
-                         platform::FolderFlush::Later)) {
-                ++count;
+            if (!entries.empty()) {
+                // Written before the first file is touched, and gone once the run is over.
+                const auto state = OpenStateFolder();
+                const std::size_t n = entries.size();
+                const auto record = FolderRecord::Create(*state, folder, path, key.Check(),
+                                                         runStarted_, std::move(entries));
+                count = RunFolder(folder, std::move(listing), key, *record, AllPlain(n), true);
             }
         }
     } catch (const StreamError& error) {
         failed_ = true;
         front_.ShowError(error.what());
     }
-    if (count > 0) {
-        platform::FlushFolder(folder);
-    }
     front_.Notify(Notice::FolderCount, std::to_string(count) + messages::kFolderCount);
+    return count;
+}
+
+int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::FolderEntry> listing,
+                      MethodKey& key, FolderRecord& record, const EntryStates& states,
+                      bool towardsCoded) {
+    const auto state = OpenStateFolder();
+    std::vector<FolderJob> jobs;
+    try {
+        jobs = PlanJobs(folder, std::move(listing), record, states, towardsCoded);
+    } catch (...) {
+        // Refused before any file was touched: a record of a run that never began goes.
+        if (Uniform(states)) {
+            record.Remove();
+        }
+        throw;
+    }
+    int count = 0;
+    std::size_t shown = 0;  // jobs shown as done
+    const auto showDone = [&](std::size_t upTo) {
+        for (; shown < upTo; ++shown) {
+            front_.SetCurrentFile(CurrentFileText(jobs[shown].file.path));
+            ShowProgress(100);
+        }
+    };
+    const auto showCurrent = [&](std::size_t job, std::uint64_t done) {
+        if (job >= jobs.size()) {
+            return;
+        }
+        if (shownProgress_ != -1 && job == shown && shownCurrent_ != job) {
+            shownCurrent_ = job;
+            front_.SetCurrentFile(CurrentFileText(jobs[job].file.path));
+            shownProgress_ = -1;
+        }
+        const std::uint64_t size = jobs[job].file.size;
+        ShowProgress(done == 0 || size == 0 ? 0 : ProgressPercent(done - 1, size));
+    };
+    shownCurrent_ = SIZE_MAX;
+    shownProgress_ = 0;
+
+    for (std::size_t next = 0; next < jobs.size() && !stopped_ && !failed_;) {
+        FolderJob& job = jobs[next];
+        FolderRunEntry& entry = record.Entries()[job.entry];
+        if (job.inPlace) {
+            showDone(next);
+            front_.SetCurrentFile(CurrentFileText(job.file.path));
+            shownCurrent_ = next;
+            shownProgress_ = -1;
+            ShowProgress(0);
+            front_.RepaintProgressPage();
+            platform::SourceFile source(folder, job.file.name, job.file.path,
+                                        platform::SourceFile::Use::Data);
+            if (source.Id() != job.file.listedId) {
+                throw OpenError(job.file.path, "The file was replaced after the folder was listed");
+            }
+            std::unique_ptr<InPlaceCoding> coding;
+            if (job.resumed) {
+                coding = InPlaceCoding::Resume(*state, source);
+                if (coding == nullptr) {
+                    throw OpenError(job.file.path, "Its journal has gone");
+                }
+                coding->UseKey(key.Stream());
+            } else {
+                entry.inPlace = true;
+                entry.codedInPlace = !towardsCoded;
+                record.Save();
+                coding =
+                    InPlaceCoding::Start(*state, source, key.Stream(), key.Check(), runStarted_);
+            }
+            // A journal codes from the state the file had when it began towards the other one.
+            const bool forward = towardsCoded != entry.codedInPlace;
+            bool whole = true;
+            if (forward) {
+                if (!coding->Forward(ProgressObserver(true))) {
+                    if (job.resumed) {
+                        break;  // left where it is: its journal says so
+                    }
+                    coding->Back(ProgressObserver(false));
+                    whole = false;
+                }
+            } else {
+                coding->Back(ProgressObserver(false));
+            }
+            coding->Finish([&] {
+                if (whole) {
+                    entry.codedInPlace = towardsCoded;
+                    record.Save();
+                }
+            });
+            if (!whole) {
+                break;
+            }
+            ShowProgress(100);
+            ++count;
+            FileCoded(job.file.size);
+            shown = next + 1;
+            ++next;
+            continue;
+        }
+        // A stretch of files replaced by copies, committed in groups.
+        std::size_t end = next;
+        while (end < jobs.size() && !jobs[end].inPlace) {
+            ++end;
+        }
+        std::vector<GroupJob> stretch;
+        for (std::size_t i = next; i < end; ++i) {
+            stretch.push_back(jobs[i].file);
+        }
+        const std::size_t first = next;
+        const GroupCommitResult result = CommitInGroups(
+            folder, key, stretch,
+            [&](const std::vector<std::size_t>& group,
+                const std::vector<platform::FileId>& copies) {
+                for (std::size_t i = 0; i < group.size(); ++i) {
+                    FolderRunEntry& swapped = record.Entries()[jobs[first + group[i]].entry];
+                    (towardsCoded ? swapped.coded : swapped.plain) = copies[i].inode;
+                    swapped.inPlace = false;
+                }
+                record.Save();
+            },
+            [&](std::size_t current, std::uint64_t done) {
+                showDone(first + current);
+                showCurrent(first + current, done);
+                front_.PumpMessages();
+                return !stopped_;
+            });
+        for (std::size_t i = 0; i < result.committed; ++i) {
+            ++count;
+            FileCoded(jobs[first + i].file.size);
+        }
+        showDone(first + result.committed);
+        next = first + result.committed;
+        if (result.failed) {
+            failed_ = true;
+            front_.ShowError(result.error);
+        } else if (result.needsInPlace) {
+            // A copy could not stand in after all: this one is coded in the file itself.
+            jobs[next].inPlace = true;
+            jobs[next].inPlaceReason = "a new file cannot have all it has";
+            if (!folder.MayWrite(jobs[next].file.name)) {
+                failed_ = true;
+                front_.ShowError(CreateError(jobs[next].file.path, "Permission denied").what());
+            }
+        }
+    }
+    // A run that went through leaves every file as wanted, and one that was stopped before it
+    // touched any file leaves them as they were: either way nothing is left to finish or undo.
+    if (static_cast<std::size_t>(count) == jobs.size() || (count == 0 && Uniform(states))) {
+        record.Remove();
+    }
     return count;
 }
 

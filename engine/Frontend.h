@@ -7,6 +7,14 @@
 
 namespace velmora {
 
+// What to do about a run that was cut short (by a stop, an error, a crash or a power cut) and
+// left a file or a folder partly coded.
+enum class Resolution {
+    Finish,  // code what is left, with the same key
+    Undo,    // code back what was coded, with the same key
+    Leave,   // touch nothing
+};
+
 // What the engine needs from the window (or the terminal) that drives it: the operations it
 // reports through and the inputs it reads. The wizard, velmora-cli and the tests implement it.
 class Frontend {
@@ -25,6 +33,9 @@ public:
     virtual void Notify(Notice /*notice*/, const std::string& text) { ShowMessage(text); }
     virtual void ShowError(const std::string& text) = 0;
     virtual void StepBack() = 0;
+    // Asks what to do about an interrupted run that `text` describes. Without an answer the run
+    // is left as it is.
+    virtual Resolution AskInterruptedRun(const std::string& /*text*/) { return Resolution::Leave; }
 
     // Inputs. Texts are bytes; passwords are used exactly as given.
     virtual std::string Password() const = 0;

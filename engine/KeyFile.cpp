@@ -18,11 +18,13 @@ public:
     void Apply(std::uint8_t* data, std::size_t n, std::uint64_t offset) override {
         const std::uint64_t size = file_.Size();
         std::uint64_t position = offset % size;
-        scratch_.resize(std::min(n, kBlockSize));
+        // Each thread that codes reads the key into a buffer of its own.
+        thread_local std::vector<std::uint8_t> scratch;
+        scratch.resize(std::min(n, kBlockSize));
         while (n > 0) {
             const std::size_t want = static_cast<std::size_t>(
-                std::min<std::uint64_t>({n, scratch_.size(), size - position}));
-            if (file_.ReadAt(position, scratch_.data(), want) != want) {
+                std::min<std::uint64_t>({n, scratch.size(), size - position}));
+            if (file_.ReadAt(position, scratch.data(), want) != want) {
                 throw OpenError(file_.Path(), "The key file was shortened during the run");
             }
             // Bytes of a changed key file would not match the fold byte, or the bytes that
@@ -31,7 +33,7 @@ public:
                 throw OpenError(file_.Path(), "The key file changed during the run");
             }
             // Locals, so the compiler knows a store into `data` changes neither, and vectorises.
-            const std::uint8_t* key = scratch_.data();
+            const std::uint8_t* key = scratch.data();
             const std::uint8_t fold = fold_;
             for (std::size_t i = 0; i < want; ++i) {
                 data[i] ^= key[i] ^ fold;
@@ -45,7 +47,6 @@ public:
 private:
     const platform::SourceFile& file_;
     std::uint8_t fold_;
-    std::vector<std::uint8_t> scratch_;
 };
 
 void CheckKeyFileExists(const std::string& path) {
@@ -72,11 +73,15 @@ KeyFile::KeyFile(const std::string& path) {
         if (file->Read(bytes.data(), bytes.size()) != bytes.size()) {
             throw shortened();
         }
+        platform::Sha256 digest;
+        digest.Add(bytes);
+        digest_ = digest.Finish();
         stream_ = std::make_unique<RepeatingKey>(KeyFileKey(bytes));
         return;
     }
     std::vector<std::uint8_t> buffer(kBlockSize);
     std::uint8_t fold = 0;
+    platform::Sha256 digest;
     for (std::uint64_t done = 0; done < size;) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
@@ -84,8 +89,10 @@ KeyFile::KeyFile(const std::string& path) {
             throw shortened();
         }
         fold ^= FoldByte(std::span(buffer.data(), want));
+        digest.Add(std::span(buffer.data(), want));
         done += want;
     }
+    digest_ = digest.Finish();
     stream_ = std::make_unique<Streamed>(*file, fold);
     file_ = std::move(file);
 }

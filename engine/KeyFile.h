@@ -5,6 +5,7 @@
 #include <string>
 
 #include "KeyStream.h"
+#include "platform/Crypto.h"
 #include "platform/FileSystem.h"
 
 namespace velmora {
@@ -24,6 +25,8 @@ public:
     ~KeyFile();
 
     platform::FileId Id() const { return id_; }
+    // The SHA-256 digest of the key file's content.
+    const platform::Digest& ContentDigest() const { return digest_; }
     KeyStream& Stream() { return *stream_; }
     // Throws StreamError when a streamed key file changed since it was opened.
     void CheckUnchanged() const;
@@ -33,6 +36,7 @@ private:
     std::unique_ptr<platform::SourceFile> file_;  // kept open only while streamed
     std::unique_ptr<KeyStream> stream_;
     platform::FileId id_;
+    platform::Digest digest_{};
 };
 
 }  // namespace velmora

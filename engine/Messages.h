@@ -16,6 +16,8 @@ enum class Notice {
     FolderCount,        // how many files a folder run coded
     UserAbort,          // a stop request ended the run
     Done,               // the run is over; with its whole seconds
+    InterruptedRun,     // an earlier run was cut short and is left as it is; nothing was touched
+    KeyDiffers,         // the key is not the one an interrupted run used; nothing was touched
 };
 
 namespace messages {
@@ -30,6 +32,8 @@ inline constexpr char kKeyFileEmpty[] = "Key file is empty!\r\nChoose a key file
 inline constexpr char kKeyFileIsTarget[] =
     "Key file is the file to be coded!\r\nChoose another key file.";
 inline constexpr char kCurrentFile[] = "Current File: ";
+inline constexpr char kKeyDiffers[] =
+    "This is not the key that the interrupted run used.\r\nNothing was touched.";
 
 }  // namespace messages
 }  // namespace velmora

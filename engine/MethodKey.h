@@ -1,19 +1,31 @@
 #pragma once
 
+#include <cstdint>
+#include <future>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "Frontend.h"
+#include "KeyCheck.h"
 #include "KeyFile.h"
 #include "KeyStream.h"
 
 namespace velmora {
 
-// The key stream of the method the front end names, built once for a run from its inputs.
+// The key stream of one method, built once for a run from its inputs, and what identifies the
+// key to the record of a run in progress.
 class MethodKey {
 public:
-    // Throws Refusal when the key file does not exist or is empty, StreamError when it cannot
-    // be read.
+    // The key of the method the front end names. Throws Refusal when the key file does not
+    // exist or is empty, StreamError when it cannot be read.
     MethodKey(const Frontend& frontend, int method);
+
+    static std::unique_ptr<MethodKey> Password(std::string_view password);
+    static std::unique_ptr<MethodKey> Text(const std::vector<std::string>& lines);
+    static std::unique_ptr<MethodKey> File(const std::string& keyPath);
 
     KeyStream& Stream() { return file_ ? file_->Stream() : *stream_; }
     // The key file's identity, for the method that has one; null otherwise.
@@ -25,10 +37,26 @@ public:
         }
     }
 
+    // What tells this key from others: the method and the password, the password text's lines
+    // (in any order) or the digest of the key file's content.
+    const std::vector<std::uint8_t>& Identity() const { return identity_; }
+    // Starts making the key's check for a record on another thread, since it takes a while.
+    void PrepareCheck();
+    // The key's check for a record, with a new salt: made once, on first use.
+    const KeyCheck& Check();
+
 private:
+    MethodKey() = default;
+    void UsePassword(std::string_view password);
+    void UseText(const std::vector<std::string>& lines);
+    void UseFile(const std::string& keyPath);
+
     std::unique_ptr<KeyStream> stream_;
     std::unique_ptr<KeyFile> file_;
     platform::FileId keyId_;
+    std::vector<std::uint8_t> identity_;
+    std::future<KeyCheck> pendingCheck_;
+    std::optional<KeyCheck> check_;
 };
 
 }  // namespace velmora

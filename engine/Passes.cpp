@@ -1,13 +1,20 @@
+#include <ctime>
+
 #include "Engine.h"
+#include "InPlaceCoding.h"
 #include "KeyFile.h"
 #include "Messages.h"
+#include "MethodKey.h"
 #include "Paths.h"
 #include "Progress.h"
 #include "Refusal.h"
-#include "SafeRewrite.h"
+#include "StateFolder.h"
 #include "StreamError.h"
 
 namespace velmora {
+
+Engine::Engine(Frontend& frontend) : front_(frontend) {}
+Engine::~Engine() = default;
 
 void Engine::ShowProgress(int percent) {
     if (percent != shownProgress_) {
@@ -16,58 +23,138 @@ void Engine::ShowProgress(int percent) {
     }
 }
 
-bool Engine::CodeFile(const std::string& path, KeyStream& key, const platform::FileId* mustNotBe,
-                      const platform::FileId* listedAs, platform::FolderFlush flush) {
-    front_.SetCurrentFile(CurrentFileText(path));
-    platform::SourceFile source(path, platform::SourceFile::Use::Data);
-    // Another file at the listed name, or a link put there, is not what the listing let in.
-    if (listedAs != nullptr && source.Id() != *listedAs) {
-        throw OpenError(path, "The file was replaced after the folder was listed");
-    }
-    if (mustNotBe != nullptr && source.Id() == *mustNotBe) {
-        throw Refusal(messages::kKeyFileIsTarget, Notice::KeyFileIsTarget);
-    }
-    if (source.ReadOnly()) {
-        throw CreateError(path, "The file is read-only");
-    }
-    shownProgress_ = -1;
-    ShowProgress(0);
-    front_.RepaintProgressPage();
-    const bool coded = RewriteFile(
-        source, key,
-        [this](std::uint64_t done, std::uint64_t total) {
-            ShowProgress(ProgressPercent(done - 1, total));
-            front_.PumpMessages();
-            return !stopped_;
-        },
-        flush);
-    ShowProgress(100);
-    if (coded) {
-        ++report_.files;
-        report_.bytes += source.Size();
-    }
-    return coded;
+void Engine::FileCoded(std::uint64_t bytes) {
+    ++report_.files;
+    report_.bytes += bytes;
+}
+
+BlockObserver Engine::ProgressObserver(bool stoppable) {
+    return [this, stoppable](std::uint64_t done, std::uint64_t total) {
+        ShowProgress(done == 0 ? 0 : ProgressPercent(done - 1, total));
+        front_.PumpMessages();
+        return !stoppable || !stopped_;
+    };
 }
 
 bool Engine::CodeWithPassword(const std::string& path, const std::string& password) {
     stopped_ = false;
-    RepeatingKey key = PasswordKey(password);
-    return CodeFile(path, key);
+    return CodeFile(path, *MethodKey::Password(password));
 }
 
 bool Engine::CodeWithPasswordText(const std::string& path, const std::vector<std::string>& lines) {
     // All lines are combined into one pass: the file is read and written once, and a stop
     // leaves it as it was rather than with some of the lines applied.
     stopped_ = false;
-    CombinedKey key = PasswordTextKey(lines);
-    return CodeFile(path, key);
+    return CodeFile(path, *MethodKey::Text(lines));
 }
 
 bool Engine::CodeWithKeyFile(const std::string& path, const std::string& keyPath) {
     stopped_ = false;
-    KeyFile key(keyPath);
-    const platform::FileId keyId = key.Id();
-    return CodeFile(path, key.Stream(), &keyId);
+    return CodeFile(path, *MethodKey::File(keyPath));
+}
+
+bool Engine::CodeFile(const std::string& path, MethodKey& key) {
+    if (runStarted_ == 0) {
+        runStarted_ = static_cast<std::int64_t>(std::time(nullptr));
+    }
+    front_.SetCurrentFile(CurrentFileText(path));
+    // The file is reached through its folder, opened once: every later step acts on these two.
+    const platform::FileLocation location = platform::LocateFile(path);
+    const platform::Folder folder(location.folder);
+    // A folder run over this file that was cut short is finished or undone as a whole first.
+    int count = 0;
+    if (HandleInterruptedFolder(folder, key, count, &location.name)) {
+        front_.Notify(Notice::FolderCount, std::to_string(count) + messages::kFolderCount);
+        return count > 0;
+    }
+    platform::SourceFile source(folder, location.name, path, platform::SourceFile::Use::Data);
+    if (key.KeyFileId() != nullptr && source.Id() == *key.KeyFileId()) {
+        throw Refusal(messages::kKeyFileIsTarget, Notice::KeyFileIsTarget);
+    }
+    bool coded = false;
+    if (HandleInterruptedFile(folder, source, key, coded)) {
+        return coded;
+    }
+    if (const std::string refusal = platform::CodingRefusal(source.Facts()); !refusal.empty()) {
+        throw CreateError(path, refusal);
+    }
+    shownProgress_ = -1;
+    ShowProgress(0);
+    front_.RepaintProgressPage();
+    std::string inPlaceReason = platform::InPlaceReason(source.Facts(), folder.Facts(), 0);
+    if (inPlaceReason.empty()) {
+        try {
+            coded = Replace(folder, source, key);
+        } catch (const platform::NotExact& notExact) {
+            inPlaceReason = notExact.what();
+        }
+    }
+    if (!inPlaceReason.empty()) {
+        coded = CodeInPlace(source, key, inPlaceReason);
+    }
+    ShowProgress(100);
+    if (coded) {
+        FileCoded(source.Size());
+    }
+    return coded;
+}
+
+bool Engine::Replace(const platform::Folder& folder, platform::SourceFile& source, MethodKey& key) {
+    platform::Replacement copy(folder, source);
+    if (!RewriteFile(source, key.Stream(), copy, ProgressObserver(true))) {
+        return false;
+    }
+    copy.Finish();
+    copy.Flush();
+    copy.Commit();
+    // The swap is on disk before the original is freed (when `source` is closed).
+    folder.Flush();
+    return true;
+}
+
+bool Engine::CodeInPlace(platform::SourceFile& source, MethodKey& key, const std::string& reason) {
+    if (source.Size() == 0) {
+        return true;  // nothing to code, and nothing to replace
+    }
+    const auto state = OpenStateFolder();
+    std::unique_ptr<InPlaceCoding> coding;
+    try {
+        coding = InPlaceCoding::Start(*state, source, key.Stream(), key.Check(), runStarted_);
+    } catch (const StreamError& error) {
+        throw StreamError(std::string(error.what()) + " (The file cannot be replaced, since " +
+                          reason + ", so it would be coded in place.)");
+    }
+    try {
+        if (!coding->Forward(ProgressObserver(true))) {
+            // A stop leaves the file as it was: what was coded is coded back, and the gauge
+            // goes back with it.
+            coding->Back(ProgressObserver(false));
+            coding->Finish();
+            return false;
+        }
+        coding->Finish();
+        return true;
+    } catch (const StreamError& error) {
+        throw StreamError(std::string(error.what()) + ". The file is coded up to byte " +
+                          std::to_string(coding->State().codedUpTo) + " of " +
+                          std::to_string(coding->State().size) +
+                          "; the next run over it offers to finish or undo that");
+    }
+}
+
+bool Engine::ResumeInPlace(InPlaceCoding& coding, MethodKey& key, Resolution resolution) {
+    coding.UseKey(key.Stream());
+    shownProgress_ = -1;
+    ShowProgress(0);
+    front_.RepaintProgressPage();
+    if (resolution == Resolution::Undo) {
+        coding.Back(ProgressObserver(false));
+    } else if (!coding.Forward(ProgressObserver(true))) {
+        return false;  // the journal stays, and the next run asks again
+    }
+    coding.Finish();
+    ShowProgress(100);
+    return true;
 }
 
 }  // namespace velmora

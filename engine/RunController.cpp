@@ -1,6 +1,8 @@
+#include <ctime>
 #include <exception>
 
 #include "Engine.h"
+#include "GroupCommit.h"
 #include "KeyFile.h"
 #include "Messages.h"
 #include "Refusal.h"
@@ -12,6 +14,7 @@ RunOutcome Engine::RunCoding() {
     stopped_ = false;
     failed_ = false;
     report_ = {};
+    runStarted_ = static_cast<std::int64_t>(std::time(nullptr));
     const std::uint32_t start = platform::TickCount();
     RunOutcome outcome = RunOutcome::Done;
     try {
@@ -66,18 +69,39 @@ RunPlan Engine::Plan() const {
         }
         platform::IdentifyFile(keyPath, keyId);
     }
-    if (!isFile) {
-        plan.folder = true;
-        plan.files = PlanFolder(plan.target, hasKey ? &keyId : nullptr);
-        return plan;
+    try {
+        if (!isFile) {
+            plan.folder = true;
+            const platform::Folder folder(plan.target);
+            plan.files = PlanFolder(folder.List(), folder.Path(), hasKey ? &keyId : nullptr);
+            const platform::FolderFacts facts = folder.Facts();
+            for (PlannedFile& file : plan.files) {
+                if (file.action == PlannedFile::Action::Code) {
+                    file.refusal = platform::CodingRefusal(file.facts);
+                    file.inPlaceReason =
+                        platform::InPlaceReason(file.facts, facts, 2 * kGroupBytes);
+                }
+            }
+            return plan;
+        }
+        const platform::FileLocation location = platform::LocateFile(plan.target);
+        const platform::Folder folder(location.folder);
+        const platform::SourceFile source(folder, location.name, plan.target,
+                                          platform::SourceFile::Use::Key);
+        if (hasKey && source.Id() == keyId) {
+            return refuse(Notice::KeyFileIsTarget, messages::kKeyFileIsTarget);
+        }
+        PlannedFile file;
+        file.name = file.path = plan.target;
+        file.id = source.Id();
+        file.size = source.Size();
+        file.facts = source.Facts();
+        file.refusal = platform::CodingRefusal(file.facts);
+        file.inPlaceReason = platform::InPlaceReason(file.facts, folder.Facts(), 0);
+        plan.files.push_back(std::move(file));
+    } catch (const StreamError& error) {
+        return refuse(Notice::Other, error.what());
     }
-    PlannedFile file;
-    file.name = file.path = plan.target;
-    platform::IdentifyFile(file.path, file.id);
-    if (hasKey && file.id == keyId) {
-        return refuse(Notice::KeyFileIsTarget, messages::kKeyFileIsTarget);
-    }
-    plan.files.push_back(std::move(file));
     return plan;
 }
 

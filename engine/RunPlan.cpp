@@ -30,8 +30,8 @@ std::size_t RunPlan::CodedCount() const {
     }));
 }
 
-std::vector<PlannedFile> PlanFolder(const std::string& folder, const platform::FileId* keyId) {
-    std::vector<platform::FolderEntry> entries = platform::ListFolder(folder);
+std::vector<PlannedFile> PlanFolder(std::vector<platform::FolderEntry> entries,
+                                    const std::string& folder, const platform::FileId* keyId) {
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.name < b.name; });
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> firstName;
@@ -42,7 +42,8 @@ std::vector<PlannedFile> PlanFolder(const std::string& folder, const platform::F
         file.name = entry.name;
         file.path = JoinPath(folder, entry.name);
         file.id = entry.id;
-        file.size = entry.size;
+        file.size = entry.facts.size;
+        file.facts = entry.facts;
         const auto skip = [&](std::string reason) {
             file.action = PlannedFile::Action::Skip;
             file.reason = std::move(reason);

@@ -19,6 +19,11 @@ struct PlannedFile {
     std::string reason;  // why it is skipped
     std::uint64_t size = 0;
     platform::FileId id;
+    platform::FileFacts facts;
+    // A file to code that no copy can stand in for is coded in the file itself; why.
+    std::string inPlaceReason;
+    // Why the file could not be coded at all, which refuses the whole run.
+    std::string refusal;
 };
 
 // What a run would do with the front end's inputs, found without touching anything.
@@ -35,10 +40,10 @@ struct RunPlan {
     std::size_t CodedCount() const;
 };
 
-// The entries of `folder` in name order, each marked to be coded or skipped: only regular files
-// are coded (links, folders and devices are left alone), a file with several names once, and
-// never our own temporary files or the file `keyId` names. Throws StreamError when the folder
-// cannot be listed.
-std::vector<PlannedFile> PlanFolder(const std::string& folder, const platform::FileId* keyId);
+// The `entries` of the folder `folder` in name order, each marked to be coded or skipped: only
+// regular files are coded (links, folders and devices are left alone), a file with several names
+// once, and never our own temporary files or the file `keyId` names.
+std::vector<PlannedFile> PlanFolder(std::vector<platform::FolderEntry> entries,
+                                    const std::string& folder, const platform::FileId* keyId);
 
 }  // namespace velmora

@@ -7,10 +7,9 @@
 
 namespace velmora {
 
-bool RewriteFile(platform::SourceFile& source, KeyStream& key, const BlockObserver& afterBlock,
-                 platform::FolderFlush flush) {
+bool RewriteFile(platform::SourceFile& source, KeyStream& key, platform::Replacement& copy,
+                 const BlockObserver& afterBlock) {
     const std::uint64_t total = source.Size();
-    platform::Replacement replacement(source);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(
         std::min<std::uint64_t>(kBlockSize, std::max<std::uint64_t>(total, 1))));
     std::uint64_t done = 0;
@@ -22,13 +21,12 @@ bool RewriteFile(platform::SourceFile& source, KeyStream& key, const BlockObserv
             throw OpenError(source.Path(), "The file was shortened while it was being coded");
         }
         key.Apply(buffer.data(), got, done);
-        replacement.Write(buffer.data(), got);
+        copy.Write(buffer.data(), got);
         done += got;
         if (!afterBlock(done, total)) {
             return false;
         }
     }
-    replacement.Commit(flush);
     return true;
 }
 

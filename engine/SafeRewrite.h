@@ -15,10 +15,9 @@ inline constexpr std::size_t kBlockSize = 1 << 20;
 // Called after each block with the bytes done so far and the file's size; returns false to stop.
 using BlockObserver = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
-// Codes `source` through `key` into a replacement file, which takes the source's place only when
-// every block is done and the observer never asked to stop. Returns false when it stopped; the
-// source is then untouched. Throws StreamError on any failure, the source again untouched.
-bool RewriteFile(platform::SourceFile& source, KeyStream& key, const BlockObserver& afterBlock,
-                 platform::FolderFlush flush = platform::FolderFlush::Now);
+// Codes `source` through `key` into `copy`, block by block. Returns false when the observer asked
+// to stop. Throws StreamError on any failure.
+bool RewriteFile(platform::SourceFile& source, KeyStream& key, platform::Replacement& copy,
+                 const BlockObserver& afterBlock);
 
 }  // namespace velmora

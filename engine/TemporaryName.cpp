@@ -16,7 +16,7 @@ constexpr std::size_t kSuffixLength = sizeof kSuffix - 1;
 }  // namespace
 
 std::string NewTemporaryName() {
-    static std::mt19937_64 generator{std::random_device{}()};
+    thread_local std::mt19937_64 generator{std::random_device{}()};
     static constexpr char kHex[] = "0123456789abcdef";
     std::string name = kPrefix;
     std::uint64_t bits = generator();

@@ -2,10 +2,16 @@
 
 // The engine's only contact with the operating system: files, folders and the clock. Each
 // system has its own implementation of this header; the rest of the engine is portable.
+//
+// A file is always reached through the folder that holds it, opened once: every later step (the
+// check before a swap, the swap, the flush) acts on the handles opened first, never on a path
+// looked up again.
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora::platform {
@@ -27,95 +33,201 @@ bool IdentifyFile(const std::string& path, FileId& id);
 // A millisecond counter for measuring elapsed time; it wraps around.
 std::uint32_t TickCount();
 
+// Lets the program hold as many files open at once as the system allows it, since a folder run
+// keeps the files of a group open until they are all replaced.
+void AllowManyOpenFiles();
+
+// What decides whether and how a file can be coded.
+struct FileFacts {
+    std::uint64_t size = 0;
+    std::uint32_t mode = 0;  // permissions (on Windows: the file's attributes)
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::uint64_t links = 1;  // names the file has
+    bool immutable = false;   // the system lets no one change it
+    bool appendOnly = false;  // the system lets it only grow
+};
+
 struct FolderEntry {
     enum class Kind { File, Folder, Link, Other };
     std::string name;
     FileId id;
     Kind kind = Kind::Other;  // File: a regular file itself, not a link to one
-    std::uint64_t size = 0;   // for a file
+    FileFacts facts;          // for a file
 };
 
-// The entries directly inside `folder`, without "." and "..", links not followed.
-// Throws StreamError when the folder cannot be read.
-std::vector<FolderEntry> ListFolder(const std::string& folder);
+// Where a target file lies: the folder that holds the file itself (a symbolic link named as the
+// target is resolved once, here) and the file's name in it.
+struct FileLocation {
+    std::string folder;
+    std::string name;
+};
+FileLocation LocateFile(const std::string& path);
 
-// Throws the error that coding the file at `path` would meet before anything is written:
-// not readable, not a regular file, read-only, or its folder not writable.
-void CheckReplaceable(const std::string& path);
+// What decides whether new files can be made in a folder.
+struct FolderFacts {
+    bool writable = false;        // the user may create, rename and remove entries in it
+    std::uint64_t freeSpace = 0;  // bytes new files may still take on its file system
+};
 
-// A file opened for reading. Opened for coding, it is locked against other cooperating writers
-// until closed, and can tell whether anyone changed it since.
+// A folder, opened once.
+class Folder {
+public:
+    // Throws StreamError (open error) when it cannot be opened. `path` may name a link to a
+    // folder; the folder it leads to is opened.
+    explicit Folder(const std::string& path);
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    const std::string& Path() const { return path_; }
+    FileId Id() const { return id_; }
+    // The entries directly inside, without "." and "..", links not followed. Throws StreamError.
+    std::vector<FolderEntry> List() const;
+    FolderFacts Facts() const;
+    // The user may read, or write, the file `name` in it.
+    bool MayRead(const std::string& name) const;
+    bool MayWrite(const std::string& name) const;
+    // The identity of what `name` holds (a link itself, not what it leads to); false for none.
+    bool Identify(const std::string& name, FileId& id) const;
+    // Makes the changes of names in it survive a power cut, as far as the system allows; false
+    // when the system could not confirm it.
+    bool Flush() const;
+    // Writes every file of the folder's file system to disk (also those not yet named).
+    bool FlushFileSystem() const;
+
+private:
+    friend class SourceFile;
+    friend class Replacement;
+    friend class RecordFile;
+    std::string path_;
+    FileId id_;
+    std::intptr_t handle_ = -1;
+};
+
+// Why a file cannot be coded at all (read-only, immutable, only appendable, larger than the user
+// may write), or empty.
+std::string CodingRefusal(const FileFacts& facts);
+// Why a new file in a folder with `folder` facts could not stand in for the file exactly (several
+// names, an owner or group the user cannot give a new file, a folder the user may not write, no
+// room for a copy), or empty. `reserved` bytes of the free space are promised to other new files.
+// What cannot be known beforehand (attributes the system will not copy) shows when the new file is
+// made.
+std::string InPlaceReason(const FileFacts& facts, const FolderFacts& folder,
+                          std::uint64_t reserved);
+
+// What a file looked like, to tell whether anyone changed it since.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // modification time, in the system's own unit
+    std::int64_t changed = 0;   // change time (any write or change of metadata); 0 where none
+    bool operator==(const FileStamp&) const = default;
+};
+
+// A file opened for reading, or for coding. Opened for coding, it is locked against other
+// cooperating writers until closed, and can tell whether anyone changed it since.
 class SourceFile {
 public:
     enum class Use { Data, Key };
 
-    // Throws StreamError (open error) when the file cannot be opened or is not a regular file.
+    // The file `name` in `folder`; a link there is not followed. Throws StreamError (open
+    // error) when it cannot be opened or is not a regular file. `shown` is the path messages
+    // name it by.
+    SourceFile(const Folder& folder, const std::string& name, const std::string& shown, Use use);
+    // The file at `path`, links followed: for key files, which are only read.
     SourceFile(const std::string& path, Use use);
     ~SourceFile();
     SourceFile(const SourceFile&) = delete;
     SourceFile& operator=(const SourceFile&) = delete;
 
     const std::string& Path() const { return path_; }
-    // The file itself, symbolic links resolved: the name that a Replacement takes over.
-    const std::string& ResolvedPath() const { return resolvedPath_; }
-    std::uint64_t Size() const { return size_; }
+    const std::string& Name() const { return name_; }
+    std::uint64_t Size() const { return facts_.size; }
     FileId Id() const { return id_; }
-    // The owner may not write it (the read-only attribute).
-    bool ReadOnly() const { return readOnly_; }
+    const FileFacts& Facts() const { return facts_; }
 
     // Reads up to `n` bytes from the current position; fewer only at the end of the file.
     std::size_t Read(std::uint8_t* buffer, std::size_t n);
     // Reads up to `n` bytes from `offset`, without moving the current position.
     std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t n) const;
-    // The name no longer leads to this file, or its size or modification time changed.
+    // The name no longer leads to this file, or its size, its modification or its change time
+    // differ from when it was opened (or from the last own write, in place).
     bool ChangedSinceOpen() const;
+
+    // Opens the same file for writing in place. Throws StreamError (create error).
+    void OpenForWriting();
+    // Writes `n` bytes at `offset` in place; runs of zero bytes may become holes.
+    void WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
+    // Makes what was written in place survive a power cut. Throws StreamError.
+    void FlushWrites();
 
 private:
     friend class Replacement;
+    void Open(int at, const std::string& name, bool follow, Use use);
+    FileStamp Stamp() const;
+
     std::string path_;
-    std::string resolvedPath_;  // through symbolic links: the file that is replaced
-    std::uint64_t size_ = 0;
+    std::string name_;
+    const Folder* folder_ = nullptr;
     FileId id_;
-    bool readOnly_ = false;
-    std::int64_t modifiedNs_ = 0;
-    std::uint32_t mode_ = 0;
-    std::uint32_t owner_ = 0;
-    std::uint32_t group_ = 0;
+    FileFacts facts_;
+    FileStamp stamp_;
+    std::int64_t attributes_ = -1;  // the system's file attributes; -1 where it keeps none
     std::intptr_t handle_ = -1;
+    std::intptr_t writeHandle_ = -1;
 };
 
-// When a replacement's folder is flushed to disk: at once, or by FlushFolder() once a whole
-// folder run is done (a swap not yet flushed that a power cut undoes brings back the whole
-// original, never a mix).
-enum class FolderFlush { Now, Later };
-
-// Flushes a folder's entries to disk, as far as the system allows; failures are ignored.
-void FlushFolder(const std::string& folder);
-
-// The new content of a source file, written beside it. Commit() flushes it to disk and puts it
-// in the source's place atomically, keeping the source's permissions (and owner and group where
-// allowed); without Commit() it vanishes and the source stays exactly as it was.
+// A new file in the source's folder that stands in for it exactly: the same permissions
+// (set-id bits too), owner, group, extended attributes, access lists and file attributes. It is
+// written, made durable, then put in the source's place in one step by Commit(); without
+// Commit() it vanishes and the source stays exactly as it was.
 class Replacement {
 public:
-    // Throws StreamError (create error).
-    explicit Replacement(const SourceFile& source);
+    // Throws StreamError (create error) when no new file can be made, NotExact when one can
+    // but would differ from the source in anything but its content.
+    Replacement(const Folder& folder, const SourceFile& source);
     ~Replacement();
     Replacement(const Replacement&) = delete;
     Replacement& operator=(const Replacement&) = delete;
 
+    // Appends `n` bytes; runs of zero bytes become holes where the file system has them.
     void Write(const std::uint8_t* data, std::size_t n);
-    void Commit(FolderFlush flush = FolderFlush::Now);
+    // All content is written: the file gets its full size.
+    void Finish();
+    // Gives the new file a name of its own beside the source's: a temporary name that later
+    // runs never code. Commit() does it when it was not done before.
+    void Name();
+    // Makes this file's content survive a power cut (for a file replaced on its own; a group
+    // flushes the whole file system once instead).
+    void Flush();
+    // The new file's identity.
+    FileId Id() const { return id_; }
+    // Puts the new file in the source's place: refused (StreamError) when the source changed
+    // since it was opened, or (on a file system with coarse times) cannot be shown unchanged. The
+    // caller flushes the folder afterwards.
+    void Commit();
 
 private:
     void Discard();
 
+    const Folder& folder_;
     const SourceFile& source_;
-    std::string folder_;
     std::string tempName_;  // set while the new file has a name of its own
     std::intptr_t handle_ = -1;
-    std::intptr_t folderHandle_ = -1;
-    std::uint64_t written_ = 0;     // bytes written so far
+    FileId id_;
+    std::uint64_t written_ = 0;     // bytes appended so far, holes included
     std::uint64_t writingOut_ = 0;  // bytes whose writing to disk has been started
+    bool endsInHole_ = false;       // the last bytes appended were not written
+};
+
+// A new file cannot stand in for the source exactly; the text says why.
+class NotExact : public std::exception {
+public:
+    explicit NotExact(std::string reason) : reason_(std::move(reason)) {}
+    const char* what() const noexcept override { return reason_.c_str(); }
+
+private:
+    std::string reason_;
 };
 
 }  // namespace velmora::platform

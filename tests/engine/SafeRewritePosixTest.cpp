@@ -19,6 +19,7 @@
 #include "FakeFrontend.h"
 #include "Messages.h"
 #include "ReferenceKeys.h"
+#include "Refusal.h"
 #include "SafeRewrite.h"
 #include "StreamError.h"
 #include "TempDir.h"
@@ -96,7 +97,8 @@ TEST_F(SafeRewritePosixTest, FolderWalkSkipsLinksAndCodesHardLinkedFilesOnce) {
     EXPECT_TRUE(S_ISLNK(Stat(walk + "/link").st_mode));
 }
 
-TEST_F(SafeRewritePosixTest, AFullDiskLeavesTheOriginalAndNoTemporaryFile) {
+// A file larger than the user may write is refused before anything is written.
+TEST_F(SafeRewritePosixTest, AFileBeyondTheFileSizeLimitIsRefusedAsItIs) {
     const std::string path = dir / "big";
     const std::string original = RandomBytes(3 * kBlockSize, 4);
     WriteFile(path, original);
@@ -114,7 +116,9 @@ TEST_F(SafeRewritePosixTest, AFullDiskLeavesTheOriginalAndNoTemporaryFile) {
         f.password = f.passwordRepeat = "pw";
         const bool reported =
             e.RunCoding() == RunOutcome::Failed && f.errors.size() == 1 &&
-            f.errors[0] == "Cannot create file \"" + path + "\". File too large" &&
+            f.errors[0] == "Cannot create file \"" + path +
+                               "\". The file is larger than this user may write (the file size "
+                               "limit)" &&
             f.messages.empty() && e.Stopped();
         ::_exit(reported ? 0 : 1);
     }
@@ -190,7 +194,12 @@ TEST_F(SafeRewritePosixTest, DevicesAndFifosAreRefusedWithoutWaiting) {
         SCOPED_TRACE(path);
         EXPECT_THROW(engine.CodeWithPassword(path, "pw"), StreamError);
         WriteFile(dir / "data", "data");
-        EXPECT_THROW(engine.CodeWithKeyFile(dir / "data", path), StreamError);
+        try {
+            engine.CodeWithKeyFile(dir / "data", path);
+            ADD_FAILURE() << "a key file that is no file was taken";
+        } catch (const Refusal& refusal) {
+            EXPECT_EQ(refusal.notice(), Notice::KeyFileNotRegular);
+        }
         EXPECT_EQ(ReadFile(dir / "data"), "data");
     }
 }

@@ -173,7 +173,7 @@ protected:
                             return Act::Fail;
                         }
                         break;
-                    case SYS_write:
+                    case SYS_pwrite64:
                         if (call.args[2] == kBlock) {  // a block of new content
                             ++writes;
                             if ((moment == Moment::FirstWrite && writes == 1) ||
@@ -294,7 +294,9 @@ TEST(CliCrashTest, NeedsX86_64) {
 
 #endif
 
-TEST(CliDiskTest, AFullDiskIsReportedWithAnHonestCount) {
+// A disk with room for the small files' copies but not the large one's: the large file is coded
+// in the file itself, and every file is coded.
+TEST(CliDiskTest, AFileWithoutRoomForACopyIsCodedInPlace) {
     TempDir dir;
     const std::string walk = dir / "walk";
     fs::create_directory(walk);
@@ -306,13 +308,10 @@ TEST(CliDiskTest, AFullDiskIsReportedWithAnHonestCount) {
     WriteFile(walk + "/a", "small");
     WriteFile(walk + "/b", big);
     const CliResult run = RunCli({"--password-stdin", walk}, "pw\n");
-    EXPECT_EQ(run.exit, 1);
-    EXPECT_EQ(run.out, "1 File(s) successfuly coded!\n");
-    EXPECT_EQ(run.err,
-              "velmora-cli: Cannot create file \"" + walk + "/b\". No space left on device\n");
+    EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(ReadFile(walk + "/a"), ReferenceCodeWithPassword("small", "pw"));
-    EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), big));
-    EXPECT_EQ(fs::file_size(walk + "/b"), big.size());
+    EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), ReferenceCodeWithPassword(big, "pw")));
+    EXPECT_EQ(dir.Names(), (Names{"walk"}));
 }
 
 }  // namespace

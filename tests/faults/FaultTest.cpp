@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,23 @@ std::string Cannot(const char* verb, const std::string& path, const std::string&
 
 std::string Count(int n) {
     return std::to_string(n) + messages::kFolderCount;
+}
+
+// Waits, at most a few seconds, until `done` holds; returns whether it did.
+bool WaitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 5000; ++i) {
+        if (done()) {
+            return true;
+        }
+        ::usleep(1000);
+    }
+    return false;
+}
+
+// The inode under `path` now, 0 for none.
+ino_t InodeOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 // Overwrites the first bytes of a file in place: same file, same size, new content.
@@ -148,13 +166,13 @@ TEST_F(FaultTest, AFailingStepLeavesTheFileAsItWasAndNoTemporaryFile) {
 // folder that cannot be flushed only leaves open which whole content a power cut would keep.
 TEST_F(FaultTest, AFolderThatCannotBeFlushedAfterTheSwapStillCountsTheFileAsCoded) {
     const std::vector<std::string> contents = MakeFolder();
-    Arm(Fault(Call::SyncFolder, EIO, {}, 0, -1));
+    Arm(Fault(Call::SyncFolder, EIO, walk, 0, -1));
     Run run;
     run.front.folderName = walk;
     EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Done);
     EXPECT_EQ(run.front.errors, Names{});
     EXPECT_EQ(run.front.messages.at(0), Count(3));
-    EXPECT_EQ(Strikes(), 1);  // the folder is flushed once, after all its files
+    EXPECT_GE(Strikes(), 1);  // the folder is flushed after each group of swaps
     EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), ReferenceCodeWithPassword(contents[1], "pw")));
     EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
 }
@@ -207,7 +225,7 @@ TEST_F(FaultTest, AFileChangedAfterTheListingIsReportedAndNothingElseIsTouched) 
              fs::remove(b);
              fs::create_symlink("../outside", b);
          },
-         Cannot("open", b, "The file was replaced after the folder was listed")},
+         Cannot("open", b, "It is a symbolic link")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,12 +234,12 @@ TEST_F(FaultTest, AFileChangedAfterTheListingIsReportedAndNothingElseIsTouched) 
         WriteFile(outside, "outside the folder");
         Run run;
         run.front.folderName = walk;
-        run.front.onFile = [&](const std::string& text) {
-            if (text == CurrentFileText(walk + "/a")) {
-                c.change();
-            }
-        };
+        // Right before b is opened for coding.
+        Fault change(Call::Open, 0, b);
+        change.action = c.change;
+        Arm(change);
         EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
+        Disarm();
         EXPECT_EQ(run.front.errors, Names{c.error});
         EXPECT_EQ(run.front.messages, Names{Count(1)});
         EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword(contents[0], "pw")));
@@ -237,11 +255,12 @@ TEST_F(FaultTest, AnAppendDuringAFolderRunStopsItWithAnHonestCount) {
     const std::vector<std::string> contents = MakeFolder(2 * kBlockSize);
     Run run;
     run.front.folderName = walk;
-    run.front.onPump = [&](FakeFrontend& f) {
-        if (f.pumps == 1) {
-            std::ofstream(walk + "/a", std::ios::app | std::ios::binary) << "appended";
-        }
+    // After a was coded, before its copy takes its place.
+    Fault append(Call::SyncFileSystem, 0);
+    append.action = [&] {
+        std::ofstream(walk + "/a", std::ios::app | std::ios::binary) << "appended";
     };
+    Arm(append);
     EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
     EXPECT_EQ(run.front.errors,
               Names{Cannot("create", walk + "/a",
@@ -252,26 +271,26 @@ TEST_F(FaultTest, AnAppendDuringAFolderRunStopsItWithAnHonestCount) {
     EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
 }
 
-// The key file is changed in place or removed, while a (three blocks) is coded or just before
-// b's turn. A key held in memory was read whole at the start and goes on; a streamed one must
-// not code any file with bytes from two versions of the key.
+// The key file is changed in place or removed while a (three blocks) is coded, or when c is
+// opened. A key held in memory was read whole at the start and goes on; a streamed one must not
+// code any file with bytes from two versions of the key: each file is coded whole with the first
+// version or left as it was, and the count and the error say which.
 TEST_F(FaultTest, AKeyFileChangedDuringAFolderRunNeverMixesTwoKeys) {
     const std::string key = dir / "key";
     struct Case {
         const char* name;
         std::size_t keySize;
-        bool duringA;  // else just before b
+        bool duringA;  // else when c is opened
         bool remove;   // else changed in place
-        int coded;
     };
     const std::uint64_t streamed = kKeyFileInMemory + 1000;
     const std::vector<Case> cases = {
-        {"streamed, changed while a is coded", streamed, true, false, 0},
-        {"streamed, removed while a is coded", streamed, true, true, 0},
-        {"streamed, changed before b", streamed, false, false, 1},
-        {"streamed, removed before b", streamed, false, true, 1},
-        {"in memory, changed while a is coded", 1000, true, false, 3},
-        {"in memory, removed before b", 1000, false, true, 3},
+        {"streamed, changed while a is coded", streamed, true, false},
+        {"streamed, removed while a is coded", streamed, true, true},
+        {"streamed, changed when c is opened", streamed, false, false},
+        {"streamed, removed when c is opened", streamed, false, true},
+        {"in memory, changed while a is coded", 1000, true, false},
+        {"in memory, removed when c is opened", 1000, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,32 +302,29 @@ TEST_F(FaultTest, AKeyFileChangedDuringAFolderRunNeverMixesTwoKeys) {
         run.front.method = kMethodKeyFile;
         run.front.keyFileName = key;
         run.front.folderName = walk;
-        const auto change = [&] { c.remove ? (void)fs::remove(key) : Scribble(key); };
-        if (c.duringA) {
-            run.front.onPump = [&](FakeFrontend& f) {
-                if (f.pumps == 1) {
-                    change();
-                }
-            };
-        } else {
-            run.front.onFile = [&](const std::string& text) {
-                if (text == CurrentFileText(walk + "/b")) {
-                    change();
-                }
-            };
-        }
-        const bool complete = c.coded == 3;
-        EXPECT_EQ(run.engine.RunCoding(), complete ? RunOutcome::Done : RunOutcome::Failed);
-        EXPECT_EQ(run.front.messages.at(0), Count(c.coded));
-        EXPECT_EQ(
-            run.front.errors,
-            complete ? Names{} : Names{Cannot("open", key, "The key file changed during the run")});
+        Fault change =
+            c.duringA ? Fault(Call::Read, 0, walk + "/a", 1) : Fault(Call::Open, 0, walk + "/c");
+        change.action = [&] { c.remove ? (void)fs::remove(key) : Scribble(key); };
+        Arm(change);
+        const RunOutcome outcome = run.engine.RunCoding();
+        Disarm();
+        int coded = 0;
         const char* names[] = {"a", "b", "c"};
         for (int i = 0; i < 3; ++i) {
-            EXPECT_TRUE(SameBytes(
-                ReadFile(walk + "/" + names[i]),
-                i < c.coded ? ReferenceCodeWithKeyFile(contents[i], keyBytes) : contents[i]))
-                << names[i];
+            const std::string now = ReadFile(walk + "/" + names[i]);
+            const bool isCoded = now == ReferenceCodeWithKeyFile(contents[i], keyBytes);
+            EXPECT_TRUE(isCoded || SameBytes(now, contents[i])) << names[i] << " is a mix";
+            coded += isCoded ? 1 : 0;
+        }
+        EXPECT_EQ(run.front.messages.at(0), Count(coded));
+        if (c.keySize < kKeyFileInMemory) {
+            EXPECT_EQ(outcome, RunOutcome::Done);
+            EXPECT_EQ(coded, 3);
+        } else {
+            EXPECT_EQ(outcome, RunOutcome::Failed);
+            EXPECT_LT(coded, c.duringA ? 1 : 3);
+            EXPECT_EQ(run.front.errors,
+                      Names{Cannot("open", key, "The key file changed during the run")});
         }
         EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
     }
@@ -348,7 +364,14 @@ protected:
             }
             EXPECT_EQ(::chown(dir.Path().c_str(), kNobody, kNobody), 0);
         }
+        // The records of runs in progress go to a folder of that user's.
+        const std::string state = dir / "state";
+        fs::create_directories(state);
+        if (::geteuid() == 0) {
+            EXPECT_EQ(::chown(state.c_str(), kNobody, kNobody), 0);
+        }
         return InChild([&] {
+            ::setenv("XDG_STATE_HOME", state.c_str(), 1);
             if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
                                      ::setuid(kNobody) != 0)) {
                 return std::string("cannot become nobody: ") + std::strerror(errno);
@@ -368,16 +391,19 @@ TEST_F(PermissionTest, TheFoldersWritePermissionTakenAwayMidRun) {
         const std::string problems = AsUser([&](Problems& p) {
             Run run;
             run.front.folderName = walk;
+            const ino_t a = InodeOf(walk + "/a");
             const auto closeFolder = [&] { ::chmod(walk.c_str(), 0500); };
-            if (duringA) {
-                run.front.onPump = [&](FakeFrontend&) { closeFolder(); };
-            } else {
-                run.front.onFile = [&](const std::string& text) {
-                    if (text == CurrentFileText(walk + "/b")) {
-                        closeFolder();
-                    }
-                };
-            }
+            // While a is read, or when b is about to be opened and a has taken its new place.
+            Fault close =
+                duringA ? Fault(Call::Read, 0, walk + "/a", 1) : Fault(Call::Open, 0, walk + "/b");
+            close.action = [&] {
+                if (!duringA) {
+                    p.Equal(WaitUntil([&] { return InodeOf(walk + "/a") != a; }), true,
+                            "a replaced first");
+                }
+                closeFolder();
+            };
+            Arm(close);
             p.Equal(run.engine.RunCoding(), RunOutcome::Failed, "outcome");
             const std::string failed = walk + (duringA ? "/a" : "/b");
             p.Equal(run.front.errors, Names{Cannot("create", failed, "Permission denied")},
@@ -388,6 +414,7 @@ TEST_F(PermissionTest, TheFoldersWritePermissionTakenAwayMidRun) {
             p.Same(ReadFile(walk + "/b"), contents[1], "b");
             p.Equal(WalkNames(), (Names{"a", "b", "c"}), "names");
             ::chmod(walk.c_str(), 0700);
+            Disarm();
         });
         EXPECT_EQ(problems, "");
         // Back to the start for the next round.
@@ -418,17 +445,27 @@ TEST_F(PermissionTest, AnUnreadableFileOrAnUnwritableFolderIsReportedAndLeft) {
         p.Equal(folder.front.messages, Names{Count(0)}, "unreadable in a folder: count");
         p.Same(ReadFile(walk + "/a"), contents[0], "a untouched");
 
+        // A file the user may write in a folder the user may not: coded in the file itself.
         ::chmod((dir / "closed").c_str(), 0500);
         Run closed;
         closed.front.fileName = dir / "closed/f";
-        p.Equal(closed.engine.RunCoding(), RunOutcome::Failed, "unwritable folder: outcome");
-        p.Equal(closed.front.errors, Names{Cannot("create", dir / "closed/f", "Permission denied")},
-                "unwritable folder: error");
-        p.Same(ReadFile(dir / "closed/f"), "stays", "unwritable folder: file");
+        p.Equal(closed.engine.RunCoding(), RunOutcome::Done, "unwritable folder: outcome");
+        p.Same(ReadFile(dir / "closed/f"), ReferenceCodeWithPassword("stays", "pw"),
+               "unwritable folder: file");
+        ::chmod((dir / "closed/f").c_str(), 0);
+        Run unwritable;
+        unwritable.front.fileName = dir / "closed/f";
+        p.Equal(unwritable.engine.RunCoding(), RunOutcome::Failed, "nothing writable: outcome");
+        p.Equal(unwritable.front.errors,
+                Names{Cannot("open", dir / "closed/f", "Permission denied")},
+                "nothing writable: error");
     });
     EXPECT_EQ(problems, "");
     fs::permissions(walk + "/b", fs::perms::owner_read, fs::perm_options::add);
     EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), contents[1]));
+    fs::permissions(dir / "closed", fs::perms::owner_all, fs::perm_options::add);
+    fs::permissions(dir / "closed/f", fs::perms::owner_read, fs::perm_options::add);
+    EXPECT_TRUE(SameBytes(ReadFile(dir / "closed/f"), ReferenceCodeWithPassword("stays", "pw")));
 }
 
 // A small file system of the test's own, filled up or made read-only mid-run.
@@ -448,6 +485,25 @@ protected:
     std::unique_ptr<Tmpfs> disk;
 };
 
+// A file with no room for a copy is coded in the file itself, through a journal kept elsewhere.
+TEST_F(SmallDiskTest, AFileWithNoRoomForACopyIsCodedInPlace) {
+    const std::string big = RandomBytes(5 * kBlockSize / 2, 2);
+    WriteFile(walk + "/a", "small");
+    WriteFile(walk + "/b", big);
+    WriteFile(walk + "/c", "last");
+    Run run;
+    run.front.folderName = walk;
+    EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Done);
+    EXPECT_EQ(run.front.errors, Names{});
+    EXPECT_EQ(run.front.messages.at(0), Count(3));
+    EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword("small", "pw")));
+    EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), ReferenceCodeWithPassword(big, "pw")));
+    EXPECT_TRUE(SameBytes(ReadFile(walk + "/c"), ReferenceCodeWithPassword("last", "pw")));
+    EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
+}
+
+// Another program fills the disk after the check before the run: the file whose copy no longer
+// fits stops the run, as it was.
 TEST_F(SmallDiskTest, TheDiskFillingUpStopsTheRunWithTheFileAsItWas) {
     for (const bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed ? "unnamed temporary file" : "named temporary file");
@@ -458,11 +514,21 @@ TEST_F(SmallDiskTest, TheDiskFillingUpStopsTheRunWithTheFileAsItWas) {
         for (const auto& entry : fs::directory_iterator(walk)) {
             fs::remove(entry.path());
         }
-        // b fits once, not twice.
-        const std::string big = RandomBytes(5 * kBlockSize / 2, 2);
+        const std::string big = RandomBytes(kBlockSize, 2);
         WriteFile(walk + "/a", "small");
         WriteFile(walk + "/b", big);
         WriteFile(walk + "/c", "last");
+        const ino_t a = InodeOf(walk + "/a");
+        Fault fill(Call::Open, 0, walk + "/b");
+        fill.action = [&] {
+            EXPECT_TRUE(WaitUntil([&] { return InodeOf(walk + "/a") != a; }));
+            // All but a little room goes to another program's file.
+            std::ofstream filler(walk + "/filler", std::ios::binary);
+            const std::string chunk(64 * 1024, 'f');
+            while (filler.write(chunk.data(), chunk.size())) {
+            }
+        };
+        Arm(fill);
         Run run;
         run.front.folderName = walk;
         EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
@@ -472,24 +538,52 @@ TEST_F(SmallDiskTest, TheDiskFillingUpStopsTheRunWithTheFileAsItWas) {
         EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword("small", "pw")));
         EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), big));
         EXPECT_TRUE(SameBytes(ReadFile(walk + "/c"), "last"));
-        EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
+        EXPECT_EQ(WalkNames(), (Names{"a", "b", "c", "filler"}));
     }
 }
 
 TEST_F(SmallDiskTest, TheDiskTurningReadOnlyStopsTheRunWithAnHonestCount) {
     const std::vector<std::string> contents = MakeFolder();
+    // No file may be open for writing when the system makes the disk read-only.
+    fs::remove(walk + "/c");
+    const ino_t a = InodeOf(walk + "/a");
+    Fault readOnly(Call::Open, 0, walk + "/b");
+    readOnly.action = [&] {
+        EXPECT_TRUE(WaitUntil([&] { return InodeOf(walk + "/a") != a; }));
+        // The system refuses while a's copy is still open for writing, an instant after its swap.
+        EXPECT_TRUE(WaitUntil([&] { return disk->Remount(true); })) << std::strerror(errno);
+    };
+    Arm(readOnly);
     Run run;
     run.front.folderName = walk;
-    run.front.onFile = [&](const std::string& text) {
-        if (text == CurrentFileText(walk + "/b")) {
-            ASSERT_TRUE(disk->Remount(true)) << std::strerror(errno);
-        }
-    };
     EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
     EXPECT_EQ(run.front.errors, Names{Cannot("create", walk + "/b", "Read-only file system")});
     EXPECT_EQ(run.front.messages, Names{Count(1)});
     EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword(contents[0], "pw")));
     EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), contents[1]));
+    EXPECT_EQ(WalkNames(), (Names{"a", "b"}));
+}
+
+// A stop while b is coded: a is coded, b and c are as they were, and the run says so.
+TEST_F(FaultTest, AStopEndsTheWholeFolderRun) {
+    const std::vector<std::string> contents = MakeFolder();
+    Run run;
+    run.front.folderName = walk;
+    std::atomic<bool> stopAsked{false};
+    run.front.onPump = [&](FakeFrontend& f) {
+        if (f.currentFiles.back() == CurrentFileText(walk + "/b")) {
+            f.engine->RequestStop();
+            stopAsked = true;
+        }
+    };
+    Fault hold(Call::Open, 0, walk + "/b");
+    hold.action = [&] { EXPECT_TRUE(WaitUntil([&] { return stopAsked.load(); })); };
+    Arm(hold);
+    EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Stopped);
+    EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword(contents[0], "pw")));
+    EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), contents[1]));
+    EXPECT_TRUE(SameBytes(ReadFile(walk + "/c"), contents[2]));
+    EXPECT_EQ(run.front.messages, (Names{Count(1), messages::kUserAbort}));
     EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
 }
 

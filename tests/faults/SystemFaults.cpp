@@ -7,13 +7,19 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 extern "C" {
 ssize_t __real_read(int fd, void* buffer, size_t n);
 ssize_t __real_pread(int fd, void* buffer, size_t n, off_t offset);
+ssize_t __real_pwrite(int fd, const void* buffer, size_t n, off_t offset);
 int __real_fsync(int fd);
+int __real_fdatasync(int fd);
+int __real_syncfs(int fd);
+int __real_close(int fd);
 int __real_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags);
 int __real_renameat(int fromFolder, const char* from, int toFolder, const char* to);
 int __real_openat(int folder, const char* path, int flags, ...);
@@ -22,8 +28,13 @@ int __real_openat(int folder, const char* path, int flags, ...);
 namespace velmora::testing {
 namespace {
 
+std::mutex gMutex;
 std::vector<Fault> gFaults;
 int gStrikes = 0;
+bool gRecording = false;
+std::vector<Event> gEvents;
+
+}  // namespace
 
 std::string PathOf(int fd) {
     char buffer[4096];
@@ -32,27 +43,47 @@ std::string PathOf(int fd) {
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
-// Whether the call fails, and how: 0 to go through, otherwise the errno to fail with.
-int Strike(Call call, int fd = -1) {
-    for (Fault& fault : gFaults) {
-        if (fault.call != call || fault.times == 0 ||
-            (!fault.path.empty() && (fd < 0 || PathOf(fd) != fault.path))) {
-            continue;
+namespace {
+
+// Whether the call on `path` fails, and how: 0 to go through, otherwise the errno to fail with.
+int StrikePath(Call call, const std::function<std::string()>& path) {
+    std::function<void()> action;
+    int error = 0;
+    {
+        std::lock_guard lock(gMutex);
+        if (gFaults.empty() && !gRecording) {
+            return 0;
         }
-        if (fault.passes > 0) {
-            --fault.passes;
-            continue;
+        const std::string where = path();
+        if (gRecording) {
+            gEvents.push_back({call, where});
         }
-        if (fault.times > 0) {
-            --fault.times;
+        for (Fault& fault : gFaults) {
+            if (fault.call != call || fault.times == 0 ||
+                (!fault.path.empty() && where != fault.path)) {
+                continue;
+            }
+            if (fault.passes > 0) {
+                --fault.passes;
+                continue;
+            }
+            if (fault.times > 0) {
+                --fault.times;
+            }
+            ++gStrikes;
+            action = fault.action;
+            error = fault.error;
+            break;
         }
-        ++gStrikes;
-        if (fault.action) {
-            fault.action();
-        }
-        return fault.error;
     }
-    return 0;
+    if (action) {
+        action();
+    }
+    return error;
+}
+
+int Strike(Call call, int fd = -1) {
+    return StrikePath(call, [fd] { return fd < 0 ? std::string() : PathOf(fd); });
 }
 
 bool IsFolder(int fd) {
@@ -69,16 +100,32 @@ Result Fail(int error) {
 }  // namespace
 
 void Arm(Fault fault) {
+    std::lock_guard lock(gMutex);
     gFaults.push_back(std::move(fault));
 }
 
 void Disarm() {
+    std::lock_guard lock(gMutex);
     gFaults.clear();
     gStrikes = 0;
+    gRecording = false;
+    gEvents.clear();
 }
 
 int Strikes() {
+    std::lock_guard lock(gMutex);
     return gStrikes;
+}
+
+void StartRecording() {
+    std::lock_guard lock(gMutex);
+    gEvents.clear();
+    gRecording = true;
+}
+
+std::vector<Event> Recorded() {
+    std::lock_guard lock(gMutex);
+    return gEvents;
 }
 
 }  // namespace velmora::testing
@@ -86,6 +133,7 @@ int Strikes() {
 using velmora::testing::Call;
 using velmora::testing::Fail;
 using velmora::testing::Strike;
+using velmora::testing::StrikePath;
 
 extern "C" {
 
@@ -101,6 +149,34 @@ ssize_t __wrap_pread(int fd, void* buffer, size_t n, off_t offset) {
         return Fail<ssize_t>(error);
     }
     return __real_pread(fd, buffer, n, offset);
+}
+
+ssize_t __wrap_pwrite(int fd, const void* buffer, size_t n, off_t offset) {
+    if (const int error = Strike(Call::WriteAt, fd)) {
+        return Fail<ssize_t>(error);
+    }
+    return __real_pwrite(fd, buffer, n, offset);
+}
+
+int __wrap_fdatasync(int fd) {
+    if (const int error = Strike(Call::SyncData, fd)) {
+        return Fail<int>(error);
+    }
+    return __real_fdatasync(fd);
+}
+
+int __wrap_syncfs(int fd) {
+    if (const int error = Strike(Call::SyncFileSystem, fd)) {
+        return Fail<int>(error);
+    }
+    return __real_syncfs(fd);
+}
+
+int __wrap_close(int fd) {
+    if (const int error = Strike(Call::Close, fd)) {
+        return Fail<int>(error);
+    }
+    return __real_close(fd);
 }
 
 int __wrap_fsync(int fd) {
@@ -137,6 +213,12 @@ int __wrap_openat(int folder, const char* path, int flags, ...) {
         if (const int error = Strike(Call::OpenUnnamed, folder)) {
             return Fail<int>(error);
         }
+    } else if (const int error = StrikePath(Call::Open, [folder, path] {
+                   const std::string base =
+                       folder == AT_FDCWD ? std::string() : velmora::testing::PathOf(folder);
+                   return base.empty() || path[0] == '/' ? std::string(path) : base + "/" + path;
+               })) {
+        return Fail<int>(error);
     }
     return __real_openat(folder, path, flags, mode);
 }

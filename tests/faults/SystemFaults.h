@@ -8,17 +8,23 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace velmora::testing {
 
 enum class Call {
-    Read,         // read(): the file's data
-    ReadAt,       // pread(): a streamed key file
-    SyncFile,     // fsync() of a file
-    SyncFolder,   // fsync() of a folder
-    Link,         // linkat(): an unnamed file gets its name
-    Rename,       // renameat(): the new content takes the original's place
-    OpenUnnamed,  // openat() with O_TMPFILE: an unnamed file in a folder
+    Read,            // read(): the file's data
+    ReadAt,          // pread(): a streamed key file, or a file coded in place
+    SyncFile,        // fsync() of a file
+    SyncFolder,      // fsync() of a folder
+    SyncData,        // fdatasync(): a file coded in place, or a journal
+    SyncFileSystem,  // syncfs(): the new files of a group
+    Link,            // linkat(): an unnamed file gets its name
+    Rename,          // renameat(): the new content takes the original's place
+    OpenUnnamed,     // openat() with O_TMPFILE: an unnamed file in a folder
+    Open,            // openat() of a named file (the path is the folder's and the name)
+    WriteAt,         // pwrite(): new content, a block in place, or a journal
+    Close,           // close()
 };
 
 struct Fault {
@@ -33,11 +39,23 @@ struct Fault {
     std::function<void()> action;  // runs when the fault strikes, before the call
 };
 
-// Arms a fault until Disarm(); several may be armed at once.
+// Arms a fault until Disarm(); several may be armed at once. Faults strike on whatever thread
+// makes the call; an `action` runs outside the lock, so it may wait for other threads.
 void Arm(Fault fault);
 void Disarm();
 // How many times armed faults struck.
 int Strikes();
+
+// The wrapped calls made, in order, with the path of the file or folder each acted on (for
+// Open, the folder's path and the name), from StartRecording() on.
+struct Event {
+    Call call;
+    std::string path;
+};
+void StartRecording();
+// The path of an open file or folder, as the system names it.
+std::string PathOf(int fd);
+std::vector<Event> Recorded();
 
 // Arms the faults of a file system without unnamed temporary files: opening one fails with
 // EOPNOTSUPP, so the engine falls back to a named temporary file.

@@ -1,14 +1,24 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "../../StreamError.h"
 #include "../../TemporaryName.h"
@@ -25,36 +35,27 @@ int Fd(std::intptr_t handle) {
     return static_cast<int>(handle);
 }
 
-std::int64_t ModifiedNs(const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+std::int64_t Nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 FileId IdOf(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-std::string FolderOf(const std::string& path) {
-    const auto cut = path.find_last_of('/');
-    if (cut == std::string::npos) {
-        return ".";
-    }
-    return cut == 0 ? "/" : path.substr(0, cut);
+FileFacts FactsOf(const struct stat& st) {
+    FileFacts facts;
+    facts.size = static_cast<std::uint64_t>(st.st_size);
+    facts.mode = st.st_mode & 07777;
+    facts.owner = st.st_uid;
+    facts.group = st.st_gid;
+    facts.links = st.st_nlink;
+    return facts;
 }
 
-std::string BaseName(const std::string& path) {
-    const auto cut = path.find_last_of('/');
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-// The path with every symbolic link resolved, so that the link itself stays a link.
-std::string Resolve(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) {
-        return path;
-    }
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
+FileStamp StampOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_size), Nanoseconds(st.st_mtim),
+            Nanoseconds(st.st_ctim)};
 }
 
 // Repeats `readMore(bytesSoFar)` until `n` bytes are read or the file ends; returns the count.
@@ -77,9 +78,10 @@ std::size_t ReadFully(std::size_t n, const std::string& path, ReadMore readMore)
     return total;
 }
 
-void WriteAll(int fd, const std::uint8_t* data, std::size_t n, const std::string& path) {
+void WriteAllAt(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t n,
+                const std::string& path) {
     while (n > 0) {
-        const ssize_t written = ::write(fd, data, n);
+        const ssize_t written = ::pwrite(fd, data, n, static_cast<off_t>(offset));
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -87,9 +89,154 @@ void WriteAll(int fd, const std::uint8_t* data, std::size_t n, const std::string
             throw CreateError(path, Reason(errno));
         }
         data += written;
+        offset += static_cast<std::uint64_t>(written);
         n -= static_cast<std::size_t>(written);
     }
 }
+
+// The size of the pieces that may become holes: every file system here allocates whole pages.
+constexpr std::size_t kHoleUnit = 4096;
+
+bool AllZero(const std::uint8_t* data, std::size_t n) {
+    return n > 0 && data[0] == 0 && std::memcmp(data, data + 1, n - 1) == 0;
+}
+
+// Calls `each(offset, length, zero)` for the runs of `n` bytes at file position `offset`: a run
+// is zero when it covers whole aligned pages of zero bytes only.
+template <typename Each>
+void ForEachRun(std::uint64_t offset, const std::uint8_t* data, std::size_t n, Each each) {
+    std::size_t start = 0;
+    bool zero = false;
+    std::size_t at = 0;
+    while (at < n) {
+        const std::size_t toBoundary =
+            kHoleUnit - static_cast<std::size_t>((offset + at) % kHoleUnit);
+        const std::size_t piece = std::min(toBoundary, n - at);
+        const bool pieceZero = piece == kHoleUnit && AllZero(data + at, piece);
+        if (at > start && pieceZero != zero) {
+            each(offset + start, data + start, at - start, zero);
+            start = at;
+        }
+        zero = pieceZero;
+        at += piece;
+    }
+    if (at > start) {
+        each(offset + start, data + start, at - start, zero);
+    }
+}
+
+// The extended attributes of an open file, by name; none where the file system has none.
+std::map<std::string, std::string> Attributes(int fd) {
+    std::map<std::string, std::string> result;
+    std::string names;
+    for (;;) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size <= 0) {
+            return result;
+        }
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) {
+            return result;
+        }
+    }
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string name = names.c_str() + at;
+        at += name.size() + 1;
+        std::string value;
+        for (;;) {
+            const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+            if (size < 0) {
+                break;
+            }
+            value.resize(static_cast<std::size_t>(size));
+            const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+            if (got >= 0) {
+                value.resize(static_cast<std::size_t>(got));
+                result.emplace(name, std::move(value));
+                break;
+            }
+            if (errno != ERANGE) {
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+bool InGroup(gid_t group) {
+    if (group == ::getegid()) {
+        return true;
+    }
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) {
+        return false;
+    }
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    return got > 0 &&
+           std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
+}
+
+FolderEntry::Kind KindOf(mode_t mode) {
+    return S_ISREG(mode)   ? FolderEntry::Kind::File
+           : S_ISDIR(mode) ? FolderEntry::Kind::Folder
+           : S_ISLNK(mode) ? FolderEntry::Kind::Link
+                           : FolderEntry::Kind::Other;
+}
+
+// What the folder `at` holds under `name`, the link itself for a link; false when nothing.
+bool StatEntry(int at, const char* name, FolderEntry& entry) {
+#ifdef STATX_ATTR_IMMUTABLE
+    struct statx sx {};
+    if (::statx(at, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &sx) ==
+        0) {
+        entry.id = {static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)),
+                    sx.stx_ino};
+        entry.kind = KindOf(sx.stx_mode);
+        entry.facts.size = sx.stx_size;
+        entry.facts.mode = sx.stx_mode & 07777;
+        entry.facts.owner = sx.stx_uid;
+        entry.facts.group = sx.stx_gid;
+        entry.facts.links = sx.stx_nlink;
+        entry.facts.immutable = (sx.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
+        entry.facts.appendOnly = (sx.stx_attributes & STATX_ATTR_APPEND) != 0;
+        return true;
+    }
+    if (errno != ENOSYS) {
+        return false;
+    }
+#endif
+    struct stat st {};
+    if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    entry.id = IdOf(st);
+    entry.kind = KindOf(st.st_mode);
+    entry.facts = FactsOf(st);
+    return true;
+}
+
+#ifdef __linux__
+// The file attributes (chattr) that a new file is given from the one it stands in for; the
+// others are the file system's own business, or keep a file from being coded at all.
+constexpr long kCopiedFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+                              FS_NOATIME_FL | FS_NOCOW_FL | FS_NOCOMP_FL;
+
+// The file's attributes; false where the file system keeps none.
+bool FileFlags(int fd, long& flags) {
+    int value = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &value) != 0) {
+        return false;
+    }
+    flags = value;
+    return true;
+}
+#endif
 
 }  // namespace
 
@@ -118,54 +265,35 @@ std::uint32_t TickCount() {
         std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
-std::vector<FolderEntry> ListFolder(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
-        throw OpenError(folder, Reason(errno));
-    }
-    std::vector<FolderEntry> entries;
-    const int dirFd = ::dirfd(dir);
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        FolderEntry item;
-        item.name = name;
-        struct stat st {};
-        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            item.id = IdOf(st);
-            item.size = static_cast<std::uint64_t>(st.st_size);
-            item.kind = S_ISREG(st.st_mode)   ? FolderEntry::Kind::File
-                        : S_ISDIR(st.st_mode) ? FolderEntry::Kind::Folder
-                        : S_ISLNK(st.st_mode) ? FolderEntry::Kind::Link
-                                              : FolderEntry::Kind::Other;
-        }
-        entries.push_back(std::move(item));
-        errno = 0;
-    }
-    const int error = errno;
-    ::closedir(dir);
-    if (error != 0) {
-        throw OpenError(folder, Reason(error));
-    }
-    return entries;
-}
-
-void CheckReplaceable(const std::string& path) {
-    const SourceFile source(path, SourceFile::Use::Key);
-    if (source.ReadOnly()) {
-        throw CreateError(path, "The file is read-only");
-    }
-    if (::access(FolderOf(source.ResolvedPath()).c_str(), W_OK | X_OK) != 0) {
-        throw CreateError(path, Reason(errno));
+void AllowManyOpenFiles() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
     }
 }
 
-SourceFile::SourceFile(const std::string& path, Use use) : path_(path) {
-    // Not blocking, so that a FIFO or a device is refused rather than waited on.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+FileLocation LocateFile(const std::string& path) {
+    std::string file = path;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // The link stays a link: the file it leads to is coded, in its own folder.
+        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+            file = resolved;
+            std::free(resolved);
+        }
+    }
+    const auto cut = file.find_last_of('/');
+    if (cut == std::string::npos) {
+        return {".", file};
+    }
+    return {cut == 0 ? "/" : file.substr(0, cut), file.substr(cut + 1)};
+}
+
+// ---- Folder ----------------------------------------------------------------------------------
+
+Folder::Folder(const std::string& path) : path_(path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         throw OpenError(path, Reason(errno));
     }
@@ -176,30 +304,186 @@ SourceFile::SourceFile(const std::string& path, Use use) : path_(path) {
         ::close(fd);
         throw OpenError(path, Reason(error));
     }
+    id_ = IdOf(st);
+}
+
+Folder::~Folder() {
+    ::close(Fd(handle_));
+}
+
+std::vector<FolderEntry> Folder::List() const {
+    // A description of its own, so that reading the entries moves no position that others use.
+    const int listFd = ::openat(Fd(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (dir == nullptr) {
+        const int error = errno;
+        if (listFd >= 0) {
+            ::close(listFd);
+        }
+        throw OpenError(path_, Reason(error));
+    }
+    std::vector<FolderEntry> entries;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        FolderEntry item;
+        item.name = name;
+        StatEntry(Fd(handle_), entry->d_name, item);
+        entries.push_back(std::move(item));
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) {
+        throw OpenError(path_, Reason(error));
+    }
+    return entries;
+}
+
+FolderFacts Folder::Facts() const {
+    FolderFacts facts;
+    struct statvfs st {};
+    if (::fstatvfs(Fd(handle_), &st) != 0) {
+        return facts;
+    }
+    // The superuser may also fill the blocks kept back for it.
+    const auto blocks = ::geteuid() == 0 ? st.f_bfree : st.f_bavail;
+    facts.freeSpace = static_cast<std::uint64_t>(blocks) * st.f_frsize;
+    facts.writable =
+        (st.f_flag & ST_RDONLY) == 0 && ::faccessat(Fd(handle_), ".", W_OK | X_OK, AT_EACCESS) == 0;
+    return facts;
+}
+
+bool Folder::MayRead(const std::string& name) const {
+    return ::faccessat(Fd(handle_), name.c_str(), R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool Folder::MayWrite(const std::string& name) const {
+    return ::faccessat(Fd(handle_), name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool Folder::Identify(const std::string& name, FileId& id) const {
+    struct stat st {};
+    if (::fstatat(Fd(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    id = IdOf(st);
+    return true;
+}
+
+bool Folder::Flush() const {
+    return ::fsync(Fd(handle_)) == 0;
+}
+
+bool Folder::FlushFileSystem() const {
+#ifdef __linux__
+    return ::syncfs(Fd(handle_)) == 0;
+#else
+    ::sync();
+    return true;
+#endif
+}
+
+// ---- SourceFile ------------------------------------------------------------------------------
+
+SourceFile::SourceFile(const Folder& folder, const std::string& name, const std::string& shown,
+                       Use use)
+    : path_(shown), name_(name), folder_(&folder) {
+    Open(Fd(folder.handle_), name, false, use);
+}
+
+SourceFile::SourceFile(const std::string& path, Use use) : path_(path), name_(path) {
+    Open(AT_FDCWD, path, true, use);
+}
+
+void SourceFile::Open(int at, const std::string& name, bool follow, Use use) {
+    // Not blocking, so that a FIFO or a device is refused rather than waited on.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
+    const int fd = ::openat(at, name.c_str(), flags);
+    if (fd < 0) {
+        throw OpenError(path_, errno == ELOOP && !follow ? "It is a symbolic link" : Reason(errno));
+    }
+    handle_ = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw OpenError(path_, Reason(error));
+    }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        throw OpenError(path, S_ISDIR(st.st_mode) ? "It is a folder" : "It is not a regular file");
+        throw OpenError(path_, S_ISDIR(st.st_mode) ? "It is a folder" : "It is not a regular file");
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK stays: it changes nothing for a regular file.
     if (use == Use::Data && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
-        throw OpenError(path,
+        throw OpenError(path_,
                         error == EWOULDBLOCK ? "Another program holds the file" : Reason(error));
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    resolvedPath_ = Resolve(path);
-    size_ = static_cast<std::uint64_t>(st.st_size);
+    if (st.st_size > (1 << 20)) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
     id_ = IdOf(st);
-    readOnly_ = (st.st_mode & S_IWUSR) == 0;
-    modifiedNs_ = ModifiedNs(st);
-    mode_ = st.st_mode & 07777;
-    owner_ = st.st_uid;
-    group_ = st.st_gid;
+    stamp_ = StampOf(st);
+    facts_ = FactsOf(st);
+#ifdef __linux__
+    long attributes = 0;
+    if (FileFlags(fd, attributes)) {
+        attributes_ = attributes;
+        facts_.immutable = (attributes & FS_IMMUTABLE_FL) != 0;
+        facts_.appendOnly = (attributes & FS_APPEND_FL) != 0;
+    }
+#endif
 }
 
 SourceFile::~SourceFile() {
+    if (writeHandle_ >= 0) {
+        ::close(Fd(writeHandle_));
+    }
     ::close(Fd(handle_));
+}
+
+std::string CodingRefusal(const FileFacts& facts) {
+    if ((facts.mode & S_IWUSR) == 0) {
+        return "The file is read-only";
+    }
+    if (facts.immutable) {
+        return "The file is immutable";
+    }
+    if (facts.appendOnly) {
+        return "The file may only be appended to";
+    }
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        facts.size > limit.rlim_cur) {
+        return "The file is larger than this user may write (the file size limit)";
+    }
+    return {};
+}
+
+std::string InPlaceReason(const FileFacts& facts, const FolderFacts& folder,
+                          std::uint64_t reserved) {
+    if (facts.links > 1) {
+        return "it has " + std::to_string(facts.links) + " names";
+    }
+    const bool root = ::geteuid() == 0;
+    if (!root && facts.owner != ::geteuid()) {
+        return "it belongs to another user";
+    }
+    if (!root && !InGroup(facts.group)) {
+        return "its group is not one of the user's";
+    }
+    if (!folder.writable) {
+        return "its folder is not writable";
+    }
+    if (facts.size + reserved > folder.freeSpace) {
+        return "the disk has no room for a copy of it";
+    }
+    return {};
 }
 
 std::size_t SourceFile::Read(std::uint8_t* buffer, std::size_t n) {
@@ -215,30 +499,75 @@ std::size_t SourceFile::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::
     });
 }
 
-bool SourceFile::ChangedSinceOpen() const {
+FileStamp SourceFile::Stamp() const {
     struct stat now {};
-    struct stat named {};
-    if (::fstat(Fd(handle_), &now) != 0 || ::stat(resolvedPath_.c_str(), &named) != 0) {
-        return true;
+    if (::fstat(Fd(handle_), &now) != 0) {
+        return {};
     }
-    return IdOf(named) != id_ || static_cast<std::uint64_t>(now.st_size) != size_ ||
-           ModifiedNs(now) != modifiedNs_;
+    return StampOf(now);
 }
 
-Replacement::Replacement(const SourceFile& source)
-    : source_(source), folder_(FolderOf(source.resolvedPath_)) {
-    const int folderFd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0) {
-        throw CreateError(source.path_, Reason(errno));
+bool SourceFile::ChangedSinceOpen() const {
+    struct stat named {};
+    const bool found = folder_ != nullptr ? ::fstatat(Fd(folder_->handle_), name_.c_str(), &named,
+                                                      AT_SYMLINK_NOFOLLOW) == 0
+                                          : ::stat(path_.c_str(), &named) == 0;
+    return !found || IdOf(named) != id_ || Stamp() != stamp_;
+}
+
+void SourceFile::OpenForWriting() {
+    if (writeHandle_ >= 0) {
+        return;
     }
-    folderHandle_ = folderFd;
+    const int at = folder_ != nullptr ? Fd(folder_->handle_) : AT_FDCWD;
+    const int fd = ::openat(at, name_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) {
+        throw CreateError(path_, Reason(errno));
+    }
+    // The name was looked up again: it must still lead to the file that was read.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || IdOf(st) != id_) {
+        ::close(fd);
+        throw CreateError(path_, "The file was replaced while it was being coded");
+    }
+    writeHandle_ = fd;
+}
+
+void SourceFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
+    const int fd = Fd(writeHandle_);
+    ForEachRun(
+        offset, data, n,
+        [&](std::uint64_t at, const std::uint8_t* run, std::size_t length, bool zero) {
+#ifdef __linux__
+            if (zero && ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                                    static_cast<off_t>(at), static_cast<off_t>(length)) == 0) {
+                return;
+            }
+#endif
+            (void)zero;
+            WriteAllAt(fd, at, run, length, path_);
+        });
+    // What this write changed is not someone else's change.
+    stamp_ = Stamp();
+}
+
+void SourceFile::FlushWrites() {
+    if (::fdatasync(Fd(writeHandle_)) != 0) {
+        throw CreateError(path_, Reason(errno));
+    }
+}
+
+// ---- Replacement -----------------------------------------------------------------------------
+
+Replacement::Replacement(const Folder& folder, const SourceFile& source)
+    : folder_(folder), source_(source) {
+    const int folderFd = Fd(folder.handle_);
     // An unnamed file vanishes by itself if the program dies before Commit().
-    int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    int fd = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
             tempName_ = NewTemporaryName();
-            fd = ::openat(folderFd, tempName_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC,
-                          0600);
+            fd = ::openat(folderFd, tempName_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
             if (fd < 0 && errno != EEXIST) {
                 break;
             }
@@ -248,22 +577,69 @@ Replacement::Replacement(const SourceFile& source)
         }
     }
     if (fd < 0) {
-        const int error = errno;
-        ::close(folderFd);
-        throw CreateError(source.path_, Reason(error));
+        throw CreateError(source.path_, Reason(errno));
     }
     handle_ = fd;
-    // Owner first: changing it may clear the set-id bits that the mode then restores.
-    if (::geteuid() == 0 && ::fchown(fd, source.owner_, source.group_) != 0) {
-        const int error = errno;
+    const auto notExact = [this](const std::string& reason) {
         Discard();
-        throw CreateError(source.path_, Reason(error));
+        return NotExact(reason);
+    };
+
+    // Owner and group first: changing them may clear the set-id bits that the mode then
+    // restores. A user may give a file of their own any group they belong to.
+    struct stat st {};
+    ::fstat(fd, &st);
+    const FileFacts& facts = source.facts_;
+    if (st.st_uid != facts.owner || st.st_gid != facts.group) {
+        const uid_t owner = st.st_uid != facts.owner ? facts.owner : static_cast<uid_t>(-1);
+        if (::fchown(fd, owner, facts.group) != 0) {
+            throw notExact("its owner or group cannot be given to a new file");
+        }
     }
-    if (::fchmod(fd, source.mode_) != 0) {
-        const int error = errno;
-        Discard();
-        throw CreateError(source.path_, Reason(error));
+
+    // Extended attributes and access lists: exactly the source's. A new file may have been
+    // given some by its folder (a default access list, a security label).
+    const auto wanted = Attributes(Fd(source.handle_));
+    const auto present = Attributes(fd);
+    for (const auto& [name, value] : present) {
+        if (wanted.count(name) == 0 && ::fremovexattr(fd, name.c_str()) != 0) {
+            throw notExact("the attribute " + name + " of a new file cannot be removed");
+        }
     }
+    for (const auto& [name, value] : wanted) {
+        const auto there = present.find(name);
+        if (there != present.end() && there->second == value) {
+            continue;
+        }
+        if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) {
+            throw notExact("the attribute " + name + " cannot be given to a new file");
+        }
+    }
+
+#ifdef __linux__
+    if (source.attributes_ > 0 && (source.attributes_ & kCopiedFlags) != 0) {
+        long flags = 0;
+        if (!FileFlags(fd, flags)) {
+            throw notExact("its file attributes cannot be given to a new file");
+        }
+        int wantedFlags =
+            static_cast<int>((flags & ~kCopiedFlags) | (source.attributes_ & kCopiedFlags));
+        if (wantedFlags != flags && ::ioctl(fd, FS_IOC_SETFLAGS, &wantedFlags) != 0) {
+            throw notExact("its file attributes cannot be given to a new file");
+        }
+    }
+#endif
+
+    if (::fchmod(fd, facts.mode) != 0) {
+        throw notExact("its permissions cannot be given to a new file");
+    }
+    // The system may quietly drop what a user may not give (a set-group-ID bit for a group the
+    // user is not in): only a new file that matches in every point may stand in.
+    if (::fstat(fd, &st) != 0 || st.st_uid != facts.owner || st.st_gid != facts.group ||
+        (st.st_mode & 07777) != facts.mode) {
+        throw notExact("its permissions cannot be given to a new file");
+    }
+    id_ = IdOf(st);
 }
 
 Replacement::~Replacement() {
@@ -276,75 +652,77 @@ void Replacement::Discard() {
         handle_ = -1;
     }
     if (!tempName_.empty()) {
-        ::unlinkat(Fd(folderHandle_), tempName_.c_str(), 0);
+        ::unlinkat(Fd(folder_.handle_), tempName_.c_str(), 0);
         tempName_.clear();
-    }
-    if (folderHandle_ >= 0) {
-        ::close(Fd(folderHandle_));
-        folderHandle_ = -1;
     }
 }
 
 void Replacement::Write(const std::uint8_t* data, std::size_t n) {
-    WriteAll(Fd(handle_), data, n, source_.path_);
+    const int fd = Fd(handle_);
+    ForEachRun(written_, data, n,
+               [&](std::uint64_t at, const std::uint8_t* run, std::size_t length, bool zero) {
+                   if (!zero) {
+                       WriteAllAt(fd, at, run, length, source_.path_);
+                   }
+                   endsInHole_ = zero;
+               });
     written_ += n;
 #ifdef __linux__
     // Start writing to disk as the data comes rather than all at once at the final flush, so
-    // the disk works while the rest is coded. The flush in Commit() still waits for all of it.
+    // the disk works while the rest is coded. The flush still waits for all of it.
     constexpr std::uint64_t kWriteOutStep = 8 << 20;
     if (written_ - writingOut_ >= kWriteOutStep) {
-        ::sync_file_range(Fd(handle_), static_cast<off_t>(writingOut_),
+        ::sync_file_range(fd, static_cast<off_t>(writingOut_),
                           static_cast<off_t>(written_ - writingOut_), SYNC_FILE_RANGE_WRITE);
         writingOut_ = written_;
     }
 #endif
 }
 
-void Replacement::Commit(FolderFlush flush) {
-    const std::string& path = source_.path_;
-    if (::fsync(Fd(handle_)) != 0) {
-        throw CreateError(path, Reason(errno));
+void Replacement::Finish() {
+    // Holes at the end take no room until the size is set.
+    if (endsInHole_ && ::ftruncate(Fd(handle_), static_cast<off_t>(written_)) != 0) {
+        throw CreateError(source_.path_, Reason(errno));
     }
+}
+
+void Replacement::Name() {
+    if (!tempName_.empty()) {
+        return;
+    }
+    const std::string procPath = "/proc/self/fd/" + std::to_string(handle_);
+    for (int attempt = 0; attempt < 100 && tempName_.empty(); ++attempt) {
+        const std::string name = NewTemporaryName();
+        if (::linkat(AT_FDCWD, procPath.c_str(), Fd(folder_.handle_), name.c_str(),
+                     AT_SYMLINK_FOLLOW) == 0) {
+            tempName_ = name;
+        } else if (errno != EEXIST) {
+            throw CreateError(source_.path_, Reason(errno));
+        }
+    }
+    if (tempName_.empty()) {
+        throw CreateError(source_.path_, Reason(EEXIST));
+    }
+}
+
+void Replacement::Flush() {
+    if (::fsync(Fd(handle_)) != 0) {
+        throw CreateError(source_.path_, Reason(errno));
+    }
+}
+
+void Replacement::Commit() {
+    const std::string& path = source_.path_;
     if (source_.ChangedSinceOpen()) {
         throw CreateError(path, "Another program changed the file while it was being coded");
     }
-    const int folderFd = Fd(folderHandle_);
-    if (tempName_.empty()) {
-        // Give the unnamed file a name, then move it over the original.
-        const std::string procPath = "/proc/self/fd/" + std::to_string(handle_);
-        for (int attempt = 0; attempt < 100 && tempName_.empty(); ++attempt) {
-            const std::string name = NewTemporaryName();
-            if (::linkat(AT_FDCWD, procPath.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) ==
-                0) {
-                tempName_ = name;
-            } else if (errno != EEXIST) {
-                throw CreateError(path, Reason(errno));
-            }
-        }
-        if (tempName_.empty()) {
-            throw CreateError(path, Reason(EEXIST));
-        }
-    }
-    const std::string target = BaseName(source_.resolvedPath_);
-    if (::renameat(folderFd, tempName_.c_str(), folderFd, target.c_str()) != 0) {
+    Name();
+    const int folderFd = Fd(folder_.handle_);
+    if (::renameat(folderFd, tempName_.c_str(), folderFd, source_.name_.c_str()) != 0) {
         throw CreateError(path, Reason(errno));
     }
     tempName_.clear();
-    // The new content is in place, so the file is coded: flushing the folder only makes the swap
-    // survive a power cut, and a swap lost there brings back the original, whole as well. So a
-    // folder that cannot be flushed (some file systems never can) does not undo the coding.
-    if (flush == FolderFlush::Now) {
-        ::fsync(folderFd);
-    }
     Discard();
-}
-
-void FlushFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 }  // namespace velmora::platform

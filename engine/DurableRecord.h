@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "platform/StateStore.h"
+
+namespace velmora {
+
+// A record that a crash at any moment leaves readable: each new version is written to the slot
+// that does not hold the newest one and flushed before Write() returns, and a reader takes the
+// newest slot whose checksum holds. A write cut short therefore leaves the version before it.
+class DurableRecord {
+public:
+    // A new record `name` in `folder`, whose versions hold at most `capacity` bytes. Its name is
+    // on disk when this returns. Throws StreamError.
+    static std::unique_ptr<DurableRecord> Create(const platform::Folder& folder,
+                                                 const std::string& name, std::size_t capacity);
+    // The record `name` in `folder`, with its newest whole version; null when there is no such
+    // record or it holds no whole version (a crash while it was made). Throws StreamError when
+    // it cannot be read.
+    static std::unique_ptr<DurableRecord> Open(const platform::Folder& folder,
+                                               const std::string& name);
+
+    // Writes a new version, made of `pieces` one after the other; it is on disk when this
+    // returns. Throws StreamError.
+    void Write(std::initializer_list<std::span<const std::uint8_t>> pieces);
+    // The newest version that Open() found; empty for a record just made.
+    const std::vector<std::uint8_t>& Latest() const { return latest_; }
+    // Drops the version Open() found, to save its memory.
+    void ForgetLatest() { latest_ = {}; }
+    // Removes the record.
+    void Remove();
+
+private:
+    DurableRecord(std::unique_ptr<platform::RecordFile> file, std::size_t capacity)
+        : file_(std::move(file)), capacity_(capacity) {}
+    std::uint64_t SlotOffset(std::uint64_t sequence) const;
+
+    std::unique_ptr<platform::RecordFile> file_;
+    std::size_t capacity_;
+    std::uint64_t sequence_ = 0;  // of the newest version written or read
+    std::vector<std::uint8_t> latest_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,110 @@
+#include "FolderRecord.h"
+
+#include <cstdio>
+
+#include "RecordCodec.h"
+#include "StreamError.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::uint32_t kFolderKind = 2;
+
+}  // namespace
+
+std::string FolderRecordName(const platform::FileId& folder) {
+    char name[64];
+    std::snprintf(name, sizeof name, "folder-%llx-%llx.record",
+                  static_cast<unsigned long long>(folder.device),
+                  static_cast<unsigned long long>(folder.inode));
+    return name;
+}
+
+std::vector<std::uint8_t> FolderRecord::Encode() const {
+    ByteWriter w;
+    w.U32(kFolderKind);
+    w.Text(folderPath_);
+    w.U64(folderId_.device);
+    w.U64(folderId_.inode);
+    w.I64(started_);
+    WriteKeyCheck(w, key_);
+    w.U64(entries_.size());
+    for (const FolderRunEntry& entry : entries_) {
+        w.Text(entry.name);
+        w.U64(entry.plain);
+        w.U64(entry.coded);
+        w.U8(static_cast<std::uint8_t>((entry.inPlace ? 1 : 0) | (entry.codedInPlace ? 2 : 0)));
+    }
+    return w.Result();
+}
+
+std::unique_ptr<FolderRecord> FolderRecord::Create(const platform::Folder& stateFolder,
+                                                   const platform::Folder& folder,
+                                                   const std::string& shownPath,
+                                                   const KeyCheck& key, std::int64_t started,
+                                                   std::vector<FolderRunEntry> entries) {
+    std::unique_ptr<FolderRecord> record(new FolderRecord);
+    record->folderPath_ = shownPath;
+    record->folderId_ = folder.Id();
+    record->key_ = key;
+    record->started_ = started;
+    record->entries_ = std::move(entries);
+    // Only inode numbers and flags change from version to version: the size stays.
+    const std::size_t capacity = record->Encode().size();
+    const std::string name = FolderRecordName(folder.Id());
+    record->record_ = DurableRecord::Create(stateFolder, name, capacity);
+    record->Save();
+    return record;
+}
+
+std::unique_ptr<FolderRecord> FolderRecord::Open(const platform::Folder& stateFolder,
+                                                 const platform::FileId& folder) {
+    std::unique_ptr<DurableRecord> durable;
+    try {
+        durable = DurableRecord::Open(stateFolder, FolderRecordName(folder));
+    } catch (const StreamError&) {
+        return nullptr;
+    }
+    if (durable == nullptr) {
+        return nullptr;
+    }
+    std::unique_ptr<FolderRecord> record(new FolderRecord);
+    ByteReader r(durable->Latest());
+    if (r.U32() != kFolderKind) {
+        throw BadRecord("Not the record of a folder run");
+    }
+    record->folderPath_ = r.Text();
+    record->folderId_.device = r.U64();
+    record->folderId_.inode = r.U64();
+    record->started_ = r.I64();
+    record->key_ = ReadKeyCheck(r);
+    const std::uint64_t count = r.U64();
+    if (count > durable->Latest().size()) {
+        throw BadRecord("The record of a folder run is damaged");
+    }
+    record->entries_.resize(static_cast<std::size_t>(count));
+    for (FolderRunEntry& entry : record->entries_) {
+        entry.name = r.Text();
+        entry.plain = r.U64();
+        entry.coded = r.U64();
+        const std::uint8_t flags = r.U8();
+        entry.inPlace = (flags & 1) != 0;
+        entry.codedInPlace = (flags & 2) != 0;
+    }
+    if (record->folderId_ != folder) {
+        return nullptr;
+    }
+    durable->ForgetLatest();
+    record->record_ = std::move(durable);
+    return record;
+}
+
+void FolderRecord::Save() {
+    record_->Write({Encode()});
+}
+
+void FolderRecord::Remove() {
+    record_->Remove();
+}
+
+}  // namespace velmora

@@ -1,0 +1,71 @@
+#pragma once
+
+// The record of a folder run in progress: which files of the folder the run codes, which of them
+// are coded so far, and a check of its key. It is written before the first file is touched and
+// removed when the run is over, so a run cut short (a stop, an error, a crash, a power cut)
+// leaves it behind, and the next run can finish or undo what was done instead of coding blindly.
+//
+// A file replaced by its coded copy is told by its identity: the record holds, before any swap is
+// made, the inode of the content from before and that of the content after, so after a crash the
+// inode found under the file's name says which it is. A file coded in place keeps its inode; its
+// own journal says how far it got, and the record notes when it is done.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DurableRecord.h"
+#include "KeyCheck.h"
+#include "platform/FileSystem.h"
+
+namespace velmora {
+
+struct FolderRunEntry {
+    std::string name;
+    std::uint64_t plain = 0;  // the inode holding the content from before the run
+    std::uint64_t coded = 0;  // the inode of the coded content, once it is made
+    bool inPlace = false;     // coded in the file itself, whose inode then stays
+    bool codedInPlace = false;
+};
+
+// Where a file of a recorded run stands.
+enum class EntryState { Plain, Coded, PartlyCoded, Changed };
+
+class FolderRecord {
+public:
+    // A new record for a run over `entries` of `folder`. Throws StreamError.
+    static std::unique_ptr<FolderRecord> Create(const platform::Folder& stateFolder,
+                                                const platform::Folder& folder,
+                                                const std::string& shownPath, const KeyCheck& key,
+                                                std::int64_t started,
+                                                std::vector<FolderRunEntry> entries);
+    // The record of a run over `folder` that is still there; null when there is none.
+    static std::unique_ptr<FolderRecord> Open(const platform::Folder& stateFolder,
+                                              const platform::FileId& folder);
+
+    const std::string& FolderPath() const { return folderPath_; }
+    const KeyCheck& Key() const { return key_; }
+    std::int64_t Started() const { return started_; }
+    std::vector<FolderRunEntry>& Entries() { return entries_; }
+    const std::vector<FolderRunEntry>& Entries() const { return entries_; }
+
+    // Writes the entries as they are now; on disk when it returns. Throws StreamError.
+    void Save();
+    void Remove();
+
+private:
+    FolderRecord() = default;
+    std::vector<std::uint8_t> Encode() const;
+
+    std::unique_ptr<DurableRecord> record_;
+    std::string folderPath_;
+    platform::FileId folderId_;
+    KeyCheck key_;
+    std::int64_t started_ = 0;
+    std::vector<FolderRunEntry> entries_;
+};
+
+std::string FolderRecordName(const platform::FileId& folder);
+
+}  // namespace velmora

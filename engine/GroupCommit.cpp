@@ -1,0 +1,405 @@
+#include "GroupCommit.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "MethodKey.h"
+#include "SafeRewrite.h"
+#include "StreamError.h"
+
+namespace velmora {
+namespace {
+
+constexpr int kWriters = 2;
+// Closing a replaced original frees its blocks, which on some disks waits for a discard of
+// each; several at once overlap.
+constexpr int kClosers = 4;
+// How far the writers may run ahead of the committer.
+constexpr std::size_t kAheadFiles = 4 * kGroupFiles;
+constexpr std::uint64_t kAheadBytes = 2 * kGroupBytes;
+// The caller's thread shows the progress at least this often, and whenever a group's worth of
+// files got ready.
+constexpr auto kTickInterval = std::chrono::milliseconds(20);
+
+// Closes the replaced originals handed to it, on threads of its own.
+class Closers {
+public:
+    Closers() {
+        for (int i = 0; i < kClosers; ++i) {
+            threads_.emplace_back([this] { Loop(); });
+        }
+    }
+    ~Closers() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& thread : threads_) {
+            thread.join();
+        }
+    }
+    void Close(std::unique_ptr<platform::SourceFile> file) {
+        {
+            std::lock_guard lock(mutex_);
+            files_.push_back(std::move(file));
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void Loop() {
+        for (;;) {
+            std::unique_ptr<platform::SourceFile> file;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return !files_.empty() || done_; });
+                if (files_.empty()) {
+                    return;
+                }
+                file = std::move(files_.front());
+                files_.pop_front();
+            }
+            file.reset();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::unique_ptr<platform::SourceFile>> files_;
+    bool done_ = false;
+    std::vector<std::thread> threads_;
+};
+
+class Pipeline {
+public:
+    Pipeline(const platform::Folder& folder, MethodKey& key, const std::vector<GroupJob>& jobs,
+             const BeforeSwaps& beforeSwaps)
+        : folder_(folder), key_(key), jobs_(jobs), beforeSwaps_(beforeSwaps), slots_(jobs.size()) {}
+
+    GroupCommitResult Run(const Tick& tick);
+
+private:
+    enum class State { Waiting, Working, Ready, Failed, NeedsInPlace, Dropped };
+    struct Slot {
+        State state = State::Waiting;
+        std::unique_ptr<platform::SourceFile> source;
+        std::unique_ptr<platform::Replacement> copy;
+        platform::FileId copyId;
+        std::atomic<std::uint64_t> done{0};
+        std::string error;
+    };
+
+    void Writer();
+    State Prepare(std::size_t job);
+    void Committer();
+    // Takes the ready jobs from the first uncommitted one on, as one group; empty when the run
+    // ends there. Called with the lock held.
+    std::vector<std::size_t> NextGroup();
+    void Commit(const std::vector<std::size_t>& group);
+    void Fail(std::size_t job, const std::string& error);
+
+    const platform::Folder& folder_;
+    MethodKey& key_;
+    const std::vector<GroupJob>& jobs_;
+    const BeforeSwaps& beforeSwaps_;
+    std::vector<Slot> slots_;
+    Closers closers_;
+
+    std::mutex mutex_;
+    // Each thread is woken only for what it waits for.
+    std::condition_variable writersWake_;
+    std::condition_variable committerWake_;
+    std::condition_variable callerWake_;
+    std::size_t next_ = 0;           // the next job for a writer
+    std::size_t ready_ = 0;          // jobs ready from the first on
+    std::size_t shown_ = 0;          // jobs the caller has shown as done: only these are committed
+    std::size_t settled_ = 0;        // jobs the committer is done with
+    std::uint64_t aheadBytes_ = 0;   // of jobs taken by writers and not yet settled
+    std::size_t haltAt_ = SIZE_MAX;  // no writer takes a job from here on
+    int writersRunning_ = kWriters;
+    bool committerDone_ = false;
+    std::atomic<bool> stop_{false};
+    GroupCommitResult result_;
+};
+
+void Pipeline::Writer() {
+    for (;;) {
+        std::size_t job = 0;
+        {
+            std::unique_lock lock(mutex_);
+            writersWake_.wait(lock, [this] {
+                return stop_ || next_ >= std::min(jobs_.size(), haltAt_) ||
+                       (next_ < settled_ + kAheadFiles &&
+                        (aheadBytes_ == 0 || aheadBytes_ + jobs_[next_].size <= kAheadBytes));
+            });
+            if (stop_ || next_ >= std::min(jobs_.size(), haltAt_)) {
+                break;
+            }
+            job = next_++;
+            aheadBytes_ += jobs_[job].size;
+            slots_[job].state = State::Working;
+        }
+        const State state = Prepare(job);
+        bool wakeCaller = false;
+        {
+            std::lock_guard lock(mutex_);
+            slots_[job].state = state;
+            if (state != State::Ready) {
+                haltAt_ = std::min(haltAt_, job);
+            }
+            const std::size_t before = ready_;
+            while (ready_ < jobs_.size() && slots_[ready_].state == State::Ready) {
+                ++ready_;
+            }
+            wakeCaller = state != State::Ready || ready_ == jobs_.size() ||
+                         (ready_ >= shown_ + kGroupFiles && before < shown_ + kGroupFiles);
+        }
+        if (state != State::Ready) {
+            committerWake_.notify_one();
+        }
+        if (wakeCaller) {
+            callerWake_.notify_one();
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        --writersRunning_;
+    }
+    committerWake_.notify_one();
+}
+
+Pipeline::State Pipeline::Prepare(std::size_t job) {
+    Slot& slot = slots_[job];
+    const GroupJob& file = jobs_[job];
+    thread_local std::vector<std::uint8_t> buffer;
+    try {
+        key_.CheckUnchanged();
+        auto source = std::make_unique<platform::SourceFile>(folder_, file.name, file.path,
+                                                             platform::SourceFile::Use::Data);
+        // Another file at the listed name, or a link put there, is not what the listing let in.
+        if (source->Id() != file.listedId) {
+            throw OpenError(file.path, "The file was replaced after the folder was listed");
+        }
+        if (const std::string refusal = platform::CodingRefusal(source->Facts());
+            !refusal.empty()) {
+            throw CreateError(file.path, refusal);
+        }
+        std::unique_ptr<platform::Replacement> copy;
+        try {
+            copy = std::make_unique<platform::Replacement>(folder_, *source);
+        } catch (const platform::NotExact&) {
+            return State::NeedsInPlace;
+        }
+        const std::uint64_t size = source->Size();
+        buffer.resize(static_cast<std::size_t>(
+            std::min<std::uint64_t>(kBlockSize, std::max<std::uint64_t>(size, 1))));
+        for (std::uint64_t done = 0; done < size;) {
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+            if (source->Read(buffer.data(), want) != want) {
+                throw OpenError(file.path, "The file was shortened while it was being coded");
+            }
+            key_.Stream().Apply(buffer.data(), want, done);
+            copy->Write(buffer.data(), want);
+            done += want;
+            slot.done = done;
+            if (stop_) {
+                return State::Dropped;
+            }
+        }
+        copy->Finish();
+        slot.copyId = copy->Id();
+        slot.source = std::move(source);
+        slot.copy = std::move(copy);
+        return State::Ready;
+    } catch (const std::exception& error) {
+        slot.error = error.what();
+        return State::Failed;
+    }
+}
+
+std::vector<std::size_t> Pipeline::NextGroup() {
+    std::vector<std::size_t> group;
+    std::uint64_t bytes = 0;
+    for (std::size_t job = settled_; job < shown_ && slots_[job].state == State::Ready; ++job) {
+        if (group.size() == kGroupFiles ||
+            (!group.empty() && bytes + jobs_[job].size > kGroupBytes)) {
+            break;
+        }
+        group.push_back(job);
+        bytes += jobs_[job].size;
+    }
+    return group;
+}
+
+void Pipeline::Fail(std::size_t job, const std::string& error) {
+    result_.failed = true;
+    result_.failedJob = job;
+    result_.error = error;
+}
+
+void Pipeline::Commit(const std::vector<std::size_t>& group) {
+    const auto failedFlush = [&] {
+        Fail(group.front(),
+             CreateError(jobs_[group.front()].path,
+                         "The disk did not confirm that the coded files were written")
+                 .what());
+    };
+    if (!folder_.FlushFileSystem()) {
+        failedFlush();
+        return;
+    }
+    std::vector<platform::FileId> copies;
+    for (const std::size_t job : group) {
+        copies.push_back(slots_[job].copyId);
+    }
+    try {
+        beforeSwaps_(group, copies);
+    } catch (const std::exception& error) {
+        Fail(group.front(), error.what());
+        return;
+    }
+    std::size_t swapped = 0;
+    for (const std::size_t job : group) {
+        try {
+            slots_[job].copy->Commit();
+        } catch (const std::exception& error) {
+            Fail(job, error.what());
+            break;
+        }
+        slots_[job].copy.reset();
+        ++swapped;
+    }
+    // No original is freed before the change of names that replaced it is on disk. A folder
+    // that cannot be flushed (some file systems never can) still holds every swap made.
+    folder_.Flush();
+    for (std::size_t i = 0; i < swapped; ++i) {
+        closers_.Close(std::move(slots_[group[i]].source));
+    }
+    result_.committed += swapped;
+}
+
+void Pipeline::Committer() {
+    for (;;) {
+        std::vector<std::size_t> group;
+        {
+            std::unique_lock lock(mutex_);
+            committerWake_.wait(lock, [this] {
+                if (settled_ >= jobs_.size() || settled_ < shown_) {
+                    return true;
+                }
+                // Nothing more will be shown: the run is stopped, or has come to a job that
+                // failed.
+                const State state = slots_[settled_].state;
+                return (stop_ && writersRunning_ == 0) ||
+                       (state != State::Waiting && state != State::Working &&
+                        state != State::Ready);
+            });
+            if (settled_ >= jobs_.size()) {
+                break;
+            }
+            group = NextGroup();
+            if (group.empty()) {
+                if (!stop_ && slots_[settled_].state == State::Ready) {
+                    continue;  // ready, but not yet shown
+                }
+                const Slot& slot = slots_[settled_];
+                if (slot.state == State::Failed) {
+                    Fail(settled_, slot.error);
+                } else if (slot.state == State::NeedsInPlace) {
+                    result_.needsInPlace = true;
+                }
+                break;
+            }
+        }
+        Commit(group);
+        {
+            std::lock_guard lock(mutex_);
+            for (const std::size_t job : group) {
+                aheadBytes_ -= jobs_[job].size;
+            }
+            settled_ = group.back() + 1;
+        }
+        writersWake_.notify_all();
+        if (result_.failed) {
+            break;
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        committerDone_ = true;
+        haltAt_ = 0;
+    }
+    writersWake_.notify_all();
+    callerWake_.notify_one();
+}
+
+GroupCommitResult Pipeline::Run(const Tick& tick) {
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+        writers.emplace_back([this] { Writer(); });
+    }
+    std::thread committer([this] { Committer(); });
+    for (;;) {
+        std::size_t current = 0;
+        bool over = false;
+        {
+            std::unique_lock lock(mutex_);
+            callerWake_.wait_for(lock, kTickInterval, [this] {
+                return committerDone_ || ready_ >= shown_ + kGroupFiles ||
+                       (ready_ == jobs_.size() && shown_ < ready_);
+            });
+            over = committerDone_;
+            current = ready_;
+        }
+        const std::uint64_t done = current < jobs_.size() ? slots_[current].done.load() : 0;
+        const bool goOn = tick(current, done);
+        {
+            // What the tick showed as done may now be committed; a stop keeps the rest as it is.
+            std::lock_guard lock(mutex_);
+            shown_ = std::max(shown_, current);
+            if (!goOn) {
+                stop_ = true;
+            }
+        }
+        committerWake_.notify_one();
+        if (!goOn) {
+            writersWake_.notify_all();
+        }
+        if (over) {
+            break;
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    writersWake_.notify_all();
+    committerWake_.notify_one();
+    committer.join();
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    // Copies made but not committed vanish; their originals stay as they were.
+    slots_.clear();
+    return result_;
+}
+
+}  // namespace
+
+GroupCommitResult CommitInGroups(const platform::Folder& folder, MethodKey& key,
+                                 const std::vector<GroupJob>& jobs, const BeforeSwaps& beforeSwaps,
+                                 const Tick& tick) {
+    platform::AllowManyOpenFiles();
+    Pipeline pipeline(folder, key, jobs, beforeSwaps);
+    return pipeline.Run(tick);
+}
+
+}  // namespace velmora

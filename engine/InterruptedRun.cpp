@@ -1,0 +1,195 @@
+#include "InterruptedRun.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "Engine.h"
+#include "Messages.h"
+#include "MethodKey.h"
+#include "Paths.h"
+#include "Refusal.h"
+#include "StateFolder.h"
+
+namespace velmora {
+namespace {
+
+std::string When(std::int64_t seconds) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    char text[64] = {};
+    if (const std::tm* local = std::localtime(&time)) {
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", local);
+    }
+    return text;
+}
+
+std::string Files(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " file" : " files");
+}
+
+}  // namespace
+
+EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& record,
+                            const platform::Folder* stateFolder) {
+    std::vector<platform::FileId> journals;
+    if (stateFolder != nullptr) {
+        journals = InPlaceJournals(*stateFolder);
+    }
+    EntryStates result;
+    for (const FolderRunEntry& entry : record.Entries()) {
+        platform::FileId id;
+        EntryState state = EntryState::Changed;
+        if (folder.Identify(entry.name, id)) {
+            if (entry.inPlace) {
+                if (id.inode == entry.plain) {
+                    const bool journal =
+                        std::find(journals.begin(), journals.end(), id) != journals.end();
+                    state = journal              ? EntryState::PartlyCoded
+                            : entry.codedInPlace ? EntryState::Coded
+                                                 : EntryState::Plain;
+                }
+            } else if (entry.coded != 0 && id.inode == entry.coded) {
+                state = EntryState::Coded;
+            } else if (id.inode == entry.plain) {
+                state = EntryState::Plain;
+            }
+        }
+        switch (state) {
+            case EntryState::Plain:
+                ++result.plain;
+                break;
+            case EntryState::Coded:
+                ++result.coded;
+                break;
+            case EntryState::PartlyCoded:
+                ++result.partly;
+                break;
+            case EntryState::Changed:
+                ++result.changed;
+                break;
+        }
+        result.states.push_back(state);
+    }
+    return result;
+}
+
+std::vector<platform::FileId> InPlaceJournals(const platform::Folder& stateFolder) {
+    std::vector<platform::FileId> ids;
+    for (const platform::FolderEntry& entry : stateFolder.List()) {
+        platform::FileId id;
+        if (ParseInPlaceRecordName(entry.name, id)) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
+std::string DescribeInPlace(const InPlaceState& state) {
+    return "A run that was coding \"" + state.path + "\" in place was cut short (it began " +
+           When(state.started) + "):\r\nthe file is coded up to byte " +
+           std::to_string(state.codedUpTo) + " of " + std::to_string(state.size) + ".";
+}
+
+std::string DescribeFolderRun(const FolderRecord& record, const EntryStates& states) {
+    std::string text = "A run over the folder \"" + record.FolderPath() +
+                       "\" was cut short (it began " + When(record.Started()) + "):\r\n" +
+                       Files(states.coded) + " of " + std::to_string(states.states.size()) +
+                       " coded, " + Files(states.plain + states.partly) + " left";
+    if (states.partly > 0) {
+        text += " (" + Files(states.partly) + " coded in part)";
+    }
+    text += ".";
+    if (states.changed > 0) {
+        text +=
+            "\r\n" + Files(states.changed) + " changed or went away since, and will be left alone.";
+    }
+    return text;
+}
+
+// ---- The engine's side ------------------------------------------------------------------------
+
+Resolution Engine::AskAboutInterruptedRun(const std::string& text, const KeyCheck& check,
+                                          const MethodKey& key) {
+    const Resolution resolution = front_.AskInterruptedRun(text);
+    if (resolution == Resolution::Leave) {
+        throw Refusal(text, Notice::InterruptedRun);
+    }
+    if (!KeyMatches(check, key.Identity())) {
+        throw Refusal(messages::kKeyDiffers, Notice::KeyDiffers);
+    }
+    return resolution;
+}
+
+bool Engine::HandleInterruptedFile(const platform::Folder& folder, platform::SourceFile& source,
+                                   MethodKey& key, bool& coded) {
+    const auto state = FindStateFolder();
+    if (state == nullptr) {
+        return false;
+    }
+    std::unique_ptr<InPlaceCoding> coding = InPlaceCoding::Resume(*state, source);
+    if (coding == nullptr) {
+        return false;
+    }
+    const InPlaceState& journal = coding->State();
+    if (journal.codedUpTo == 0 || journal.codedUpTo == journal.size) {
+        // That run got to the end (or back to the start): only its journal was left.
+        coding->Finish();
+        return false;
+    }
+    (void)folder;
+    const Resolution resolution =
+        AskAboutInterruptedRun(DescribeInPlace(journal), journal.key, key);
+    coded = ResumeInPlace(*coding, key, resolution);
+    if (coded) {
+        FileCoded(journal.size);
+    }
+    return true;
+}
+
+bool Engine::HandleInterruptedFolder(const platform::Folder& folder, MethodKey& key, int& count,
+                                     const std::string* onlyWith) {
+    const auto state = FindStateFolder();
+    if (state == nullptr) {
+        return false;
+    }
+    std::unique_ptr<FolderRecord> record = FolderRecord::Open(*state, folder.Id());
+    if (record != nullptr && onlyWith != nullptr &&
+        std::none_of(record->Entries().begin(), record->Entries().end(),
+                     [&](const FolderRunEntry& entry) { return entry.name == *onlyWith; })) {
+        return false;
+    }
+    if (record != nullptr) {
+        const EntryStates states = ReadEntryStates(folder, *record, state.get());
+        if (states.partly == 0 && (states.coded == 0 || states.plain == 0)) {
+            record->Remove();  // nothing was left half done
+        } else {
+            const Resolution resolution =
+                AskAboutInterruptedRun(DescribeFolderRun(*record, states), record->Key(), key);
+            count = RunFolder(folder, folder.List(), key, *record, states,
+                              resolution == Resolution::Finish);
+            return true;
+        }
+    }
+    // A file of the folder that a run of its own was coding in place.
+    const std::vector<platform::FileId> journals =
+        onlyWith == nullptr ? InPlaceJournals(*state) : std::vector<platform::FileId>();
+    if (journals.empty()) {
+        return false;
+    }
+    for (const platform::FolderEntry& entry : folder.List()) {
+        if (entry.kind != platform::FolderEntry::Kind::File ||
+            std::find(journals.begin(), journals.end(), entry.id) == journals.end()) {
+            continue;
+        }
+        const std::string path = JoinPath(folder.Path(), entry.name);
+        front_.SetCurrentFile(CurrentFileText(path));
+        platform::SourceFile source(folder, entry.name, path, platform::SourceFile::Use::Data);
+        bool coded = false;
+        if (HandleInterruptedFile(folder, source, key, coded)) {
+            count = coded ? 1 : 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace velmora

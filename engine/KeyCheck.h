@@ -1,0 +1,30 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "RecordCodec.h"
+#include "platform/Crypto.h"
+
+namespace velmora {
+
+// How the record of a run in progress tells the run's key from any other without keeping it: a
+// random salt and a deliberately slow hash (PBKDF2-HMAC-SHA-256) of what identifies the key.
+struct KeyCheck {
+    std::array<std::uint8_t, 16> salt{};
+    std::uint32_t iterations = 0;
+    platform::Digest hash{};
+};
+
+// About 40 ms of work on a current processor.
+inline constexpr std::uint32_t kKeyCheckIterations = 100'000;
+
+KeyCheck MakeKeyCheck(std::span<const std::uint8_t> keyIdentity);
+bool KeyMatches(const KeyCheck& check, std::span<const std::uint8_t> keyIdentity);
+
+void WriteKeyCheck(ByteWriter& writer, const KeyCheck& check);
+KeyCheck ReadKeyCheck(ByteReader& reader);
+
+}  // namespace velmora
