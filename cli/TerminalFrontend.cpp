@@ -121,6 +121,21 @@ void TerminalFrontend::ShowError(const std::string& text) {
     std::fflush(stderr);
 }
 
+void TerminalFrontend::Notify(Notice notice, const std::string& text) {
+    switch (notice) {
+        case Notice::InterruptedRun:
+            ShowError(text +
+                      "\r\nNothing was touched. Run again with --resume to code what is left, or "
+                      "with --undo to code back what was coded; both need the same key.");
+            break;
+        case Notice::KeyDiffers:
+            ShowError(text);
+            break;
+        default:
+            ShowMessage(text);
+    }
+}
+
 void TerminalFrontend::DrawProgress() {
     if (!showProgress_) {
         return;

@@ -21,6 +21,8 @@ public:
         std::string fileName;
         std::string folderName;
         int method = kMethodPassword;
+        // What to do about a run that was cut short, when one is found.
+        Resolution resolution = Resolution::Leave;
     };
 
     TerminalFrontend(Inputs inputs, bool showProgress);
@@ -33,6 +35,8 @@ public:
     void ShowMessage(const std::string& text) override;
     void ShowError(const std::string& text) override;
     void StepBack() override {}
+    void Notify(Notice notice, const std::string& text) override;
+    Resolution AskInterruptedRun(const std::string&) override { return inputs_.resolution; }
 
     std::string Password() const override { return inputs_.password; }
     std::string PasswordRepeat() const override { return inputs_.passwordRepeat; }

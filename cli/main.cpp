@@ -105,6 +105,13 @@ int main(int argc, char** argv) {
         app.add_option("--key-file", keyFilePath, "Use this file of any kind as the key");
     stdinOption->excludes(textOption, keyOption);
     textOption->excludes(keyOption);
+    bool resume = false;
+    bool undo = false;
+    auto* resumeOption = app.add_flag(
+        "--resume", resume, "Finish a run over PATH that was cut short: code what is left");
+    auto* undoOption = app.add_flag(
+        "--undo", undo, "Undo a run over PATH that was cut short: code back what was coded");
+    resumeOption->excludes(undoOption);
     app.add_flag("-q,--quiet", quiet, "Show no progress bar");
     app.add_option("PATH", path, "The file, or the folder whose files are coded")->required();
     try {
@@ -159,9 +166,16 @@ int main(int argc, char** argv) {
         inputs.passwordRepeat = *repeat;
     }
 
+    inputs.resolution = resume ? velmora::Resolution::Finish
+                        : undo ? velmora::Resolution::Undo
+                               : velmora::Resolution::Leave;
     TerminalFrontend frontend(std::move(inputs), !quiet && ProgressTerminal());
     velmora::Engine engine(frontend);
     frontend.Attach(engine);
+    if ((resume || undo) && engine.Plan().interrupted.empty()) {
+        return Fail("No run over \"" + path + "\" was cut short: there is nothing to " +
+                    (resume ? "resume" : "undo"));
+    }
     switch (engine.RunCoding()) {
         case velmora::RunOutcome::Done:
             return kExitDone;

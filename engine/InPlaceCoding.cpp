@@ -90,6 +90,21 @@ std::unique_ptr<InPlaceCoding> InPlaceCoding::Start(const platform::Folder& stat
     return coding;
 }
 
+std::optional<InPlaceState> InPlaceCoding::Find(const platform::Folder& stateFolder,
+                                                const platform::FileId& id) {
+    std::unique_ptr<DurableRecord> record;
+    try {
+        record = DurableRecord::Open(stateFolder, InPlaceRecordName(id));
+    } catch (const StreamError&) {
+        return std::nullopt;
+    }
+    if (record == nullptr) {
+        return std::nullopt;
+    }
+    std::span<const std::uint8_t> block;
+    return Decode(record->Latest(), block);
+}
+
 std::unique_ptr<InPlaceCoding> InPlaceCoding::Resume(const platform::Folder& stateFolder,
                                                      platform::SourceFile& file) {
     std::unique_ptr<DurableRecord> record;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ public:
     static std::unique_ptr<InPlaceCoding> Start(const platform::Folder& stateFolder,
                                                 platform::SourceFile& file, KeyStream& key,
                                                 const KeyCheck& check, std::int64_t started);
+    // What the journal of the file `id` says, without repairing anything; nothing when there is
+    // no journal for it.
+    static std::optional<InPlaceState> Find(const platform::Folder& stateFolder,
+                                            const platform::FileId& id);
     // The coding of `file` that a run cut short, with the block it had in flight put back; null
     // when there is none. Throws StreamError when the file changed since.
     static std::unique_ptr<InPlaceCoding> Resume(const platform::Folder& stateFolder,

@@ -9,6 +9,7 @@
 #include "Paths.h"
 #include "Refusal.h"
 #include "StateFolder.h"
+#include "TemporaryName.h"
 
 namespace velmora {
 namespace {
@@ -105,6 +106,55 @@ std::string DescribeFolderRun(const FolderRecord& record, const EntryStates& sta
     return text;
 }
 
+std::string DescribeInterrupted(const platform::Folder& folder, const platform::SourceFile* file) {
+    const auto state = FindStateFolder();
+    if (state == nullptr) {
+        return {};
+    }
+    if (const auto record = FolderRecord::Open(*state, folder.Id())) {
+        const bool concerned =
+            file == nullptr ||
+            std::any_of(record->Entries().begin(), record->Entries().end(),
+                        [&](const FolderRunEntry& entry) { return entry.name == file->Name(); });
+        const EntryStates states = ReadEntryStates(folder, *record, state.get());
+        if (concerned && (states.partly > 0 || (states.coded > 0 && states.plain > 0))) {
+            return DescribeFolderRun(*record, states);
+        }
+    }
+    std::vector<platform::FileId> ids;
+    if (file != nullptr) {
+        ids.push_back(file->Id());
+    } else {
+        const std::vector<platform::FileId> journals = InPlaceJournals(*state);
+        for (const platform::FolderEntry& entry : folder.List()) {
+            if (std::find(journals.begin(), journals.end(), entry.id) != journals.end()) {
+                ids.push_back(entry.id);
+            }
+        }
+    }
+    for (const platform::FileId& id : ids) {
+        const auto journal = InPlaceCoding::Find(*state, id);
+        if (journal && journal->codedUpTo != 0 && journal->codedUpTo != journal->size) {
+            return DescribeInPlace(*journal);
+        }
+    }
+    return {};
+}
+
+void RemoveOrphanCopies(const platform::Folder& folder, const FolderRecord& record) {
+    std::vector<std::uint64_t> copies;
+    for (const FolderRunEntry& entry : record.Entries()) {
+        copies.push_back(entry.coded);
+        copies.push_back(entry.plain);
+    }
+    for (const platform::FolderEntry& entry : folder.List()) {
+        if (IsTemporaryName(entry.name) && entry.kind == platform::FolderEntry::Kind::File &&
+            std::find(copies.begin(), copies.end(), entry.id.inode) != copies.end()) {
+            folder.Remove(entry.name);
+        }
+    }
+}
+
 // ---- The engine's side ------------------------------------------------------------------------
 
 Resolution Engine::AskAboutInterruptedRun(const std::string& text, const KeyCheck& check,
@@ -158,6 +208,7 @@ bool Engine::HandleInterruptedFolder(const platform::Folder& folder, MethodKey& 
         return false;
     }
     if (record != nullptr) {
+        RemoveOrphanCopies(folder, *record);
         const EntryStates states = ReadEntryStates(folder, *record, state.get());
         if (states.partly == 0 && (states.coded == 0 || states.plain == 0)) {
             record->Remove();  // nothing was left half done

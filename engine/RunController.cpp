@@ -3,6 +3,7 @@
 
 #include "Engine.h"
 #include "GroupCommit.h"
+#include "InterruptedRun.h"
 #include "KeyFile.h"
 #include "Messages.h"
 #include "Refusal.h"
@@ -74,6 +75,7 @@ RunPlan Engine::Plan() const {
             plan.folder = true;
             const platform::Folder folder(plan.target);
             plan.files = PlanFolder(folder.List(), folder.Path(), hasKey ? &keyId : nullptr);
+            plan.interrupted = DescribeInterrupted(folder, nullptr);
             const platform::FolderFacts facts = folder.Facts();
             for (PlannedFile& file : plan.files) {
                 if (file.action == PlannedFile::Action::Code) {
@@ -91,6 +93,7 @@ RunPlan Engine::Plan() const {
         if (hasKey && source.Id() == keyId) {
             return refuse(Notice::KeyFileIsTarget, messages::kKeyFileIsTarget);
         }
+        plan.interrupted = DescribeInterrupted(folder, &source);
         PlannedFile file;
         file.name = file.path = plan.target;
         file.id = source.Id();

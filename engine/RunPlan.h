@@ -32,6 +32,9 @@ struct RunPlan {
     bool folder = false;
     // Every entry of the target in name order: for a file, the file alone.
     std::vector<PlannedFile> files;
+    // A run over the target that was cut short, as the run would describe it; empty when none.
+    // The run then finishes or undoes it, as the front end answers, instead of coding anew.
+    std::string interrupted;
     // The run would be refused before touching anything: what it would say.
     bool refused = false;
     Notice notice = Notice::Other;

@@ -90,6 +90,8 @@ public:
     bool MayWrite(const std::string& name) const;
     // The identity of what `name` holds (a link itself, not what it leads to); false for none.
     bool Identify(const std::string& name, FileId& id) const;
+    // Removes the file `name` (a copy of our own that was never put in place).
+    void Remove(const std::string& name) const;
     // Makes the changes of names in it survive a power cut, as far as the system allows; false
     // when the system could not confirm it.
     bool Flush() const;

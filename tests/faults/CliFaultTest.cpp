@@ -22,6 +22,7 @@
 #include "FaultSupport.h"
 #include "ReferenceKeys.h"
 #include "TempDir.h"
+#include "Tracer.h"
 
 namespace velmora {
 namespace {
@@ -38,94 +39,6 @@ bool IsTemporaryName(const std::string& name) {
 }
 
 #if defined(__x86_64__)
-
-// A system call at its entry, as the tracer sees it.
-struct SystemCall {
-    long number;
-    unsigned long long args[6];
-};
-
-enum class Act { Go, Kill, Fail };
-
-struct Traced {
-    bool traceable = true;  // false where the system does not let a test trace its child
-    bool killed = false;
-    int exit = -1;
-};
-
-// Runs velmora-cli under ptrace with `input` on standard input and shows `decide` every system
-// call at its entry: it lets the call go, kills the program with SIGKILL right there, or makes
-// the call fail with `failWith` without running it.
-Traced RunTraced(std::vector<std::string> args, const std::string& input,
-                 const std::function<Act(const SystemCall&, int& failWith)>& decide) {
-    TempDir io;
-    WriteFile(io / "in", input);
-    std::vector<char*> argv = CliArgv(args);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::freopen((io / "in").c_str(), "r", stdin);
-        ::freopen("/dev/null", "w", stdout);
-        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        ::raise(SIGSTOP);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    Traced traced;
-    int status = 0;
-    ::waitpid(child, &status, WUNTRACED);  // stopped, whether traced or not
-    if (::ptrace(PTRACE_SETOPTIONS, child, nullptr,
-                 PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC) != 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        traced.traceable = false;
-        return traced;
-    }
-    bool inCall = false;
-    int failing = 0;
-    int deliver = 0;
-    for (;;) {
-        ::ptrace(PTRACE_SYSCALL, child, nullptr, deliver);
-        deliver = 0;
-        ::waitpid(child, &status, 0);
-        if (WIFEXITED(status) || WIFSIGNALED(status)) {
-            break;
-        }
-        const int signal = WSTOPSIG(status);
-        if (signal != (SIGTRAP | 0x80)) {
-            deliver = (signal == SIGTRAP || signal == SIGSTOP) ? 0 : signal;
-            continue;
-        }
-        user_regs_struct regs{};
-        ::ptrace(PTRACE_GETREGS, child, nullptr, &regs);
-        if (inCall) {
-            if (failing != 0) {
-                regs.rax = static_cast<unsigned long long>(-failing);
-                ::ptrace(PTRACE_SETREGS, child, nullptr, &regs);
-                failing = 0;
-            }
-            inCall = false;
-            continue;
-        }
-        inCall = true;
-        const SystemCall call{static_cast<long>(regs.orig_rax),
-                              {regs.rdi, regs.rsi, regs.rdx, regs.r10, regs.r8, regs.r9}};
-        int failWith = 0;
-        const Act act = decide(call, failWith);
-        if (act == Act::Kill) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            traced.killed = true;
-            break;
-        }
-        if (act == Act::Fail) {
-            regs.orig_rax = static_cast<unsigned long long>(-1);  // no such call: skipped
-            ::ptrace(PTRACE_SETREGS, child, nullptr, &regs);
-            failing = failWith;
-        }
-    }
-    traced.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return traced;
-}
 
 // The moments of a run at which the program is killed, each at the entry of a system call.
 enum class Moment {

@@ -195,7 +195,9 @@ int __wrap_linkat(int fromFolder, const char* from, int toFolder, const char* to
 }
 
 int __wrap_renameat(int fromFolder, const char* from, int toFolder, const char* to) {
-    if (const int error = Strike(Call::Rename, toFolder)) {
+    if (const int error = StrikePath(Call::Rename, [toFolder, to] {
+            return velmora::testing::PathOf(toFolder) + "/" + to;
+        })) {
         return Fail<int>(error);
     }
     return __real_renameat(fromFolder, from, toFolder, to);

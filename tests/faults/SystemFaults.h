@@ -20,7 +20,8 @@ enum class Call {
     SyncData,        // fdatasync(): a file coded in place, or a journal
     SyncFileSystem,  // syncfs(): the new files of a group
     Link,            // linkat(): an unnamed file gets its name
-    Rename,          // renameat(): the new content takes the original's place
+    Rename,          // renameat(): the new content takes the original's place (the path is the
+                     // folder's and the name taken over)
     OpenUnnamed,     // openat() with O_TMPFILE: an unnamed file in a folder
     Open,            // openat() of a named file (the path is the folder's and the name)
     WriteAt,         // pwrite(): new content, a block in place, or a journal

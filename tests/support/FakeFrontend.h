@@ -30,6 +30,9 @@ public:
     std::vector<std::string> shown;  // messages and errors together, errors marked "error: "
     int pumps = 0;
     int stepBacks = 0;
+    // What an interrupted run found is answered with, and the questions asked.
+    Resolution answer = Resolution::Leave;
+    std::vector<std::string> asked;
 
     // Runs inside every pump, after `pumps` was counted.
     std::function<void(FakeFrontend&)> onPump;
@@ -61,6 +64,10 @@ public:
         shown.push_back("error: " + text);
     }
     void StepBack() override { ++stepBacks; }
+    Resolution AskInterruptedRun(const std::string& text) override {
+        asked.push_back(text);
+        return answer;
+    }
 
     std::string Password() const override { return password; }
     std::string PasswordRepeat() const override { return passwordRepeat; }

@@ -374,6 +374,10 @@ bool Folder::Identify(const std::string& name, FileId& id) const {
     return true;
 }
 
+void Folder::Remove(const std::string& name) const {
+    ::unlinkat(Fd(handle_), name.c_str(), 0);
+}
+
 bool Folder::Flush() const {
     return ::fsync(Fd(handle_)) == 0;
 }

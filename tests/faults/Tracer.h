@@ -1,0 +1,157 @@
+#pragma once
+
+// Runs velmora-cli under ptrace and decides at every system call whether it goes on, fails, or
+// the program is killed right there (x86-64 only: it reads the registers of that machine).
+
+#if defined(__x86_64__)
+
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CliRunner.h"
+#include "TempDir.h"
+
+namespace velmora::testing {
+
+// A text in the traced program's memory.
+inline std::string ReadString(pid_t child, unsigned long long address) {
+    std::string text;
+    char chunk[256];
+    for (int i = 0; i < 16; ++i) {
+        iovec local{chunk, sizeof chunk};
+        iovec remote{reinterpret_cast<void*>(address + text.size()), sizeof chunk};
+        const ssize_t got = ::process_vm_readv(child, &local, 1, &remote, 1, 0);
+        if (got <= 0) {
+            break;
+        }
+        const std::string piece(chunk, static_cast<std::size_t>(got));
+        const auto end = piece.find('\0');
+        text += piece.substr(0, end);
+        if (end != std::string::npos) {
+            break;
+        }
+    }
+    return text;
+}
+
+// A system call at its entry, as the tracer sees it, with the paths of the program's open files
+// as their openat calls named them.
+struct SystemCall {
+    long number;
+    unsigned long long args[6];
+    const std::map<int, std::string>* files = nullptr;
+
+    // What the descriptor in argument `i` was opened as; empty when not known.
+    std::string FileOf(int i) const {
+        const auto found = files->find(static_cast<int>(args[i]));
+        return found == files->end() ? std::string() : found->second;
+    }
+};
+
+enum class Act { Go, Kill, Fail };
+
+struct Traced {
+    bool traceable = true;  // false where the system does not let a test trace its child
+    bool killed = false;
+    int exit = -1;
+};
+
+// Runs velmora-cli under ptrace with `input` on standard input and shows `decide` every system
+// call at its entry: it lets the call go, kills the program with SIGKILL right there, or makes
+// the call fail with `failWith` without running it.
+inline Traced RunTraced(std::vector<std::string> args, const std::string& input,
+                        const std::function<Act(const SystemCall&, int& failWith)>& decide) {
+    TempDir io;
+    WriteFile(io / "in", input);
+    std::vector<char*> argv = CliArgv(args);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::freopen((io / "in").c_str(), "r", stdin);
+        ::freopen("/dev/null", "w", stdout);
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::raise(SIGSTOP);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    Traced traced;
+    int status = 0;
+    ::waitpid(child, &status, WUNTRACED);  // stopped, whether traced or not
+    if (::ptrace(PTRACE_SETOPTIONS, child, nullptr,
+                 PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC) != 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        traced.traceable = false;
+        return traced;
+    }
+    bool inCall = false;
+    int failing = 0;
+    int deliver = 0;
+    std::map<int, std::string> files;
+    std::string opening;  // the path of the openat under way
+    for (;;) {
+        ::ptrace(PTRACE_SYSCALL, child, nullptr, deliver);
+        deliver = 0;
+        ::waitpid(child, &status, 0);
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            break;
+        }
+        const int signal = WSTOPSIG(status);
+        if (signal != (SIGTRAP | 0x80)) {
+            deliver = (signal == SIGTRAP || signal == SIGSTOP) ? 0 : signal;
+            continue;
+        }
+        user_regs_struct regs{};
+        ::ptrace(PTRACE_GETREGS, child, nullptr, &regs);
+        if (inCall) {
+            if (failing != 0) {
+                regs.rax = static_cast<unsigned long long>(-failing);
+                ::ptrace(PTRACE_SETREGS, child, nullptr, &regs);
+                failing = 0;
+            } else if (!opening.empty() && static_cast<long long>(regs.rax) >= 0) {
+                files[static_cast<int>(regs.rax)] = opening;
+            }
+            opening.clear();
+            inCall = false;
+            continue;
+        }
+        inCall = true;
+        const SystemCall call{static_cast<long>(regs.orig_rax),
+                              {regs.rdi, regs.rsi, regs.rdx, regs.r10, regs.r8, regs.r9},
+                              &files};
+        if (call.number == SYS_openat) {
+            opening = ReadString(child, call.args[1]);
+        } else if (call.number == SYS_close) {
+            files.erase(static_cast<int>(call.args[0]));
+        }
+        int failWith = 0;
+        const Act act = decide(call, failWith);
+        if (act == Act::Kill) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            traced.killed = true;
+            break;
+        }
+        if (act == Act::Fail) {
+            regs.orig_rax = static_cast<unsigned long long>(-1);  // no such call: skipped
+            ::ptrace(PTRACE_SETREGS, child, nullptr, &regs);
+            failing = failWith;
+        }
+    }
+    traced.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return traced;
+}
+
+}  // namespace velmora::testing
+
+#endif
