@@ -13,10 +13,10 @@
 
 namespace {
 
-using velmora::wizard::BoxTextForFileName;
-using velmora::wizard::CountCharacters;
-using velmora::wizard::DeriveFileName;
-using velmora::wizard::kMaxBoxFileName;
+using velmora::steps::BoxTextForFileName;
+using velmora::steps::CountCharacters;
+using velmora::steps::DeriveFileName;
+using velmora::steps::kMaxBoxFileName;
 
 constexpr auto npos = std::string_view::npos;
 
