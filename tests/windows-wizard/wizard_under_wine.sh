@@ -325,4 +325,22 @@ wizard_ends "closing during a run did not end the program once the run had stopp
 no_window "Velmora v1.0" || fail "a message box was shown after the window was closed"
 only_large_left "Closing the window"
 
+# ---- Scaled with the DPI ------------------------------------------------------------------------
+echo "Windows wizard: at 144 DPI"
+"$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+"$wine" reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+start_wizard
+[ "$(controls --window)" = '855 468 "File Velmora v1.0"' ] ||
+    fail "at 144 DPI the client area is $(controls --window)"
+actual=$(controls)
+# Places and sizes one and a half times those at 96 DPI, the artwork's too.
+for want in "Image1 14 14 368 438" "FileName 420 279 398 32" "Gauge1 420 209 398 38" \
+    "Next 636 417 98 38" "Label13 420 257 398 138"; do
+    got=$(awk -v name="${want%% *}" '$1 == name { print $1, $3, $4, $5, $6 }' <<<"$actual")
+    [ "$got" = "$want" ] || fail "at 144 DPI: expected $want, got $got"
+done
+screenshot windows-step1-144dpi.png
+click 793 436  # Cancel, at its place at 144 DPI
+wizard_ends "Cancel did not end the program"
+
 echo "Windows wizard: all checks passed"
