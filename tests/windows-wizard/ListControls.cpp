@@ -5,11 +5,14 @@
 //     places in pixels of the wizard's client area; the texts of password boxes are not given to
 //     another program, as on Windows
 //   velmora-controls.exe --window   the client area's width and height, and the caption
+//   velmora-controls.exe --hints    the tooltips: NAME "HINT" for each control that has one
 //   velmora-controls.exe --message  the text of the open message box captioned "Velmora v1.0"
 //   velmora-controls.exe --close    closes the wizard as its title bar's close box does
 // Exit status 1 when there is no such window.
 
 #include <windows.h>
+
+#include <commctrl.h>
 
 #include <cstdio>
 #include <string>
@@ -96,6 +99,57 @@ BOOL CALLBACK PrintBoxText(HWND control, LPARAM) {
     return TRUE;
 }
 
+BOOL CALLBACK FindTooltip(HWND window, LPARAM found) {
+    wchar_t cls[64] = {};
+    ::GetClassNameW(window, cls, 64);
+    if (std::wstring(cls) == TOOLTIPS_CLASSW && ::GetWindow(window, GW_OWNER) == g_wizard) {
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The tooltip control lives in the wizard's process: its tools are read through memory lent
+// there for the purpose.
+int PrintHints() {
+    HWND tooltip = nullptr;
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(g_wizard, &process);
+    ::EnumWindows(FindTooltip, reinterpret_cast<LPARAM>(&tooltip));
+    HANDLE wizard =
+        ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, process);
+    if (tooltip == nullptr || wizard == nullptr) {
+        return 1;
+    }
+    constexpr std::size_t kTextChars = 256;
+    const std::size_t size = sizeof(TTTOOLINFOW) + kTextChars * sizeof(wchar_t);
+    auto* remote = static_cast<char*>(
+        ::VirtualAllocEx(wizard, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    const auto count = static_cast<int>(::SendMessageW(tooltip, TTM_GETTOOLCOUNT, 0, 0));
+    for (int i = 0; i < count && remote != nullptr; ++i) {
+        TTTOOLINFOW tool{};
+        tool.cbSize = sizeof(tool);
+        tool.lpszText = reinterpret_cast<wchar_t*>(remote + sizeof(TTTOOLINFOW));
+        wchar_t text[kTextChars] = {};
+        ::WriteProcessMemory(wizard, remote, &tool, sizeof(tool), nullptr);
+        ::WriteProcessMemory(wizard, remote + sizeof(tool), text, sizeof(text), nullptr);
+        if (!::SendMessageW(tooltip, TTM_ENUMTOOLSW, i, reinterpret_cast<LPARAM>(remote))) {
+            continue;
+        }
+        ::ReadProcessMemory(wizard, remote, &tool, sizeof(tool), nullptr);
+        ::ReadProcessMemory(wizard, remote + sizeof(tool), text, sizeof(text), nullptr);
+        text[kTextChars - 1] = L'\0';
+        const char* name =
+            velmora::win32::ControlName(::GetDlgCtrlID(reinterpret_cast<HWND>(tool.uId)));
+        std::printf("%s %s\n", name != nullptr ? name : "?", Quoted(Utf8(text)).c_str());
+    }
+    if (remote != nullptr) {
+        ::VirtualFreeEx(wizard, remote, 0, MEM_RELEASE);
+    }
+    ::CloseHandle(wizard);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +170,9 @@ int main(int argc, char** argv) {
     if (option == "--close") {
         ::PostMessageW(g_wizard, WM_SYSCOMMAND, SC_CLOSE, 0);
         return 0;
+    }
+    if (option == "--hints") {
+        return PrintHints();
     }
     if (option == "--window") {
         RECT client{};

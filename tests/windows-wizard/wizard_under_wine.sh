@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Drives velmora.exe under wine on a virtual X display with real clicks and typing, as a user
 # would: every method and a folder through the four steps, each coded file compared byte for byte
-# with what the Linux velmora-cli makes of it; the places and texts of the controls, and their
-# states on each step, through velmora-controls.exe; Cancel and closing the window during a run
-# on a large file, which must leave it as it was. Pictures of the four steps go to SHOTS.
+# with what the Linux velmora-cli makes of it; the places, texts and tooltips of the controls and
+# their states on each step, through velmora-controls.exe, at 96 DPI and some at 144 DPI; a
+# read-only file refused in the error box; Cancel and closing the window during a run on a large
+# file, which must leave it as it was. Pictures of the steps go to SHOTS.
 #   wizard_under_wine.sh BUILD-WINDOWS LINUX-CLI SHOTS
-# The caller provides a wine prefix (WINEPREFIX, booted) and a running wine server; everything
-# started here is ended here.
+# The caller provides a booted wine prefix (WINEPREFIX) and no running wine server: the server
+# starts here, with this display. Everything started here is ended here.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 linux_cli=$2
 shots=$3
 here=$(cd "$(dirname "$0")" && pwd)
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 for tool in Xvfb xdotool import cmp; do
     if ! command -v "$tool" >/dev/null; then
         echo "This test needs $tool (Debian packages xvfb, xdotool, imagemagick)." >&2
@@ -25,6 +27,7 @@ xvfb_pid=""
 wizard_pid=""
 cleanup() {
     [ -n "$wizard_pid" ] && kill "$wizard_pid" 2>/dev/null || true
+    "$wineserver" -k 2>/dev/null || true
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
     wait 2>/dev/null || true
     rm -rf "$work"
@@ -163,6 +166,27 @@ while read -r name cls x y w h text; do
     fi
     [ "$text" = "$atext" ] || fail "$name reads $atext, not $text"
 done <"$here/expected-controls.txt"
+hints=$(controls --hints)
+[ "$hints" = "$(cat <<'EOF'
+Label16 "Velmora home page"
+Label15 "https://velmora.example.org/artwork/"
+FileName "Full filename to encript"
+FileNameButton "Full filename to encript"
+DirName "Full directory name"
+DirNameButton "Full directory name"
+Group2 "Choose method of encription"
+Group2Item0 "Choose method of encription"
+Group2Item1 "Choose method of encription"
+Group2Item2 "Choose method of encription"
+PassEdit "Type Your password"
+PassEdit2 "Repeat Your password"
+FilenameEdit1 "Path and Name of the Key-file"
+FilenameEdit1Button "Path and Name of the Key-file"
+Back "Step back"
+Next "Next step"
+Cancel "Close the program"
+EOF
+)" ] || fail "the tooltips differ: $hints"
 expect_states "Group1 visible enabled" "Group2 hidden enabled" "Pass1 hidden enabled" \
     "Pass2 hidden enabled" "Pass3 hidden enabled" "Group4 hidden enabled" \
     "Back visible disabled" "Next visible enabled" 'Cancel visible enabled "Cancel"' \
@@ -287,6 +311,24 @@ cmp -s "$dir/folder/a" "$dir/expect-a" && cmp -s "$dir/folder/b" "$dir/expect-b"
 [ "$(cat "$dir/folder/sub/c")" = "not entered" ] || fail "folder: a subfolder was entered"
 cancel
 wizard_ends "Close did not end the program"
+
+echo "Windows wizard: a read-only file is refused in the error box"
+printf 'kept' >"$dir/read-only.bin"
+chmod a-w "$dir/read-only.bin"
+start_wizard
+file_box
+type_text "$(windows_path "$dir/read-only.bin")"
+next
+next
+password_box
+type_text "$password"
+password_box2
+type_text "$password"
+next
+answer_message '"Cannot create file \\"Z:.*read-only.bin\\". The file is read-only."'
+[ "$(cat "$dir/read-only.bin")" = kept ] || fail "the read-only file changed"
+cancel
+wizard_ends "Cancel after a refused run did not end the program"
 
 # ---- Stopped runs leave the large file as it was -----------------------------------------------
 head -c 200000000 /dev/urandom >"$dir/large"
