@@ -103,6 +103,13 @@ password_box() { click 380 157; }
 password_box2() { click 380 197; }
 memo() { click 380 171; }
 key_file_box() { click 380 181; }
+# The same password into both boxes of step 3.
+give_password() {
+    password_box
+    type_text "$password"
+    password_box2
+    type_text "$password"
+}
 
 # The message box: its text must be the one given (a pattern), then OK is pressed.
 answer_message() {
@@ -235,10 +242,7 @@ next
 expect_states "Pass1 visible enabled" "Next visible enabled" 'Cancel visible enabled "Cancel"'
 next  # no password yet: nothing happens
 expect_states "Pass1 visible enabled"
-password_box
-type_text "$password"
-password_box2
-type_text "$password"
+give_password
 screenshot windows-step3.png
 next
 answer_message "$done_message"
@@ -299,10 +303,7 @@ type_text "$(windows_path "$dir/folder")"
 expect_states "FileName visible disabled"
 next
 next
-password_box
-type_text "$password"
-password_box2
-type_text "$password"
+give_password
 next
 answer_message '"2 File\(s\) successfuly coded!"'
 answer_message "$done_message"
@@ -320,10 +321,7 @@ file_box
 type_text "$(windows_path "$dir/read-only.bin")"
 next
 next
-password_box
-type_text "$password"
-password_box2
-type_text "$password"
+give_password
 next
 answer_message '"Cannot create file \\"Z:.*read-only.bin\\". The file is read-only."'
 [ "$(cat "$dir/read-only.bin")" = kept ] || fail "the read-only file changed"
@@ -340,10 +338,7 @@ large_run_ready() {
     type_text "$(windows_path "$dir/large")"
     next
     next
-    password_box
-    type_text "$password"
-    password_box2
-    type_text "$password"
+    give_password
 }
 only_large_left() {
     [ "$(ls -A "$dir" | grep -c '^\.velmora-')" -eq 0 ] || fail "a temporary file was left"
