@@ -383,7 +383,7 @@ void TVelmora::SetTabOrder() {
     }
 }
 
-// ---- Steps ----------------------------------------------------------------------------------
+// ---- Steps -----------------------------------------------------------------------------------
 
 void TVelmora::FormCreate() {
     steps_.FormCreate();
@@ -391,18 +391,6 @@ void TVelmora::FormCreate() {
 }
 
 void TVelmora::FormClose() {}
-
-void TVelmora::GoToStep(int step) {
-    steps_.GoToStep(step);
-}
-
-void TVelmora::HidePasswordPages() {
-    steps_.HidePasswordPages();
-}
-
-void TVelmora::ShowPasswordPage() {
-    steps_.ShowPasswordPage();
-}
 
 void TVelmora::StepChanged() {
     QWidget* const pages[] = {group1_, group2_, pass1_, pass2_, pass3_, group4_};

@@ -71,9 +71,6 @@ protected:
 private:
     void FormCreate();
     void FormClose();
-    void GoToStep(int step);
-    void HidePasswordPages();
-    void ShowPasswordPage();
     void FocusPage();
 
     // velmora::steps::StepWindow
@@ -88,6 +85,7 @@ private:
     bool RunStopped() const override;
     void RequestStop() override;
     void CloseWindow() override;
+
     // The box a drag may be dropped into, or none.
     velmora::wizard::BrowseEdit* DropBox(const QMimeData* mime) const;
 
