@@ -11,9 +11,9 @@ namespace velmora::wizard {
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("velmora"));
     setApplicationVersion(QString::fromUtf8(kVersionText));
-    // Window captions that do not end with this name get it appended on some desktops; the
-    // wizard's caption ends with it, so nothing is appended.
-    setApplicationDisplayName(QString::fromUtf8(kAppTitle));
+    // No display name: on X11 Qt appends it to every window title, and the dialogs' titles
+    // ("Browse", "Folder with files") are to read exactly as they are set. Message boxes carry
+    // the program's title as their own.
     setWindowIcon(QIcon(QStringLiteral(":/velmora/icon.png")));
 }
 

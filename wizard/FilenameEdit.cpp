@@ -17,15 +17,17 @@ FilenameEdit::FilenameEdit(QWidget* parent) : BrowseEdit(parent) {
 
 QString FilenameEdit::FileName() const {
     // The rule reads UTF-8; the file system is asked in its own encoding of the name.
-    const std::string name = DeriveFileName(text().toStdString(), [](const std::string& path) {
-        return platform::FileExists(QFile::encodeName(QString::fromStdString(path)).toStdString());
-    });
+    const std::string name =
+        steps::DeriveFileName(text().toStdString(), [](const std::string& path) {
+            return platform::FileExists(
+                QFile::encodeName(QString::fromStdString(path)).toStdString());
+        });
     return QString::fromStdString(name);
 }
 
 void FilenameEdit::SetChosenFile(const QString& path) {
     const std::string name = QDir::toNativeSeparators(path).toStdString();
-    setText(QString::fromStdString(BoxTextForFileName(name)));
+    setText(QString::fromStdString(steps::BoxTextForFileName(name)));
 }
 
 void FilenameEdit::Browse() {

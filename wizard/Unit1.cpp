@@ -92,6 +92,12 @@ Edit* AddEdit(QWidget* parent, const char* name, const QRect& place, const char*
     return edit;
 }
 
+// A password box shows "*" for every character typed, whatever the style's own mask is.
+void ShowStars(QLineEdit* edit) {
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+}
+
 // The local file or folder a drag carries, when it carries exactly one.
 QString DraggedPath(const QMimeData* mime) {
     if (mime == nullptr || !mime->hasUrls()) {
@@ -111,9 +117,20 @@ std::string PathBytes(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
+// The step model names files in UTF-8; the file system is asked in its own encoding.
+velmora::steps::FileProbe QtFileProbe() {
+    const auto bytes = [](const std::string& utf8) {
+        return PathBytes(QString::fromStdString(utf8));
+    };
+    return {[bytes](const std::string& path) { return velmora::platform::FileExists(bytes(path)); },
+            [bytes](const std::string& path) {
+                return velmora::platform::DirectoryExists(bytes(path));
+            }};
+}
+
 }  // namespace
 
-TVelmora::TVelmora(QWidget* parent) : QWidget(parent) {
+TVelmora::TVelmora(QWidget* parent) : QWidget(parent), steps_(*this, QtFileProbe()) {
     setObjectName(QStringLiteral("Velmora"));
     setWindowTitle(QString::fromUtf8(velmora::wizard::kWindowCaption));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -268,11 +285,11 @@ void TVelmora::BuildPasswordPage() {
     QLabel* label5 = AddLabel(pass1_, "Label5", 16, 128, "Specify Your PASSWORD Here:");
     passEdit_ =
         AddEdit<QLineEdit>(pass1_, "PassEdit", {16, 144, 265, 21}, "Type Your password", label5);
-    passEdit_->setEchoMode(QLineEdit::Password);
+    ShowStars(passEdit_);
     QLabel* label14 = AddLabel(pass1_, "Label14", 16, 168, "Repeat Your PASSWORD Here:");
     passEdit2_ = AddEdit<QLineEdit>(pass1_, "PassEdit2", {16, 184, 265, 21}, "Repeat Your password",
                                     label14);
-    passEdit2_->setEchoMode(QLineEdit::Password);
+    ShowStars(passEdit2_);
     AddFixedLabel(pass1_, "Label6", {16, 208, 265, 39},
                   "The limitations of the LENGTH of the password are dependent on the operating "
                   "system, but the number of 255 is the mostly possible.",
@@ -369,115 +386,33 @@ void TVelmora::SetTabOrder() {
 // ---- Steps -----------------------------------------------------------------------------------
 
 void TVelmora::FormCreate() {
-    currentStep_ = 1;
-    GoToStep(1);
+    steps_.FormCreate();
     // The engine starts idle: Cancel closes the window until a run begins.
 }
 
 void TVelmora::FormClose() {}
 
-bool TVelmora::StepTwoAllowed() const {
-    return velmora::platform::FileExists(FileName()) ||
-           velmora::platform::DirectoryExists(FolderName());
-}
-
-bool TVelmora::StepFourAllowed() const {
-    if (!pass1_->isHidden()) {
-        return !passEdit_->text().isEmpty();
+void TVelmora::StepChanged() {
+    QWidget* const pages[] = {group1_, group2_, pass1_, pass2_, pass3_, group4_};
+    for (int i = 0; i < velmora::steps::kPageCount; ++i) {
+        pages[i]->setVisible(steps_.PageVisible(static_cast<velmora::steps::Page>(i)));
     }
-    if (!pass2_->isHidden()) {
-        return !memo1_->document()->isEmpty();
+    back_->setEnabled(steps_.BackEnabled());
+    next_->setEnabled(steps_.NextEnabled());
+    cancel_->setText(QString::fromLatin1(steps_.CancelCaption()));
+    fileName_->setEnabled(steps_.FileBoxEnabled());
+    dirName_->setEnabled(steps_.FolderBoxEnabled());
+    // The first control of a page takes the focus when the page comes up.
+    const int shown = steps_.CurrentStep() * 8 + static_cast<int>(steps_.VisiblePage());
+    if (shown != shownStep_) {
+        shownStep_ = shown;
+        FocusPage();
     }
-    if (!pass3_->isHidden()) {
-        return velmora::platform::FileExists(KeyFileName());
-    }
-    return false;
-}
-
-void TVelmora::GoToStep(int step) {
-    switch (step) {
-        case 1:
-            group1_->show();
-            group2_->hide();
-            HidePasswordPages();
-            group4_->hide();
-            currentStep_ = 1;
-            backAllowed_ = false;
-            break;
-        case 2:
-            if (!StepTwoAllowed()) {
-                return;
-            }
-            group1_->hide();
-            group2_->show();
-            HidePasswordPages();
-            group4_->hide();
-            currentStep_ = 2;
-            backAllowed_ = true;
-            break;
-        case 3:
-            group1_->hide();
-            group2_->hide();
-            ShowPasswordPage();
-            group4_->hide();
-            currentStep_ = 3;
-            nextAllowed_ = true;
-            cancel_->setText(QStringLiteral("Cancel"));
-            break;
-        case 4:
-            if (!StepFourAllowed()) {
-                return;
-            }
-            group1_->hide();
-            group2_->hide();
-            HidePasswordPages();
-            group4_->show();
-            currentStep_ = 4;
-            nextAllowed_ = false;
-            cancel_->setText(QStringLiteral("Close"));
-            UpdateButtons();
-            FocusPage();
-            RunCoding();
-            return;
-        default:
-            return;
-    }
-    UpdateButtons();
-    FocusPage();
-}
-
-void TVelmora::HidePasswordPages() {
-    pass1_->hide();
-    pass2_->hide();
-    pass3_->hide();
-}
-
-void TVelmora::ShowPasswordPage() {
-    switch (MethodIndex()) {
-        case velmora::kMethodPassword:
-            pass1_->show();
-            break;
-        case velmora::kMethodPasswordText:
-            pass2_->show();
-            break;
-        case velmora::kMethodKeyFile:
-            pass3_->show();
-            break;
-        default:
-            break;
-    }
-}
-
-void TVelmora::UpdateButtons() {
-    // While a run is in progress neither button may start another step: a second run inside
-    // the first would code the same files twice at once.
-    back_->setEnabled(backAllowed_ && !running_);
-    next_->setEnabled(nextAllowed_ && !running_);
 }
 
 void TVelmora::FocusPage() {
     QWidget* first = nullptr;
-    switch (currentStep_) {
+    switch (steps_.CurrentStep()) {
         case 1:
             first = fileName_->isEnabled() ? static_cast<QWidget*>(fileName_) : dirName_;
             break;
@@ -498,47 +433,47 @@ void TVelmora::FocusPage() {
     }
 }
 
+void TVelmora::ClearProgressPage() {
+    fileLabel_->setText(QStringLiteral("Current File:"));
+    fileLabel_->setToolTip(QString());
+    fileLabel_->adjustSize();
+    gauge1_->SetProgress(0);
+}
+
 void TVelmora::RunCoding() {
-    running_ = true;
-    closeRequested_ = false;
-    UpdateButtons();
     engine_.RunCoding();
-    running_ = false;
-    UpdateButtons();
-    if (closeRequested_) {
-        close();
-    }
+}
+
+bool TVelmora::RunStopped() const {
+    return engine_.Stopped();
+}
+
+void TVelmora::RequestStop() {
+    engine_.RequestStop();
+}
+
+void TVelmora::CloseWindow() {
+    close();
 }
 
 void TVelmora::NextClick() {
-    if (running_) {
-        return;
-    }
-    if (currentStep_ < 4) {
-        GoToStep(currentStep_ + 1);
-    }
+    steps_.NextClick();
 }
 
 void TVelmora::BackClick() {
-    if (currentStep_ > 1) {
-        GoToStep(currentStep_ - 1);
-    }
+    steps_.BackClick();
 }
 
 void TVelmora::CancelClick() {
-    if (engine_.Stopped()) {
-        close();
-    } else {
-        engine_.RequestStop();
-    }
+    steps_.CancelClick();
 }
 
 void TVelmora::FileNameChange() {
-    dirName_->setEnabled(fileName_->FileName().isEmpty());
+    steps_.FileNameChange();
 }
 
 void TVelmora::DirNameChange() {
-    fileName_->setEnabled(dirName_->text().isEmpty());
+    steps_.DirNameChange();
 }
 
 void TVelmora::Label15Click() {
@@ -550,11 +485,9 @@ void TVelmora::Label16Click() {
 }
 
 void TVelmora::closeEvent(QCloseEvent* event) {
-    if (running_) {
-        // Stop the run; the window closes when it has unwound and the file it was coding is
+    if (!steps_.CloseQuery()) {
+        // The run stops; the window closes when it has unwound and the file it was coding is
         // left as it was.
-        closeRequested_ = true;
-        engine_.RequestStop();
         event->ignore();
         return;
     }
@@ -565,7 +498,7 @@ void TVelmora::closeEvent(QCloseEvent* event) {
 // ---- Dropped files ---------------------------------------------------------------------------
 
 BrowseEdit* TVelmora::DropBox(const QMimeData* mime) const {
-    if (currentStep_ != 1 || running_) {
+    if (steps_.CurrentStep() != 1 || steps_.Running()) {
         return nullptr;
     }
     const QString path = DraggedPath(mime);
@@ -629,7 +562,7 @@ void TVelmora::PumpMessages() {
 }
 
 void TVelmora::ShowMessage(const std::string& text) {
-    if (closeRequested_) {
+    if (steps_.CloseRequested()) {
         return;  // the user has closed the window: nothing more is shown
     }
     velmora::wizard::ShowMessageBox(
@@ -637,7 +570,7 @@ void TVelmora::ShowMessage(const std::string& text) {
 }
 
 void TVelmora::ShowError(const std::string& text) {
-    if (closeRequested_) {
+    if (steps_.CloseRequested()) {
         return;
     }
     velmora::wizard::ShowErrorBox(
@@ -671,6 +604,26 @@ std::string TVelmora::KeyFileName() const {
 
 std::string TVelmora::FileName() const {
     return PathBytes(fileName_->FileName());
+}
+
+std::string TVelmora::FileBoxText() const {
+    return fileName_->text().toStdString();
+}
+
+std::string TVelmora::FolderBoxText() const {
+    return dirName_->text().toStdString();
+}
+
+std::string TVelmora::KeyFileBoxText() const {
+    return filenameEdit1_->text().toStdString();
+}
+
+bool TVelmora::PasswordBoxEmpty() const {
+    return passEdit_->text().isEmpty();
+}
+
+bool TVelmora::PasswordTextEmpty() const {
+    return memo1_->document()->isEmpty();
 }
 
 std::string TVelmora::FolderName() const {

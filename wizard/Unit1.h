@@ -6,6 +6,7 @@
 
 #include "Engine.h"
 #include "Frontend.h"
+#include "StepModel.h"
 
 class QButtonGroup;
 class QFrame;
@@ -26,16 +27,16 @@ class LinkLabel;
 
 // The wizard window: four steps (the file or folder, the method, the password, the run) on one
 // fixed-size window, and the front end through which the coding engine talks to the user.
-class TVelmora : public QWidget, public velmora::Frontend {
+class TVelmora : public QWidget, public velmora::Frontend, private velmora::steps::StepWindow {
     Q_OBJECT
 public:
     explicit TVelmora(QWidget* parent = nullptr);
     ~TVelmora() override;
 
     // The step shown, 1 to 4.
-    int CurrentStep() const { return currentStep_; }
+    int CurrentStep() const { return steps_.CurrentStep(); }
     // A run is in progress.
-    bool Running() const { return running_; }
+    bool Running() const { return steps_.Running(); }
 
     // velmora::Frontend
     void SetProgress(int percent) override;
@@ -70,14 +71,21 @@ protected:
 private:
     void FormCreate();
     void FormClose();
-    void GoToStep(int step);
-    bool StepTwoAllowed() const;
-    bool StepFourAllowed() const;
-    void HidePasswordPages();
-    void ShowPasswordPage();
-    void RunCoding();
-    void UpdateButtons();
     void FocusPage();
+
+    // velmora::steps::StepWindow
+    std::string FileBoxText() const override;
+    std::string FolderBoxText() const override;
+    std::string KeyFileBoxText() const override;
+    bool PasswordBoxEmpty() const override;
+    bool PasswordTextEmpty() const override;
+    void StepChanged() override;
+    void ClearProgressPage() override;
+    void RunCoding() override;
+    bool RunStopped() const override;
+    void RequestStop() override;
+    void CloseWindow() override;
+
     // The box a drag may be dropped into, or none.
     velmora::wizard::BrowseEdit* DropBox(const QMimeData* mime) const;
 
@@ -92,11 +100,8 @@ private:
     void SetTabOrder();
 
     velmora::Engine engine_{*this};
-    int currentStep_ = 1;
-    bool backAllowed_ = false;
-    bool nextAllowed_ = true;
-    bool running_ = false;
-    bool closeRequested_ = false;  // the window closes once the run has unwound
+    velmora::steps::StepModel steps_;
+    int shownStep_ = -1;  // the step and page the focus was last set for
 
     QFrame* panel1_ = nullptr;
     QLabel* image1_ = nullptr;

@@ -1,6 +1,6 @@
 // The file-box name rule on any text: the name it gives is one a file box can hold, plain tokens
-// are read as the first word, and whatever name the box is given for a chosen file comes back
-// out unchanged.
+// are read as the first word, whatever name the box is given for a chosen file comes back out
+// unchanged and counts as the box's whole text.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,10 +13,11 @@
 
 namespace {
 
-using velmora::wizard::BoxTextForFileName;
-using velmora::wizard::CountCharacters;
-using velmora::wizard::DeriveFileName;
-using velmora::wizard::kMaxBoxFileName;
+using velmora::steps::BoxTextForFileName;
+using velmora::steps::CountCharacters;
+using velmora::steps::DeriveFileName;
+using velmora::steps::IsWholeText;
+using velmora::steps::kMaxBoxFileName;
 
 constexpr auto npos = std::string_view::npos;
 
@@ -70,6 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
+    // A name taken as the box's whole text is the one the box gives, and the text the box shows
+    // for a chosen name is that name's whole text.
+    if (!name.empty() && IsWholeText(text, name)) {
+        Check(name == used || DeriveFileName(text, noFile) == name,
+              "a whole-text name is not what the box gives");
+    }
+
     // Any name without a NUL, shown in the box for a file of that name, is read back whole.
     const std::string chosen(used);
     const std::string box = BoxTextForFileName(chosen);
@@ -77,6 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(DeriveFileName(box, onlyChosen) == chosen, "a chosen name is not read back");
     if (box != chosen) {
         Check(DeriveFileName(box, noFile) == chosen, "a quoted name is not read back whole");
+    }
+    if (!chosen.empty()) {
+        Check(IsWholeText(box, chosen), "a chosen name is not the whole text of its box");
     }
 
     const std::size_t count = CountCharacters(text);

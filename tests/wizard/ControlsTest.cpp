@@ -260,6 +260,16 @@ private slots:
         QVERIFY(darkBesideBar > 0);
     }
 
+    // The password boxes mask every character, also one from beyond ASCII, with one "*".
+    void passwordBoxesShowAStarPerCharacter() {
+        for (const char* name : {"PassEdit", "PassEdit2"}) {
+            auto* box = Find<QLineEdit>(W(), name);
+            Keys(box, QStringLiteral("ab \u00e9"));
+            QCOMPARE(box->text(), QStringLiteral("ab \u00e9"));
+            QCOMPARE(box->displayText(), QStringLiteral("****"));
+        }
+    }
+
     // Every character typed stays in its line, and each visible line is a password of its own.
     void passwordTextKeepsWhatWasTyped() {
         auto* memo = Find<QPlainTextEdit>(W(), "Memo1");

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "Application.h"
+#include "FilenameEdit.h"
 #include "Gauge.h"
 #include "KeyStream.h"
 #include "Look.h"
@@ -130,6 +131,19 @@ private slots:
         QCOMPARE(W().CurrentStep(), step);
         QCOMPARE(ShownPages(W()), step == 1 ? QStringLiteral("Group1") : QStringLiteral("Group2"));
         CheckButtons(step == 2, true, "Cancel");
+        QVERIFY(dialogs_->shown.isEmpty());
+    }
+
+    // "notes.txt" exists; a name the rule reads from the first word of a longer text does not
+    // let step 2 in, so a typo cannot code another file.
+    void typoInTheFileBoxDoesNotEnterStepTwo() {
+        Type(W(), "FileName", file_ + QStringLiteral(" final.do"));
+        QCOMPARE(Find<velmora::wizard::FilenameEdit>(W(), "FileName")->FileName(), file_);
+        Click(W(), "Next");
+        QCOMPARE(W().CurrentStep(), 1);
+        Type(W(), "FileName", QStringLiteral("  \"") + file_ + QStringLiteral("\" "));
+        Click(W(), "Next");
+        QCOMPARE(W().CurrentStep(), 2);
         QVERIFY(dialogs_->shown.isEmpty());
     }
 
@@ -414,6 +428,34 @@ private slots:
         QVERIFY(dialogs_->shown.isEmpty());
         QCOMPARE(ReadFile(file_), big);
         QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    // A run that is refused before it touches anything shows a clean page, not what the run
+    // before it left there.
+    void newRunStartsFromACleanPage() {
+        ToStepThree(0);
+        Type(W(), "PassEdit", QStringLiteral("pw"));
+        Type(W(), "PassEdit2", QStringLiteral("pw"));
+        Click(W(), "Next");
+        auto* label = Find<QLabel>(W(), "FileLabel");
+        auto* gauge = Find<velmora::wizard::Gauge>(W(), "Gauge1");
+        QCOMPARE(label->text(), QStringLiteral("Current File: notes.txt"));
+        QCOMPARE(gauge->Progress(), 100);
+        Click(W(), "Back");
+        QVERIFY(QFile::remove(file_));
+        dialogs_->shown.clear();
+        QString labelDuringMessage;
+        int gaugeDuringMessage = -1;
+        dialogs_->onMessage = [&](const QString&) {
+            labelDuringMessage = label->text();
+            gaugeDuringMessage = gauge->Progress();
+        };
+        Click(W(), "Next");
+        QCOMPARE(dialogs_->shown.first(), Message(velmora::messages::kNoTarget));
+        QCOMPARE(labelDuringMessage, QStringLiteral("Current File:"));
+        QCOMPARE(gaugeDuringMessage, 0);
+        QCOMPARE(label->text(), QStringLiteral("Current File:"));
+        QCOMPARE(gauge->Progress(), 0);
     }
 
     // After a run that an error ended, the first Cancel closes the window.

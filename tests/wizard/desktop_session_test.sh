@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Starts the real wizard on a virtual X display of its own and codes a file through the four
-# steps by clicking and typing as a user would: the coded file must equal what velmora-cli makes
+# Starts the real wizard on a virtual X display of its own, opens the two browse dialogs (their
+# titles must read exactly as set) and codes a file through the four steps by clicking and typing
+# as a user would: the coded file must equal what velmora-cli makes
 # of it with the same password; a second run from step 3 must restore it; Close must end the
 # program. Every wait is bounded, and everything started here is ended here.
 #   desktop_session_test.sh VELMORA VELMORA-CLI
 set -euo pipefail
 wizard=$1
 cli=$2
-for tool in Xvfb xdotool cmp; do
+for tool in Xvfb xdotool xprop cmp; do
     if ! command -v "$tool" >/dev/null; then
-        echo "This test needs $tool (Debian packages xvfb, xdotool)." >&2
+        echo "This test needs $tool (Debian packages xvfb, xdotool, x11-utils)." >&2
         exit 1
     fi
 done
@@ -96,6 +97,23 @@ run_steps_three_and_four() {
     next
     answer_message
 }
+
+# The browse buttons open dialogs whose titles read exactly as set: X11 adds nothing to them.
+check_dialog() {
+    click "$1" "$2"
+    wait_for find_window "$3" || fail "no dialog titled \"$3\""
+    local dialog title
+    dialog=$(find_window "$3")
+    # The title a desktop shows is the UTF-8 one, where Qt would append a name.
+    title=$(xprop -id "$dialog" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p')
+    [ "$title" = "$3" ] || fail "the dialog's title is \"$title\", not \"$3\""
+    xdotool windowfocus "$dialog" 2>/dev/null || true
+    sleep 0.3
+    xdotool key Escape
+    wait_for no_window "$3" || fail "the dialog \"$3\" did not close on Esc"
+}
+check_dialog 536 196 "Browse"             # FileName's button
+check_dialog 536 244 "Folder with files"  # DirName's button
 
 click 412 196  # FileName
 xdotool type --delay 20 "$file"

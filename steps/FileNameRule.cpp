@@ -1,6 +1,6 @@
 #include "FileNameRule.h"
 
-namespace velmora::wizard {
+namespace velmora::steps {
 namespace {
 
 // A blank or a control character: what separates tokens. Bytes from 128 up are text.
@@ -72,6 +72,30 @@ std::string DeriveFileName(std::string_view text, const FileExistsFn& fileExists
     return token;
 }
 
+bool IsWholeText(std::string_view text, std::string_view name) {
+    text = text.substr(0, text.find('\0'));
+    if (name.empty()) {
+        return false;
+    }
+    if (text == name) {
+        return true;
+    }
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && IsBreak(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && IsBreak(text[end - 1])) {
+        --end;
+    }
+    const std::string_view trimmed = text.substr(begin, end - begin);
+    if (trimmed == name) {
+        return true;
+    }
+    return trimmed.size() == name.size() + 2 && trimmed.front() == '"' && trimmed.back() == '"' &&
+           trimmed.substr(1, name.size()) == name;
+}
+
 std::string BoxTextForFileName(std::string_view name) {
     if (name.find(' ') == std::string_view::npos) {
         return std::string(name);
@@ -85,4 +109,4 @@ std::string BoxTextForFileName(std::string_view name) {
     return DeriveFileName(quoted, noFile) == name ? quoted : std::string(name);
 }
 
-}  // namespace velmora::wizard
+}  // namespace velmora::steps

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::wizard {
+namespace velmora::steps {
 
 // The longest file name, in characters, that a file box gives.
 inline constexpr std::size_t kMaxBoxFileName = 255;
@@ -22,6 +22,11 @@ using FileExistsFn = std::function<bool(const std::string& path)>;
 // another file. A NUL ends the text.
 std::string DeriveFileName(std::string_view text, const FileExistsFn& fileExists);
 
+// The box's text says `name` whole: the text is the name, or the name in double quotes, with only
+// blanks and control characters around it. A name that the rule took from the first word of a
+// longer text (a typo after a blank, say) is not the whole text.
+bool IsWholeText(std::string_view text, std::string_view name);
+
 // The text a file box shows for a chosen file name: in double quotes when it holds a blank, so
 // that DeriveFileName reads it back whole. A name that quotes cannot carry (one holding a double
 // quote, or one past the length cap) is given as it is; it is read back when the file exists.
@@ -31,4 +36,4 @@ std::string BoxTextForFileName(std::string_view name);
 // as one character.
 std::size_t CountCharacters(std::string_view text);
 
-}  // namespace velmora::wizard
+}  // namespace velmora::steps

@@ -5,7 +5,7 @@
 
 #include "FileNameRule.h"
 
-namespace velmora::wizard {
+namespace velmora::steps {
 namespace {
 
 struct Case {
@@ -97,6 +97,40 @@ TEST(FileNameRule, BoxTextReadsBackAsTheName) {
               "/my files/a b.txt");
 }
 
+// Only a name that is the box's whole text counts as typed on purpose.
+TEST(FileNameRule, TellsWhetherTheNameIsTheWholeText) {
+    struct WholeCase {
+        const char* name;
+        std::string text;
+        bool whole;
+    };
+    const WholeCase cases[] = {
+        {"plain", "/data/report", true},
+        {"blanks and controls around", " \t/data/report \r\n", true},
+        {"quoted", "\"/data/report\"", true},
+        {"quoted, blanks around", "  \"/data/report\"  ", true},
+        {"a typo after a blank", "/data/report final.do", false},
+        {"more after the quotes", "\"/data/report\" x", false},
+        {"only an opening quote", "\"/data/report", false},
+        {"leading pair of quotes", "\"\"/data/report", false},
+        {"quote inside the name", "/da\"ta\"/report", false},
+        {"text after a NUL is not read", std::string("/data/report\0 x", 15), true},
+    };
+    for (const WholeCase& c : cases) {
+        EXPECT_EQ(IsWholeText(c.text, "/data/report"), c.whole) << c.name;
+        // The rule agrees on the name it reads from each of these texts.
+        if (c.whole) {
+            EXPECT_EQ(DeriveFileName(c.text, [](const std::string&) { return false; }),
+                      "/data/report")
+                << c.name;
+        }
+    }
+    // A file whose own name has blanks around it is the whole text as it stands.
+    EXPECT_TRUE(IsWholeText(" lead", " lead"));
+    EXPECT_FALSE(IsWholeText("", ""));
+    EXPECT_FALSE(IsWholeText("   ", ""));
+}
+
 TEST(FileNameRule, CountsCharacters) {
     EXPECT_EQ(CountCharacters(""), 0u);
     EXPECT_EQ(CountCharacters("abc"), 3u);
@@ -108,4 +142,4 @@ TEST(FileNameRule, CountsCharacters) {
 }
 
 }  // namespace
-}  // namespace velmora::wizard
+}  // namespace velmora::steps

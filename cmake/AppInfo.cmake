@@ -1,0 +1,23 @@
+# The program's title, version and the addresses its link labels open, shared by both wizard
+# windows (wizard/AppInfo.h reads them).
+set(VELMORA_HOME_URL "https://velmora.example.org/" CACHE STRING
+    "Web address the home-page link opens")
+set(VELMORA_HOME_TEXT "velmora.example.org" CACHE STRING
+    "Text of the home-page link")
+set(VELMORA_ARTWORK_URL "https://velmora.example.org/artwork/" CACHE STRING
+    "Web address the artwork credit opens")
+set(VELMORA_ARTWORK_CREDIT "Art by Velmora" CACHE STRING
+    "Credit line for the wizard's artwork")
+
+# wizard/AppInfo.h is plain C++: both windows include it.
+add_library(velmora_app_info INTERFACE)
+target_include_directories(velmora_app_info INTERFACE ${PROJECT_SOURCE_DIR}/wizard)
+target_compile_definitions(velmora_app_info INTERFACE
+  VELMORA_APP_TITLE="Velmora v${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}"
+  VELMORA_WINDOW_CAPTION="File Velmora v${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}"
+  VELMORA_VERSION_TEXT="${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0"
+  VELMORA_HOME_URL="${VELMORA_HOME_URL}"
+  VELMORA_HOME_TEXT="${VELMORA_HOME_TEXT}"
+  VELMORA_ARTWORK_URL="${VELMORA_ARTWORK_URL}"
+  VELMORA_ARTWORK_CREDIT="${VELMORA_ARTWORK_CREDIT}"
+)

@@ -1,0 +1,186 @@
+// Test tool for the scripts that drive velmora.exe under wine. Child windows are no X windows, so
+// nothing outside the program can see them otherwise.
+//   velmora-controls.exe            the wizard's controls, one a line:
+//       NAME CLASS X Y WIDTH HEIGHT visible|hidden enabled|disabled [checked] "TEXT"
+//     places in pixels of the wizard's client area; the texts of password boxes are not given to
+//     another program, as on Windows
+//   velmora-controls.exe --window   the client area's width and height, and the caption
+//   velmora-controls.exe --hints    the tooltips: NAME "HINT" for each control that has one
+//   velmora-controls.exe --message  the text of the open message box captioned "Velmora v1.0"
+//   velmora-controls.exe --close    closes the wizard as its title bar's close box does
+// Exit status 1 when there is no such window.
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <cstdio>
+#include <string>
+
+#include "ControlIds.h"
+
+namespace {
+
+HWND g_wizard = nullptr;
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                        nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n,
+                          nullptr, nullptr);
+    return bytes;
+}
+
+// Line breaks and quotes written so that one control stays on one line.
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::wstring Text(HWND window) {
+    wchar_t buffer[4096] = {};
+    DWORD_PTR got = 0;
+    if (!::SendMessageTimeoutW(window, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buffer),
+                               SMTO_ABORTIFHUNG, 2000, &got)) {
+        return {};
+    }
+    return std::wstring(buffer, got);
+}
+
+BOOL CALLBACK PrintControl(HWND control, LPARAM) {
+    const char* name = velmora::win32::ControlName(::GetDlgCtrlID(control));
+    if (name == nullptr) {
+        return TRUE;
+    }
+    wchar_t cls[64] = {};
+    ::GetClassNameW(control, cls, 64);
+    RECT rect{};
+    ::GetWindowRect(control, &rect);
+    ::MapWindowPoints(nullptr, g_wizard, reinterpret_cast<POINT*>(&rect), 2);
+    const bool checked =
+        ::SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED && std::wstring(cls) == L"Button";
+    std::printf("%s %s %ld %ld %ld %ld %s %s%s %s\n", name, Utf8(cls).c_str(), rect.left, rect.top,
+                rect.right - rect.left, rect.bottom - rect.top,
+                ::IsWindowVisible(control) ? "visible" : "hidden",
+                ::IsWindowEnabled(control) ? "enabled" : "disabled", checked ? " checked" : "",
+                Quoted(Utf8(Text(control))).c_str());
+    return TRUE;
+}
+
+BOOL CALLBACK PrintBoxText(HWND control, LPARAM) {
+    wchar_t cls[64] = {};
+    ::GetClassNameW(control, cls, 64);
+    const std::wstring text = Text(control);
+    if (std::wstring(cls) == L"Static" && !text.empty()) {
+        std::printf("%s\n", Quoted(Utf8(text)).c_str());
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK FindTooltip(HWND window, LPARAM found) {
+    wchar_t cls[64] = {};
+    ::GetClassNameW(window, cls, 64);
+    if (std::wstring(cls) == TOOLTIPS_CLASSW && ::GetWindow(window, GW_OWNER) == g_wizard) {
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The tooltip control lives in the wizard's process: its tools are read through memory lent
+// there for the purpose.
+int PrintHints() {
+    HWND tooltip = nullptr;
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(g_wizard, &process);
+    ::EnumWindows(FindTooltip, reinterpret_cast<LPARAM>(&tooltip));
+    HANDLE wizard =
+        ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, process);
+    if (tooltip == nullptr || wizard == nullptr) {
+        return 1;
+    }
+    constexpr std::size_t kTextChars = 256;
+    const std::size_t size = sizeof(TTTOOLINFOW) + kTextChars * sizeof(wchar_t);
+    auto* remote = static_cast<char*>(
+        ::VirtualAllocEx(wizard, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    const auto count = static_cast<int>(::SendMessageW(tooltip, TTM_GETTOOLCOUNT, 0, 0));
+    for (int i = 0; i < count && remote != nullptr; ++i) {
+        TTTOOLINFOW tool{};
+        tool.cbSize = sizeof(tool);
+        tool.lpszText = reinterpret_cast<wchar_t*>(remote + sizeof(TTTOOLINFOW));
+        wchar_t text[kTextChars] = {};
+        ::WriteProcessMemory(wizard, remote, &tool, sizeof(tool), nullptr);
+        ::WriteProcessMemory(wizard, remote + sizeof(tool), text, sizeof(text), nullptr);
+        if (!::SendMessageW(tooltip, TTM_ENUMTOOLSW, i, reinterpret_cast<LPARAM>(remote))) {
+            continue;
+        }
+        ::ReadProcessMemory(wizard, remote, &tool, sizeof(tool), nullptr);
+        ::ReadProcessMemory(wizard, remote + sizeof(tool), text, sizeof(text), nullptr);
+        text[kTextChars - 1] = L'\0';
+        const char* name =
+            velmora::win32::ControlName(::GetDlgCtrlID(reinterpret_cast<HWND>(tool.uId)));
+        std::printf("%s %s\n", name != nullptr ? name : "?", Quoted(Utf8(text)).c_str());
+    }
+    if (remote != nullptr) {
+        ::VirtualFreeEx(wizard, remote, 0, MEM_RELEASE);
+    }
+    ::CloseHandle(wizard);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string option = argc > 1 ? argv[1] : "";
+    if (option == "--message") {
+        HWND box = ::FindWindowW(L"#32770", L"Velmora v1.0");
+        if (box == nullptr) {
+            return 1;
+        }
+        ::EnumChildWindows(box, PrintBoxText, 0);
+        return 0;
+    }
+    g_wizard = ::FindWindowW(L"TVelmora", nullptr);
+    if (g_wizard == nullptr) {
+        std::fprintf(stderr, "no wizard window\n");
+        return 1;
+    }
+    if (option == "--close") {
+        ::PostMessageW(g_wizard, WM_SYSCOMMAND, SC_CLOSE, 0);
+        return 0;
+    }
+    if (option == "--hints") {
+        return PrintHints();
+    }
+    if (option == "--window") {
+        RECT client{};
+        ::GetClientRect(g_wizard, &client);
+        std::printf("%ld %ld %s\n", client.right, client.bottom,
+                    Quoted(Utf8(Text(g_wizard))).c_str());
+        return 0;
+    }
+    ::EnumChildWindows(g_wizard, PrintControl, 0);
+    return 0;
+}

@@ -1,0 +1,984 @@
+#include "Unit1.h"
+
+// <windows.h> comes without its rarely used parts (WIN32_LEAN_AND_MEAN): these are named here.
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "AppInfo.h"
+#include "FileNameRule.h"
+#include "PasswordText.h"
+
+namespace velmora::win32 {
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"TVelmora";
+constexpr wchar_t kContainerClass[] = L"TVelmoraPage";
+constexpr int kClientWidth = 570;
+constexpr int kClientHeight = 312;
+constexpr COLORREF kNavy = RGB(0, 0, 128);
+
+enum class Font { Window, Link };
+
+// A control of the window: its parent (0 for the window itself), class, text and styles, and its
+// place at 96 dots per inch relative to the parent. A width of 0 sizes the control to its text.
+struct ControlSpec {
+    int id;
+    int parent;
+    const wchar_t* cls;
+    const char* text;
+    DWORD style;
+    DWORD exStyle;
+    int left, top, width, height;
+    const char* hint;
+    Font font;
+};
+
+constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
+constexpr DWORD kLabel = kChild | SS_LEFT | SS_NOPREFIX;
+constexpr DWORD kLabelNoWrap = kChild | SS_LEFTNOWORDWRAP | SS_NOPREFIX;
+constexpr DWORD kPage = WS_CHILD | WS_CLIPCHILDREN;
+constexpr DWORD kFrame = kChild | BS_GROUPBOX;
+constexpr DWORD kBox = kChild | WS_TABSTOP | ES_AUTOHSCROLL;
+constexpr DWORD kBrowseBox = kBox | WS_CLIPSIBLINGS;
+constexpr DWORD kRadio = kChild | WS_TABSTOP | BS_AUTORADIOBUTTON;
+constexpr DWORD kButton = kChild | WS_TABSTOP | BS_PUSHBUTTON;
+constexpr DWORD kControlParent = WS_EX_CONTROLPARENT;
+
+const std::string kCredits = std::string("Version ") + wizard::kVersionText +
+                             "\r\n\r\nFile Velmora codes files in place.\r\n" + wizard::kHomeText +
+                             "\r\n\r\n" + wizard::kArtworkCredit;
+
+// In creation order, which is also the order of the Tab key.
+const ControlSpec kControls[] = {
+    {kPanel1, 0, kContainerClass, "", kChild | WS_CLIPCHILDREN, kControlParent, 8, 8, 247, 294,
+     nullptr, Font::Window},
+    {kImage1, kPanel1, L"Static", "", kChild | SS_OWNERDRAW | WS_CLIPSIBLINGS, 0, 1, 1, 245, 292,
+     nullptr, Font::Window},
+    {kLabel16, kPanel1, L"Static", wizard::kHomeText, kChild | SS_OWNERDRAW | SS_NOTIFY, 0, 6, 4, 0,
+     0, "Velmora home page", Font::Link},
+    {kLabel15, kPanel1, L"Static", wizard::kArtworkCredit, kChild | SS_OWNERDRAW | SS_NOTIFY, 0,
+     118, 276, 0, 0, wizard::kArtworkUrl, Font::Link},
+
+    {kGroup1, 0, kContainerClass, "   Files To Secure:   ", kPage, kControlParent, 264, 2, 297, 265,
+     nullptr, Font::Window},
+    {kGroup1Frame, kGroup1, L"Button", "   Files To Secure:   ", kFrame, 0, 0, 0, 297, 265, nullptr,
+     Font::Window},
+    {kLabel1, kGroup1, L"Static",
+     "For secure encryption of One file You must specify the\r\n"
+     "name and path of it in the first text box.\r\n"
+     "\r\n"
+     "If You do not remember the path or even the name, You\r\n"
+     "can click the button near the text box and select it.\r\n"
+     "\r\n"
+     "If You want to encrypt the entire Directory of files,\r\n"
+     "(i.e. all files in a directory) You must specify the name of\r\n"
+     "that directory in the second text box and leave the first\r\n"
+     "as blank and vice versa.",
+     kLabel, 0, 16, 16, 263, 130, nullptr, Font::Window},
+    {kLabel2, kGroup1, L"Static", "The FILENAME of file to be secured:", kLabelNoWrap, 0, 16, 168,
+     0, 0, nullptr, Font::Window},
+    {kFileName, kGroup1, L"Edit", "", kBrowseBox, WS_EX_CLIENTEDGE, 16, 184, 265, 21,
+     "Full filename to encript", Font::Window},
+    {kFileNameButton, kGroup1, L"Button", "...", kChild | BS_PUSHBUTTON, 0, 0, 0, 0, 0,
+     "Full filename to encript", Font::Window},
+    {kLabel3, kGroup1, L"Static", "The DIRECTORY name of files to be secured:", kLabelNoWrap, 0, 16,
+     216, 0, 0, nullptr, Font::Window},
+    {kDirName, kGroup1, L"Edit", "", kBrowseBox, WS_EX_CLIENTEDGE, 16, 232, 265, 21,
+     "Full directory name", Font::Window},
+    {kDirNameButton, kGroup1, L"Button", "...", kChild | BS_PUSHBUTTON, 0, 0, 0, 0, 0,
+     "Full directory name", Font::Window},
+
+    {kGroup2, 0, kContainerClass, "   Method Of Encryption:   ", kPage, kControlParent, 264, 3, 297,
+     265, "Choose method of encription", Font::Window},
+    {kGroup2Frame, kGroup2, L"Button", "   Method Of Encryption:   ", kFrame, 0, 0, 0, 297, 265,
+     nullptr, Font::Window},
+    // One column of three choices sharing the page's height below its caption.
+    {kMethod0, kGroup2, L"Button", "Single String Password (Simplest && Traditional)",
+     kRadio | WS_GROUP, 0, 8, 16, 281, 81, "Choose method of encription", Font::Window},
+    {kMethod1, kGroup2, L"Button", "Multi String Password   (Simple && Almost Uncrackable)", kRadio,
+     0, 8, 97, 281, 81, "Choose method of encription", Font::Window},
+    {kMethod2, kGroup2, L"Button", "File Key Password        (Easy && Mostly Secure)", kRadio, 0, 8,
+     178, 281, 81, "Choose method of encription", Font::Window},
+
+    {kPass1, 0, kContainerClass, "   Password:   ", kPage, kControlParent, 264, 3, 297, 265,
+     nullptr, Font::Window},
+    {kPass1Frame, kPass1, L"Button", "   Password:   ", kFrame, 0, 0, 0, 297, 265, nullptr,
+     Font::Window},
+    {kLabel4, kPass1, L"Static",
+     "Note:\r\nThe Single line password is simplest and traditional case of encryption, but is "
+     "also strong and secure method.\r\n\r\nThere is only one suggestion: don't use short "
+     "passwords, let hackers guess...",
+     kLabel, 0, 16, 32, 265, 89, nullptr, Font::Window},
+    {kLabel5, kPass1, L"Static", "Specify Your PASSWORD Here:", kLabelNoWrap, 0, 16, 128, 0, 0,
+     nullptr, Font::Window},
+    {kPassEdit, kPass1, L"Edit", "", kBox | ES_PASSWORD, WS_EX_CLIENTEDGE, 16, 144, 265, 21,
+     "Type Your password", Font::Window},
+    {kLabel14, kPass1, L"Static", "Repeat Your PASSWORD Here:", kLabelNoWrap, 0, 16, 168, 0, 0,
+     nullptr, Font::Window},
+    {kPassEdit2, kPass1, L"Edit", "", kBox | ES_PASSWORD, WS_EX_CLIENTEDGE, 16, 184, 265, 21,
+     "Repeat Your password", Font::Window},
+    {kLabel6, kPass1, L"Static",
+     "The limitations of the LENGTH of the password are dependent on the operating system, but "
+     "the number of 255 is the mostly possible.",
+     kLabel, 0, 16, 208, 265, 39, nullptr, Font::Window},
+
+    {kPass2, 0, kContainerClass, "   Password:   ", kPage, kControlParent, 264, 3, 297, 265,
+     nullptr, Font::Window},
+    {kPass2Frame, kPass2, L"Button", "   Password:   ", kFrame, 0, 0, 0, 297, 265, nullptr,
+     Font::Window},
+    {kLabel7, kPass2, L"Static",
+     "In this way the password is in the form of a small TEXT.\r\n"
+     "This form is more effective for secure encryption,\r\n"
+     "as each line plays the role of the separate password.\r\n"
+     "Specifying the more lines gives You more passwords.",
+     kLabelNoWrap, 0, 16, 24, 265, 52, nullptr, Font::Window},
+    // The memo's hint ("Small text as the password...") is not shown.
+    {kMemo1, kPass2, L"Edit", "",
+     kChild | WS_TABSTOP | ES_MULTILINE | ES_WANTRETURN | ES_AUTOHSCROLL | ES_AUTOVSCROLL |
+         WS_HSCROLL | WS_VSCROLL,
+     WS_EX_CLIENTEDGE, 16, 88, 265, 161, nullptr, Font::Window},
+
+    {kPass3, 0, kContainerClass, "   Password:   ", kPage, kControlParent, 264, 3, 297, 265,
+     nullptr, Font::Window},
+    {kPass3Frame, kPass3, L"Button", "   Password:   ", kFrame, 0, 0, 0, 297, 265, nullptr,
+     Font::Window},
+    {kLabel8, kPass3, L"Static",
+     "This is the example of Key-Coding.\r\n"
+     "\r\n"
+     "In order to Encrypt and Decrypt any files,\r\n"
+     "You will need One Particular Key-File of any type.\r\n"
+     "(It can be Text, Graphics, Sound, Program etc.)\r\n"
+     "\r\n"
+     "You can specify the FULL FILENAME by typing\r\n"
+     "or selecting from the Dialog.",
+     kLabelNoWrap, 0, 16, 32, 265, 113, nullptr, Font::Window},
+    {kLabel9, kPass3, L"Static", "Type or Select the FULL FILENAME:", kLabelNoWrap, 0, 16, 152, 0,
+     0, nullptr, Font::Window},
+    {kFilenameEdit1, kPass3, L"Edit", "", kBrowseBox, WS_EX_CLIENTEDGE, 16, 168, 265, 21,
+     "Path and Name of the Key-file", Font::Window},
+    {kFilenameEdit1Button, kPass3, L"Button", "...", kChild | BS_PUSHBUTTON, 0, 0, 0, 0, 0,
+     "Path and Name of the Key-file", Font::Window},
+    {kLabel10, kPass3, L"Static",
+     "The limitations of the TYPE or LENGTH of the Key-File\r\n"
+     "are NOT DEPENDENT on any condition, but the only\r\n"
+     "advice can be, that you must keep that file out of reach\r\n"
+     "of any people. ( IT MUST BE NOT CODED!!! )",
+     kLabelNoWrap, 0, 16, 200, 265, 60, nullptr, Font::Window},
+
+    {kGroup4, 0, kContainerClass, "  Encryption in progress  ", kPage, kControlParent, 264, 3, 297,
+     265, nullptr, Font::Window},
+    {kGroup4Frame, kGroup4, L"Button", "  Encryption in progress  ", kFrame, 0, 0, 0, 297, 265,
+     nullptr, Font::Window},
+    {kLabel11, kGroup4, L"Static",
+     "Now wait for the program to apply the required\r\n"
+     "operations. The program now Encrypts or Decrypts\r\n"
+     "specified file(s)",
+     kLabelNoWrap, 0, 16, 32, 265, 65, nullptr, Font::Window},
+    {kLabel12, kGroup4, L"Static", "Operation progress:", kLabelNoWrap, 0, 16, 96, 0, 0, nullptr,
+     Font::Window},
+    // A long name is shortened in its middle so that it stays on the page.
+    {kFileLabel, kGroup4, L"Static", "Current File:", kLabel | SS_PATHELLIPSIS, 0, 16, 120, 0, 0,
+     nullptr, Font::Window},
+    {kGauge1, kGroup4, L"Static", "", kChild | SS_OWNERDRAW, 0, 16, 136, 265, 25, nullptr,
+     Font::Window},
+    {kLabel13, kGroup4, L"Static", kCredits.c_str(), kChild | SS_CENTER | SS_NOPREFIX, 0, 16, 168,
+     265, 92, nullptr, Font::Window},
+
+    {kBack, 0, L"Button", "<< Back", kButton, 0, 352, 278, 65, 25, "Step back", Font::Window},
+    {kNext, 0, L"Button", "Next >>", kButton, 0, 424, 278, 65, 25, "Next step", Font::Window},
+    {kCancel, 0, L"Button", "Cancel", kButton, 0, 496, 278, 65, 25, "Close the program",
+     Font::Window},
+};
+
+const ControlSpec& Spec(int id) {
+    for (const ControlSpec& spec : kControls) {
+        if (spec.id == id) {
+            return spec;
+        }
+    }
+    std::terminate();
+}
+
+bool IsBrowseButton(int id) {
+    return id == kFileNameButton || id == kDirNameButton || id == kFilenameEdit1Button;
+}
+
+constexpr int kPages[] = {kGroup1, kGroup2, kPass1, kPass2, kPass3, kGroup4};
+
+// The monitor's dots per inch for a window (96 where the system cannot tell).
+UINT DpiOf(HWND window) {
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    static const auto getDpi = reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    if (getDpi != nullptr) {
+        if (const UINT dpi = getDpi(window)) {
+            return dpi;
+        }
+    }
+    HDC dc = ::GetDC(window);
+    const int dpi = ::GetDeviceCaps(dc, LOGPIXELSX);
+    ::ReleaseDC(window, dc);
+    return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+// The outer size of a window whose client area is `client`, at `dpi`.
+RECT OuterRect(RECT client, DWORD style, DWORD exStyle, UINT dpi) {
+    using AdjustForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+    static const auto adjust = reinterpret_cast<AdjustForDpiFn>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+    if (adjust == nullptr || !adjust(&client, style, FALSE, exStyle, dpi)) {
+        ::AdjustWindowRectEx(&client, style, FALSE, exStyle);
+    }
+    return client;
+}
+
+std::wstring ErrorBoxText(std::wstring text) {
+    if (text.empty() || text.back() != L'.') {
+        text += L'.';
+    }
+    return text;
+}
+
+}  // namespace
+
+TVelmora::TVelmora(HINSTANCE instance) : instance_(instance), steps_(*this, AnsiFileProbe()) {}
+
+TVelmora::~TVelmora() {
+    if (window_ != nullptr && ::IsWindow(window_)) {
+        ::DestroyWindow(window_);
+    }
+    if (windowFont_ != nullptr) {
+        ::DeleteObject(windowFont_);
+    }
+    if (linkFont_ != nullptr) {
+        ::DeleteObject(linkFont_);
+    }
+}
+
+int TVelmora::Scale(int value) const {
+    return ::MulDiv(value, static_cast<int>(dpi_), 96);
+}
+
+HWND TVelmora::Control(int id) const {
+    return controls_[static_cast<std::size_t>(id - kPanel1)];
+}
+
+// ---- Window and layout -----------------------------------------------------------------------
+
+bool TVelmora::Create(int show) {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.lpfnWndProc = WindowProc;
+    windowClass.hInstance = instance_;
+    windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = ::GetSysColorBrush(COLOR_BTNFACE);
+    windowClass.lpszClassName = kWindowClass;
+    windowClass.hIcon = static_cast<HICON>(
+        ::LoadImageW(instance_, MAKEINTRESOURCEW(1), IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
+                     ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+    windowClass.hIconSm = static_cast<HICON>(
+        ::LoadImageW(instance_, MAKEINTRESOURCEW(1), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                     ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+    if (!::RegisterClassExW(&windowClass)) {
+        return false;
+    }
+    WNDCLASSEXW containerClass{};
+    containerClass.cbSize = sizeof(containerClass);
+    containerClass.lpfnWndProc = ContainerProc;
+    containerClass.hInstance = instance_;
+    containerClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    containerClass.hbrBackground = ::GetSysColorBrush(COLOR_BTNFACE);
+    containerClass.lpszClassName = kContainerClass;
+    if (!::RegisterClassExW(&containerClass)) {
+        return false;
+    }
+
+    // Fixed single border, system menu and minimise only.
+    constexpr DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    window_ = ::CreateWindowExW(0, kWindowClass, FromUtf8(wizard::kWindowCaption).c_str(), style,
+                                CW_USEDEFAULT, CW_USEDEFAULT, kClientWidth, kClientHeight, nullptr,
+                                nullptr, instance_, this);
+    if (window_ == nullptr) {
+        return false;
+    }
+    dpi_ = DpiOf(window_);
+    MakeFonts();
+    CreateControls();
+    AddHints();
+    Layout();
+
+    // Centred on the desktop of its monitor.
+    const RECT outer = OuterRect({0, 0, Scale(kClientWidth), Scale(kClientHeight)}, style, 0, dpi_);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    ::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT& desk = monitor.rcWork;
+    const int width = outer.right - outer.left;
+    const int height = outer.bottom - outer.top;
+    ::SetWindowPos(window_, nullptr, desk.left + (desk.right - desk.left - width) / 2,
+                   desk.top + (desk.bottom - desk.top - height) / 2, width, height,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    ::DragAcceptFiles(window_, TRUE);
+
+    steps_.FormCreate();
+    ::ShowWindow(window_, show);
+    ::UpdateWindow(window_);
+    return true;
+}
+
+namespace {
+
+// The window's font at a width of `stretch` percent of its own.
+HFONT WindowFontAt(int height, int stretch, HWND window) {
+    HFONT font = ::CreateFontW(-height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                               OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                               DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
+    if (stretch == 100 || font == nullptr) {
+        return font;
+    }
+    LOGFONTW shape{};
+    ::GetObjectW(font, sizeof(shape), &shape);
+    HDC dc = ::GetDC(window);
+    HGDIOBJ old = ::SelectObject(dc, font);
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc, &metrics);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(window, dc);
+    ::DeleteObject(font);
+    shape.lfWidth = std::max<LONG>(1, metrics.tmAveCharWidth * stretch / 100);
+    return ::CreateFontIndirectW(&shape);
+}
+
+// How wide and high `text` is in `font`, broken into lines of at most `wrapWidth` pixels when
+// that is not 0.
+SIZE TextExtent(HWND window, HFONT font, const std::wstring& text, int wrapWidth) {
+    HDC dc = ::GetDC(window);
+    HGDIOBJ old = ::SelectObject(dc, font);
+    RECT rect{0, 0, wrapWidth, 0};
+    ::DrawTextW(dc, text.empty() ? L" " : text.c_str(), -1, &rect,
+                DT_CALCRECT | DT_NOPREFIX | (wrapWidth > 0 ? DT_WORDBREAK : 0));
+    ::SelectObject(dc, old);
+    ::ReleaseDC(window, dc);
+    return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+}  // namespace
+
+// Every text fits its control in `font`: fixed labels (wrapped or not) within their size, labels
+// sized to their text within their page, captions of buttons, choices and pages within them.
+bool TVelmora::TextsFit(HFONT font) const {
+    for (const ControlSpec& spec : kControls) {
+        const std::wstring text = FromUtf8(spec.text);
+        if (text.empty() || spec.font != Font::Window || IsBrowseButton(spec.id) ||
+            spec.cls == kContainerClass) {
+            continue;
+        }
+        const bool isLabel = std::wstring(spec.cls) == L"Static";
+        const bool wraps = isLabel && (spec.style & SS_TYPEMASK) != SS_LEFTNOWORDWRAP;
+        const int width = Scale(spec.width);
+        const SIZE size = TextExtent(window_, font, text, wraps && spec.width > 0 ? width : 0);
+        bool fits = true;
+        if (!isLabel) {
+            // Room for a radio's circle, a button's edges or a page's frame beside the caption.
+            fits = size.cx + Scale(spec.id >= kMethod0 && spec.id <= kMethod2 ? 20 : 12) <= width;
+        } else if (spec.width == 0) {
+            fits = Scale(spec.left) + size.cx <= Scale(297);
+        } else if (spec.id != kFileLabel) {
+            fits = size.cx <= width && size.cy <= Scale(spec.height);
+        }
+        if (!fits) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void TVelmora::MakeFonts() {
+    if (windowFont_ != nullptr) {
+        ::DeleteObject(windowFont_);
+    }
+    if (linkFont_ != nullptr) {
+        ::DeleteObject(linkFont_);
+    }
+    // Where the system's face is wider than the one the window was laid out for, the font is
+    // narrowed in small steps (to 80 % at most) until every text fits.
+    windowFont_ = WindowFontAt(Scale(11), 100, window_);
+    for (int stretch = 98; stretch >= 80 && !TextsFit(windowFont_); stretch -= 2) {
+        ::DeleteObject(windowFont_);
+        windowFont_ = WindowFontAt(Scale(11), stretch, window_);
+    }
+    linkFont_ = ::CreateFontW(-Scale(12), 0, 0, 0, FW_BOLD, FALSE, TRUE, FALSE, RUSSIAN_CHARSET,
+                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                              DEFAULT_PITCH | FF_ROMAN, L"Times New Roman");
+}
+
+void TVelmora::CreateControls() {
+    for (const ControlSpec& spec : kControls) {
+        HWND parent = spec.parent == 0 ? window_ : Control(spec.parent);
+        HWND control = ::CreateWindowExW(
+            spec.exStyle, spec.cls, FromUtf8(spec.text).c_str(), spec.style, 0, 0, 0, 0, parent,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance_, this);
+        controls_[static_cast<std::size_t>(spec.id - kPanel1)] = control;
+    }
+    // The group boxes lie under the page's other controls, the artwork under the link labels.
+    for (const int page : kPages) {
+        ::SetWindowPos(Control(page + 1), HWND_BOTTOM, 0, 0, 0, 0,
+                       SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+    ::SetWindowPos(Control(kImage1), HWND_BOTTOM, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    // A browse button lies over the right end of its box; Alt+Down in the box presses it too.
+    for (const int box : {kFileName, kDirName, kFilenameEdit1}) {
+        ::SetWindowPos(Control(box + 1), HWND_TOP, 0, 0, 0, 0,
+                       SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        ::SetWindowSubclass(Control(box), BrowseEditProc, static_cast<UINT_PTR>(box),
+                            reinterpret_cast<DWORD_PTR>(this));
+    }
+    for (const int box : {kPassEdit, kPassEdit2}) {
+        ::SendMessageW(Control(box), EM_SETPASSWORDCHAR, L'*', 0);
+    }
+    ::SendMessageW(Control(kMethod0), BM_SETCHECK, BST_CHECKED, 0);
+}
+
+void TVelmora::AddHints() {
+    tooltip_ =
+        ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                          WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                          CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr, instance_, nullptr);
+    if (tooltip_ == nullptr) {
+        return;
+    }
+    for (const ControlSpec& spec : kControls) {
+        if (spec.hint == nullptr) {
+            continue;
+        }
+        std::wstring text = FromUtf8(spec.hint);
+        TTTOOLINFOW tool{};
+        tool.cbSize = sizeof(tool);
+        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        tool.hwnd = window_;
+        tool.uId = reinterpret_cast<UINT_PTR>(Control(spec.id));
+        tool.lpszText = text.data();
+        ::SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+}
+
+void TVelmora::Layout() {
+    for (const ControlSpec& spec : kControls) {
+        HWND control = Control(spec.id);
+        ::SendMessageW(control, WM_SETFONT,
+                       reinterpret_cast<WPARAM>(spec.font == Font::Link ? linkFont_ : windowFont_),
+                       FALSE);
+        if (IsBrowseButton(spec.id)) {
+            continue;  // placed with its box below
+        }
+        if (spec.width == 0) {
+            ::SetWindowPos(control, nullptr, Scale(spec.left), Scale(spec.top), 0, 0,
+                           SWP_NOZORDER | SWP_NOACTIVATE);
+            SizeToText(spec.id);
+        } else {
+            ::SetWindowPos(control, nullptr, Scale(spec.left), Scale(spec.top), Scale(spec.width),
+                           Scale(spec.height), SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+    }
+    // A browse button fills the right end of its box, inside the box's frame.
+    for (const int box : {kFileName, kDirName, kFilenameEdit1}) {
+        RECT inside{};
+        ::GetClientRect(Control(box), &inside);
+        ::MapWindowPoints(Control(box), ::GetParent(Control(box)),
+                          reinterpret_cast<POINT*>(&inside), 2);
+        const int side = inside.bottom - inside.top;
+        ::SetWindowPos(Control(box + 1), nullptr, inside.right - side, inside.top, side, side,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+        ::SendMessageW(Control(box), EM_SETMARGINS, EC_RIGHTMARGIN, MAKELPARAM(0, side + 1));
+    }
+    HDC dc = ::GetDC(window_);
+    artwork_.Render(dc, Scale(245), Scale(292));
+    ::ReleaseDC(window_, dc);
+    ::InvalidateRect(window_, nullptr, TRUE);
+}
+
+void TVelmora::SizeToText(int id) {
+    const ControlSpec& spec = Spec(id);
+    HWND control = Control(id);
+    const std::wstring text = WindowText(control);
+    HDC dc = ::GetDC(control);
+    HGDIOBJ old = ::SelectObject(dc, spec.font == Font::Link ? linkFont_ : windowFont_);
+    RECT size{0, 0, 0, 0};
+    ::DrawTextW(dc, text.empty() ? L" " : text.c_str(), -1, &size, DT_CALCRECT | DT_NOPREFIX);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(control, dc);
+    int width = size.right;
+    if (spec.font == Font::Link) {
+        // The bold underlined face is drawn a few pixels past its advances.
+        width += Scale(4);
+    }
+    if (id == kFileLabel) {
+        // Within the page; longer names are shortened in their middle.
+        width = std::min(width, Scale(297 - spec.left - 8));
+    }
+    ::SetWindowPos(control, nullptr, 0, 0, width, size.bottom,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// ---- Messages --------------------------------------------------------------------------------
+
+LRESULT CALLBACK TVelmora::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        auto* self = static_cast<TVelmora*>(create->lpCreateParams);
+        self->window_ = window;
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<TVelmora*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self == nullptr) {
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    }
+    // An error that leaves a handler is shown in the error box; the window goes on.
+    try {
+        return self->HandleMessage(message, wParam, lParam);
+    } catch (const std::exception& error) {
+        self->ShowError(error.what());
+    }
+    return 0;
+}
+
+// The pages and the artwork's panel hold controls: what those tell their parent goes on to the
+// window.
+LRESULT CALLBACK TVelmora::ContainerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_COMMAND:
+        case WM_NOTIFY:
+        case WM_DRAWITEM:
+        case WM_CTLCOLORSTATIC:
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORBTN:
+            return ::SendMessageW(::GetAncestor(window, GA_ROOT), message, wParam, lParam);
+        case WM_SETCURSOR: {
+            const int id = ::GetDlgCtrlID(reinterpret_cast<HWND>(wParam));
+            if (id == kLabel15 || id == kLabel16) {
+                ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
+                return TRUE;
+            }
+            break;
+        }
+        case WM_PAINT:
+            if (::GetDlgCtrlID(window) == kPanel1) {
+                // A lowered bevel around the artwork.
+                PAINTSTRUCT paint;
+                HDC dc = ::BeginPaint(window, &paint);
+                RECT rect;
+                ::GetClientRect(window, &rect);
+                ::DrawEdge(dc, &rect, BDR_SUNKENOUTER, BF_RECT);
+                ::EndPaint(window, &paint);
+                return 0;
+            }
+            break;
+        default:
+            break;
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK TVelmora::BrowseEditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam,
+                                          UINT_PTR id, DWORD_PTR self) {
+    auto* wizard = reinterpret_cast<TVelmora*>(self);
+    if (message == WM_SYSKEYDOWN && wParam == VK_DOWN) {
+        wizard->Browse(static_cast<int>(id));
+        return 0;
+    }
+    if (message == WM_NCDESTROY) {
+        ::RemoveWindowSubclass(edit, BrowseEditProc, id);
+    }
+    return ::DefSubclassProc(edit, message, wParam, lParam);
+}
+
+LRESULT TVelmora::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_COMMAND:
+            Command(LOWORD(wParam), HIWORD(wParam));
+            return 0;
+        case WM_DRAWITEM:
+            if (DrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam))) {
+                return TRUE;
+            }
+            break;
+        case WM_CTLCOLORSTATIC:
+        case WM_CTLCOLORBTN: {
+            HDC dc = reinterpret_cast<HDC>(wParam);
+            ::SetTextColor(dc, ::IsWindowEnabled(reinterpret_cast<HWND>(lParam))
+                                   ? kNavy
+                                   : ::GetSysColor(COLOR_GRAYTEXT));
+            ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
+            return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
+        }
+        case WM_CTLCOLOREDIT: {
+            HDC dc = reinterpret_cast<HDC>(wParam);
+            ::SetTextColor(dc, kNavy);
+            ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
+            return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_WINDOW));
+        }
+        case WM_DROPFILES:
+            DropFiles(reinterpret_cast<HDROP>(wParam));
+            return 0;
+        case WM_DPICHANGED: {
+            dpi_ = HIWORD(wParam);
+            MakeFonts();
+            const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+            ::SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                           suggested->right - suggested->left, suggested->bottom - suggested->top,
+                           SWP_NOZORDER | SWP_NOACTIVATE);
+            Layout();
+            return 0;
+        }
+        case WM_CLOSE:
+            if (steps_.CloseQuery()) {
+                ::DestroyWindow(window_);
+            }
+            return 0;
+        case WM_DESTROY:
+            ::PostQuitMessage(0);
+            return 0;
+        default:
+            break;
+    }
+    return ::DefWindowProcW(window_, message, wParam, lParam);
+}
+
+void TVelmora::Command(int id, int code) {
+    switch (id) {
+        case kBack:
+            if (code == BN_CLICKED) {
+                steps_.BackClick();
+            }
+            break;
+        case kNext:
+            if (code == BN_CLICKED) {
+                steps_.NextClick();
+            }
+            break;
+        case kCancel:
+            if (code == BN_CLICKED) {
+                steps_.CancelClick();
+            }
+            break;
+        case kFileName:
+            if (code == EN_CHANGE) {
+                steps_.FileNameChange();
+            }
+            break;
+        case kDirName:
+            if (code == EN_CHANGE) {
+                steps_.DirNameChange();
+            }
+            break;
+        case kFileNameButton:
+        case kDirNameButton:
+        case kFilenameEdit1Button:
+            if (code == BN_CLICKED) {
+                Browse(id - 1);
+            }
+            break;
+        case kLabel16:
+            if (code == STN_CLICKED) {
+                OpenLink(wizard::kHomeUrl);
+            }
+            break;
+        case kLabel15:
+            if (code == STN_CLICKED) {
+                OpenLink(wizard::kArtworkUrl);
+            }
+            break;
+        default:
+            break;  // Enter and Esc (IDOK, IDCANCEL) do nothing of their own
+    }
+}
+
+bool TVelmora::DrawItem(const DRAWITEMSTRUCT& item) {
+    const int id = static_cast<int>(item.CtlID);
+    if (id == kGauge1) {
+        DrawGauge(item.hDC, item.rcItem, progress_, windowFont_);
+        return true;
+    }
+    if (id != kImage1 && id != kLabel15 && id != kLabel16) {
+        return false;
+    }
+    // The artwork, and over it a link label's text on the part of the artwork it covers.
+    POINT origin{0, 0};
+    if (id != kImage1) {
+        RECT label{};
+        ::GetWindowRect(item.hwndItem, &label);
+        ::MapWindowPoints(nullptr, Control(kImage1), reinterpret_cast<POINT*>(&label), 2);
+        origin = {label.left, label.top};
+    }
+    const RECT& r = item.rcItem;
+    if (HBITMAP bitmap = artwork_.Bitmap()) {
+        HDC memory = ::CreateCompatibleDC(item.hDC);
+        HGDIOBJ old = ::SelectObject(memory, bitmap);
+        ::BitBlt(item.hDC, r.left, r.top, r.right - r.left, r.bottom - r.top, memory,
+                 origin.x + r.left, origin.y + r.top, SRCCOPY);
+        ::SelectObject(memory, old);
+        ::DeleteDC(memory);
+    } else {
+        ::FillRect(item.hDC, &r, ::GetSysColorBrush(COLOR_BTNFACE));
+    }
+    if (id != kImage1) {
+        const std::wstring text = WindowText(item.hwndItem);
+        HGDIOBJ old = ::SelectObject(item.hDC, linkFont_);
+        ::SetBkMode(item.hDC, TRANSPARENT);
+        ::SetTextColor(item.hDC, kNavy);
+        RECT textRect = r;
+        ::DrawTextW(item.hDC, text.c_str(), -1, &textRect, DT_LEFT | DT_TOP | DT_NOPREFIX);
+        ::SelectObject(item.hDC, old);
+    }
+    return true;
+}
+
+void TVelmora::DropFiles(HDROP drop) {
+    // One file or folder dropped onto step 1 fills its box, when that box is usable.
+    if (steps_.CurrentStep() == 1 && !steps_.Running() &&
+        ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) == 1) {
+        const UINT length = ::DragQueryFileW(drop, 0, nullptr, 0);
+        std::wstring path(length + 1, L'\0');
+        ::DragQueryFileW(drop, 0, path.data(), length + 1);
+        path.resize(length);
+        const std::string name = ToUtf8(path);
+        const steps::FileProbe probe = AnsiFileProbe();
+        if (probe.fileExists(name) && steps_.FileBoxEnabled()) {
+            ::SetWindowTextW(Control(kFileName), FromUtf8(steps::BoxTextForFileName(name)).c_str());
+            ::SetFocus(Control(kFileName));
+        } else if (probe.directoryExists(name) && steps_.FolderBoxEnabled()) {
+            ::SetWindowTextW(Control(kDirName), WithoutFinalBackslash(path).c_str());
+            ::SetFocus(Control(kDirName));
+        }
+    }
+    ::DragFinish(drop);
+}
+
+void TVelmora::Browse(int boxId) {
+    HWND box = Control(boxId);
+    if (!::IsWindowEnabled(box)) {
+        return;
+    }
+    if (boxId == kDirName) {
+        const std::wstring current = WindowText(box);
+        const DWORD attributes = ::GetFileAttributesW(current.c_str());
+        const bool isFolder = !current.empty() && attributes != INVALID_FILE_ATTRIBUTES &&
+                              (attributes & FILE_ATTRIBUTE_DIRECTORY);
+        if (const auto chosen = BrowseForFolder(window_, isFolder ? current : std::wstring())) {
+            ::SetWindowTextW(box, chosen->c_str());
+        }
+    } else {
+        const std::string name = boxId == kFileName ? steps_.FileName() : steps_.KeyFileName();
+        if (const auto chosen = BrowseForFile(window_, ExistingFolderOf(FromUtf8(name)))) {
+            ::SetWindowTextW(box, FromUtf8(steps::BoxTextForFileName(ToUtf8(*chosen))).c_str());
+        }
+    }
+    ::SetFocus(box);
+}
+
+void TVelmora::OpenLink(const char* url) {
+    ::ShellExecuteW(window_, L"open", FromUtf8(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+// ---- Message loop ----------------------------------------------------------------------------
+
+bool TVelmora::Dispatch(MSG& message) {
+    if (message.message == WM_QUIT) {
+        return false;
+    }
+    // The dialog manager moves the focus with Tab and the arrow keys.
+    if (window_ == nullptr || !::IsWindow(window_) || !::IsDialogMessageW(window_, &message)) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+    return true;
+}
+
+int TVelmora::Run() {
+    MSG message;
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        Dispatch(message);
+    }
+    return 0;
+}
+
+void TVelmora::PumpMessages() {
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (!Dispatch(message)) {
+            ::PostQuitMessage(static_cast<int>(message.wParam));  // for the main loop
+            return;
+        }
+    }
+}
+
+// ---- Steps -----------------------------------------------------------------------------------
+
+void TVelmora::StepChanged() {
+    for (int i = 0; i < steps::kPageCount; ++i) {
+        ::ShowWindow(Control(kPages[i]),
+                     steps_.PageVisible(static_cast<steps::Page>(i)) ? SW_SHOWNA : SW_HIDE);
+    }
+    ::EnableWindow(Control(kBack), steps_.BackEnabled());
+    ::EnableWindow(Control(kNext), steps_.NextEnabled());
+    ::SetWindowTextW(Control(kCancel), FromUtf8(steps_.CancelCaption()).c_str());
+    for (const int id : {kFileName, kFileNameButton}) {
+        ::EnableWindow(Control(id), steps_.FileBoxEnabled());
+    }
+    for (const int id : {kDirName, kDirNameButton}) {
+        ::EnableWindow(Control(id), steps_.FolderBoxEnabled());
+    }
+    const int shown = steps_.CurrentStep() * 8 + static_cast<int>(steps_.VisiblePage());
+    if (shown != shownStep_) {
+        shownStep_ = shown;
+        FocusPage();
+    }
+}
+
+void TVelmora::FocusPage() {
+    HWND first = nullptr;
+    switch (steps_.CurrentStep()) {
+        case 1:
+            first = Control(steps_.FileBoxEnabled() ? kFileName : kDirName);
+            break;
+        case 2:
+            first = Control(kMethod0 + std::clamp(MethodIndex(), 0, 2));
+            break;
+        case 3:
+            first = steps_.PageVisible(steps::Page::Password)       ? Control(kPassEdit)
+                    : steps_.PageVisible(steps::Page::PasswordText) ? Control(kMemo1)
+                                                                    : Control(kFilenameEdit1);
+            break;
+        default:
+            first = Control(kCancel);
+            break;
+    }
+    ::SetFocus(first);
+}
+
+void TVelmora::ClearProgressPage() {
+    ::SetWindowTextW(Control(kFileLabel), L"Current File:");
+    SizeToText(kFileLabel);
+    SetProgress(0);
+}
+
+void TVelmora::RunCoding() {
+    // The run starts inside the Next button's click: nothing may keep the mouse meanwhile, so
+    // that Cancel and the rest of the window can be clicked during the run.
+    ::ReleaseCapture();
+    engine_.RunCoding();
+}
+
+bool TVelmora::RunStopped() const {
+    return engine_.Stopped();
+}
+
+void TVelmora::RequestStop() {
+    engine_.RequestStop();
+}
+
+void TVelmora::CloseWindow() {
+    ::SendMessageW(window_, WM_CLOSE, 0, 0);
+}
+
+std::string TVelmora::FileBoxText() const {
+    return ToUtf8(WindowText(Control(kFileName)));
+}
+
+std::string TVelmora::FolderBoxText() const {
+    return ToUtf8(WindowText(Control(kDirName)));
+}
+
+std::string TVelmora::KeyFileBoxText() const {
+    return ToUtf8(WindowText(Control(kFilenameEdit1)));
+}
+
+bool TVelmora::PasswordBoxEmpty() const {
+    return ::GetWindowTextLengthW(Control(kPassEdit)) == 0;
+}
+
+bool TVelmora::PasswordTextEmpty() const {
+    return ::GetWindowTextLengthW(Control(kMemo1)) == 0;
+}
+
+// ---- The engine's front end ------------------------------------------------------------------
+
+void TVelmora::SetProgress(int percent) {
+    percent = std::clamp(percent, 0, 100);
+    if (percent == progress_) {
+        return;
+    }
+    progress_ = percent;
+    HWND gauge = Control(kGauge1);
+    ::InvalidateRect(gauge, nullptr, FALSE);
+    ::UpdateWindow(gauge);
+}
+
+void TVelmora::SetCurrentFile(const std::string& text) {
+    ::SetWindowTextW(Control(kFileLabel), FromAnsi(text).c_str());
+    SizeToText(kFileLabel);
+}
+
+void TVelmora::RepaintProgressPage() {
+    ::RedrawWindow(Control(kGroup4), nullptr, nullptr,
+                   RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+}
+
+void TVelmora::ShowMessage(const std::string& text) {
+    if (steps_.CloseRequested()) {
+        return;  // the user has closed the window: nothing more is shown
+    }
+    ::MessageBoxW(window_, FromAnsi(text).c_str(), FromUtf8(wizard::kAppTitle).c_str(),
+                  MB_OK | MB_APPLMODAL);
+}
+
+void TVelmora::ShowError(const std::string& text) {
+    if (steps_.CloseRequested()) {
+        return;
+    }
+    ::MessageBoxW(window_, ErrorBoxText(FromAnsi(text)).c_str(),
+                  FromUtf8(wizard::kAppTitle).c_str(), MB_OK | MB_ICONSTOP | MB_APPLMODAL);
+}
+
+void TVelmora::StepBack() {
+    steps_.BackClick();
+}
+
+std::string TVelmora::Password() const {
+    return ToAnsi(WindowText(Control(kPassEdit)));
+}
+
+std::string TVelmora::PasswordRepeat() const {
+    return ToAnsi(WindowText(Control(kPassEdit2)));
+}
+
+std::vector<std::string> TVelmora::PasswordLines() const {
+    return SplitPasswordText(ToAnsi(WindowText(Control(kMemo1))));
+}
+
+std::string TVelmora::KeyFileName() const {
+    return AnsiName(steps_.KeyFileName()).value_or(std::string());
+}
+
+std::string TVelmora::FileName() const {
+    return AnsiName(steps_.FileName()).value_or(std::string());
+}
+
+std::string TVelmora::FolderName() const {
+    return ToAnsi(WindowText(Control(kDirName)));
+}
+
+int TVelmora::MethodIndex() const {
+    for (int i = 0; i < 3; ++i) {
+        if (::SendMessageW(Control(kMethod0 + i), BM_GETCHECK, 0, 0) == BST_CHECKED) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+}  // namespace velmora::win32

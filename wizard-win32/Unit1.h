@@ -1,0 +1,100 @@
+#pragma once
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "ControlIds.h"
+#include "Engine.h"
+#include "Frontend.h"
+#include "StepModel.h"
+#include "Win32Support.h"
+
+namespace velmora::win32 {
+
+// The wizard window on Windows, in plain Win32: four steps (the file or folder, the method, the
+// password, the run) on one fixed-size window, laid out at 96 dots per inch and scaled with the
+// monitor's, and the front end through which the coding engine talks to the user.
+class TVelmora : public Frontend, private steps::StepWindow {
+public:
+    explicit TVelmora(HINSTANCE instance);
+    ~TVelmora() override;
+    TVelmora(const TVelmora&) = delete;
+    TVelmora& operator=(const TVelmora&) = delete;
+
+    // Creates the window with all its pages on step 1, centred on its monitor, and shows it.
+    bool Create(int show);
+    // Dispatches the window's messages until it closes; returns the program's exit status.
+    int Run();
+
+    // velmora::Frontend
+    void SetProgress(int percent) override;
+    void SetCurrentFile(const std::string& text) override;
+    void RepaintProgressPage() override;
+    void PumpMessages() override;
+    void ShowMessage(const std::string& text) override;
+    void ShowError(const std::string& text) override;
+    void StepBack() override;
+    std::string Password() const override;
+    std::string PasswordRepeat() const override;
+    std::vector<std::string> PasswordLines() const override;
+    std::string KeyFileName() const override;
+    std::string FileName() const override;
+    std::string FolderName() const override;
+    int MethodIndex() const override;
+
+private:
+    // velmora::steps::StepWindow
+    std::string FileBoxText() const override;
+    std::string FolderBoxText() const override;
+    std::string KeyFileBoxText() const override;
+    bool PasswordBoxEmpty() const override;
+    bool PasswordTextEmpty() const override;
+    void StepChanged() override;
+    void ClearProgressPage() override;
+    void RunCoding() override;
+    bool RunStopped() const override;
+    void RequestStop() override;
+    void CloseWindow() override;
+
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK ContainerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK BrowseEditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam,
+                                           UINT_PTR id, DWORD_PTR self);
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    void Command(int id, int code);
+    bool DrawItem(const DRAWITEMSTRUCT& item);
+    void DropFiles(HDROP drop);
+
+    void CreateControls();
+    void AddHints();
+    void MakeFonts();
+    bool TextsFit(HFONT font) const;
+    void Layout();
+    void SizeToText(int id);
+    int Scale(int value) const;
+    HWND Control(int id) const;
+    void FocusPage();
+    void Browse(int boxId);
+    void OpenLink(const char* url);
+    bool Dispatch(MSG& message);
+
+    HINSTANCE instance_;
+    HWND window_ = nullptr;
+    HWND tooltip_ = nullptr;
+    std::array<HWND, kControlEnd - kPanel1> controls_{};
+    UINT dpi_ = 96;
+    HFONT windowFont_ = nullptr;
+    HFONT linkFont_ = nullptr;
+    Artwork artwork_;
+    int progress_ = 0;
+    int shownStep_ = -1;  // the step and page the focus was last set for
+    Engine engine_{*this};
+    steps::StepModel steps_;
+};
+
+}  // namespace velmora::win32
