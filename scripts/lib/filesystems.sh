@@ -38,8 +38,10 @@ daemon=""  # the FUSE driver's process serving the mount, if any
 why=""     # why set_up failed
 mount_cmd=()
 
+image_bytes=$((512 << 20)) # the size of every image
+
 set_up() {
-    local name=$1 size=512M
+    local name=$1 size=$image_bytes
     image=$work/$name.img
     mnt=$work/$name
     mkdir -p "$mnt"
