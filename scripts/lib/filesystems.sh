@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154  # sets variables for the caller, reads its $work
 # Loop images of the file systems people keep files on, made, mounted and undone; sourced by
 # scripts/test-filesystems and bench/run-filesystem-benchmarks. The caller sets $work (a
 # folder on a disk, where the images and mount points go) and calls undo_all_mounts on exit.
@@ -57,7 +58,7 @@ set_up() {
         ntfs) need=(mkfs.ntfs) mkfs=(mkfs.ntfs -F -Q) ;;
     esac
     case $name in
-        tmpfs) mount_cmd=(mount -t tmpfs -o size=$size tmpfs "$mnt") ;;
+        tmpfs) mount_cmd=(mount -t tmpfs -o "size=$size" tmpfs "$mnt") ;;
         ext4 | xfs | btrfs)
             kernel_has "$name" || { why="the kernel has no $name driver"; return 1; }
             mount_cmd=(mount -t "$name") ;;
