@@ -50,12 +50,12 @@ set_up() {
     label=$name
     local mkfs=() need=()
     case $name in
-        ext4) need=(mkfs.ext4) mkfs=(mkfs.ext4 -q -F -m 0) ;;
-        xfs) need=(mkfs.xfs) mkfs=(mkfs.xfs -q -f) ;;
-        btrfs) need=(mkfs.btrfs) mkfs=(mkfs.btrfs -q -f) ;;
-        fat) need=(mkfs.vfat) mkfs=(mkfs.vfat -F 32) ;;
-        exfat) need=(mkfs.exfat) mkfs=(mkfs.exfat) ;;
-        ntfs) need=(mkfs.ntfs) mkfs=(mkfs.ntfs -F -Q) ;;
+        ext4) need=(mkfs.ext4 e2fsprogs) mkfs=(mkfs.ext4 -q -F -m 0) ;;
+        xfs) need=(mkfs.xfs xfsprogs) mkfs=(mkfs.xfs -q -f) ;;
+        btrfs) need=(mkfs.btrfs btrfs-progs) mkfs=(mkfs.btrfs -q -f) ;;
+        fat) need=(mkfs.vfat dosfstools) mkfs=(mkfs.vfat -F 32) ;;
+        exfat) need=(mkfs.exfat exfatprogs) mkfs=(mkfs.exfat) ;;
+        ntfs) need=(mkfs.ntfs ntfs-3g) mkfs=(mkfs.ntfs -F -Q) ;;
     esac
     case $name in
         tmpfs) mount_cmd=(mount -t tmpfs -o "size=$size" tmpfs "$mnt") ;;
@@ -89,7 +89,7 @@ set_up() {
     esac
     [[ $current == "$name" ]] || label="$name ($current)"
     if ((${#need[@]})) && ! have "${need[0]}"; then
-        why="no ${need[0]} (Debian: $(dpkg -S "*/${need[0]}" 2>/dev/null | cut -d: -f1 || echo '?'))"
+        why="no ${need[0]} (Debian: ${need[1]})"
         return 1
     fi
     if [[ $name != tmpfs ]]; then
