@@ -16,7 +16,8 @@ public:
     struct Inputs {
         std::string password;
         std::string passwordRepeat;
-        std::vector<std::string> passwordLines;
+        std::string passwordText;
+        std::string passwordTextFileName;
         std::string keyFileName;
         std::string fileName;
         std::string folderName;
@@ -40,7 +41,8 @@ public:
 
     std::string Password() const override { return inputs_.password; }
     std::string PasswordRepeat() const override { return inputs_.passwordRepeat; }
-    std::vector<std::string> PasswordLines() const override { return inputs_.passwordLines; }
+    std::string PasswordText() const override { return inputs_.passwordText; }
+    std::string PasswordTextFileName() const override { return inputs_.passwordTextFileName; }
     std::string KeyFileName() const override { return inputs_.keyFileName; }
     std::string FileName() const override { return inputs_.fileName; }
     std::string FolderName() const override { return inputs_.folderName; }

@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
         if (!text) {
             return kExitFailed;
         }
-        inputs.passwordLines = velmora::SplitPasswordText(*text);
+        inputs.passwordText = std::move(*text);
+        inputs.passwordTextFileName = passwordTextPath;
     } else {
         inputs.method = velmora::kMethodPassword;
         std::optional<std::string> password;

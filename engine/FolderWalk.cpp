@@ -108,6 +108,7 @@ int Engine::CodeFolder(const std::string& path, int method) {
         runStarted_ = static_cast<std::int64_t>(std::time(nullptr));
     }
     MethodKey key(front_, method);
+    key.CheckChangesSomething();
     // The key's check for the run's record takes a while: it is made while the folder is read.
     key.PrepareCheck();
     int count = 0;
@@ -116,7 +117,8 @@ int Engine::CodeFolder(const std::string& path, int method) {
         if (!HandleInterruptedFolder(folder, key, count)) {
             std::vector<platform::FolderEntry> listing = folder.List();
             std::vector<FolderRunEntry> entries;
-            for (const PlannedFile& file : PlanFolder(listing, path, key.KeyFileId())) {
+            for (const PlannedFile& file :
+                 PlanFolder(listing, path, {key.KeyFileId(), key.PasswordTextId()})) {
                 if (file.action == PlannedFile::Action::Code) {
                     FolderRunEntry entry;
                     entry.name = file.name;

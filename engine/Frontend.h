@@ -40,8 +40,11 @@ public:
     // Inputs. Texts are bytes; passwords are used exactly as given.
     virtual std::string Password() const = 0;
     virtual std::string PasswordRepeat() const = 0;
-    virtual std::vector<std::string> PasswordLines() const = 0;
+    // The password text as typed or read: every line of it is a password of its own.
+    virtual std::string PasswordText() const = 0;
     virtual std::string KeyFileName() const = 0;
+    // The file the password text was read from, where it came from a file: it is not coded.
+    virtual std::string PasswordTextFileName() const { return {}; }
     virtual std::string FileName() const = 0;
     virtual std::string FolderName() const = 0;
     virtual int MethodIndex() const = 0;

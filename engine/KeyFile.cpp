@@ -13,7 +13,10 @@ namespace velmora {
 // A key file too large to hold: read alongside the data, wrapping at its end.
 class KeyFile::Streamed : public KeyStream {
 public:
-    Streamed(const platform::SourceFile& file, std::uint8_t fold) : file_(file), fold_(fold) {}
+    Streamed(const platform::SourceFile& file, std::uint8_t fold, bool changesNothing)
+        : file_(file), fold_(fold), changesNothing_(changesNothing) {}
+
+    bool ChangesNothing() const override { return changesNothing_; }
 
     void Apply(std::uint8_t* data, std::size_t n, std::uint64_t offset) override {
         const std::uint64_t size = file_.Size();
@@ -47,6 +50,7 @@ public:
 private:
     const platform::SourceFile& file_;
     std::uint8_t fold_;
+    bool changesNothing_;
 };
 
 void CheckKeyFileExists(const std::string& path) {
@@ -82,6 +86,14 @@ KeyFile::KeyFile(const std::string& path) {
     std::vector<std::uint8_t> buffer(kBlockSize);
     std::uint8_t fold = 0;
     platform::Sha256 digest;
+    // Every key byte is the byte XOR the fold: the stream is all zero exactly when all the
+    // file's bytes are one value, which the fold then is.
+    const std::uint8_t first = [&] {
+        std::uint8_t byte = 0;
+        file->ReadAt(0, &byte, 1);
+        return byte;
+    }();
+    bool allFirst = true;
     for (std::uint64_t done = 0; done < size;) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
@@ -90,10 +102,12 @@ KeyFile::KeyFile(const std::string& path) {
         }
         fold ^= FoldByte(std::span(buffer.data(), want));
         digest.Add(std::span(buffer.data(), want));
+        allFirst = allFirst && std::all_of(buffer.begin(), buffer.begin() + static_cast<long>(want),
+                                           [&](std::uint8_t b) { return b == first; });
         done += want;
     }
     digest_ = digest.Finish();
-    stream_ = std::make_unique<Streamed>(*file, fold);
+    stream_ = std::make_unique<Streamed>(*file, fold, allFirst && fold == first);
     file_ = std::move(file);
 }
 

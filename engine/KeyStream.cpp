@@ -4,6 +4,7 @@
 #include <map>
 #include <numeric>
 
+#include "PasswordText.h"
 #include "XorKernel.h"
 
 namespace velmora {
@@ -87,19 +88,33 @@ RepeatingKey KeyFileKey(std::span<const std::uint8_t> key) {
     return RepeatingKey(period);
 }
 
-CombinedKey PasswordTextKey(const std::vector<std::string>& lines) {
-    // Lines of equal length share a period: sum them first (equal lines cancel out here).
-    std::map<std::size_t, std::vector<std::uint8_t>> byPeriod;
-    for (const std::string& line : lines) {
-        if (!line.empty()) {
-            auto& sum = byPeriod[line.size() + 1];
-            sum.resize(line.size() + 1);
-            AddPeriodic(sum, PasswordPeriod(line));
-        }
+void PasswordTextKeyBuilder::Add(std::string_view line) {
+    // Lines of equal length share a period: they are summed as they come (equal lines cancel).
+    if (!line.empty()) {
+        auto& sum = byPeriod_[line.size() + 1];
+        sum.resize(line.size() + 1);
+        AddPeriodic(sum, PasswordPeriod(line));
     }
-    // Then sum each into the first stream whose common period with it stays small.
+}
+
+CombinedKey PasswordTextKey(const std::vector<std::string>& lines) {
+    PasswordTextKeyBuilder builder;
+    for (const std::string& line : lines) {
+        builder.Add(line);
+    }
+    return builder.Finish();
+}
+
+CombinedKey PasswordTextKey(std::string_view text) {
+    PasswordTextKeyBuilder builder;
+    ForEachPasswordLine(text, [&](std::string_view line) { builder.Add(line); });
+    return builder.Finish();
+}
+
+CombinedKey PasswordTextKeyBuilder::Finish() const {
+    // Sum each period's stream into the first stream whose common period with it stays small.
     std::vector<std::vector<std::uint8_t>> sums;
-    for (const auto& entry : byPeriod) {
+    for (const auto& entry : byPeriod_) {
         const std::size_t period = entry.first;  // a plain name, which a lambda can capture
         const std::vector<std::uint8_t>& sum = entry.second;
         if (std::all_of(sum.begin(), sum.end(), [](std::uint8_t b) { return b == 0; })) {
@@ -123,6 +138,16 @@ CombinedKey PasswordTextKey(const std::vector<std::string>& lines) {
         key.Add(RepeatingKey(sum));
     }
     return key;
+}
+
+bool RepeatingKey::ChangesNothing() const {
+    return std::all_of(bytes_.begin(), bytes_.begin() + static_cast<long>(period_),
+                       [](std::uint8_t b) { return b == 0; });
+}
+
+bool CombinedKey::ChangesNothing() const {
+    return std::all_of(keys_.begin(), keys_.end(),
+                       [](const RepeatingKey& key) { return key.ChangesNothing(); });
 }
 
 void CombinedKey::Apply(std::uint8_t* data, std::size_t n, std::uint64_t offset) {

@@ -1,7 +1,5 @@
 #include "MethodKey.h"
 
-#include <algorithm>
-
 #include "Messages.h"
 #include "Refusal.h"
 
@@ -22,7 +20,8 @@ MethodKey::MethodKey(const Frontend& frontend, int method) {
             UsePassword(frontend.Password());
             break;
         case kMethodPasswordText:
-            UseText(frontend.PasswordLines());
+            UseText(PasswordTextKey(frontend.PasswordText()));
+            textFromFile_ = platform::IdentifyFile(frontend.PasswordTextFileName(), textId_);
             break;
         case kMethodKeyFile:
             UseFile(frontend.KeyFileName());
@@ -40,7 +39,7 @@ std::unique_ptr<MethodKey> MethodKey::Password(std::string_view password) {
 
 std::unique_ptr<MethodKey> MethodKey::Text(const std::vector<std::string>& lines) {
     std::unique_ptr<MethodKey> key(new MethodKey);
-    key->UseText(lines);
+    key->UseText(PasswordTextKey(lines));
     return key;
 }
 
@@ -56,32 +55,18 @@ void MethodKey::UsePassword(std::string_view password) {
     Append(identity_, password);
 }
 
-void MethodKey::UseText(const std::vector<std::string>& lines) {
-    stream_ = std::make_unique<CombinedKey>(PasswordTextKey(lines));
-    // The order of the lines does not change the key, and a line given twice cancels out.
-    std::vector<std::string_view> sorted;
-    for (const std::string& line : lines) {
-        if (!line.empty()) {
-            sorted.push_back(line);
-        }
-    }
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<std::string_view> kept;
-    for (const std::string_view line : sorted) {
-        if (!kept.empty() && kept.back() == line) {
-            kept.pop_back();
-        } else {
-            kept.push_back(line);
-        }
-    }
+void MethodKey::UseText(CombinedKey key) {
+    // The summed streams are the same for the same lines in any order, and lines that cancel
+    // out are gone from them.
     identity_.push_back(kTagText);
-    for (const std::string_view line : kept) {
-        const auto length = static_cast<std::uint32_t>(line.size());
+    for (const RepeatingKey& part : key.Keys()) {
+        const auto period = static_cast<std::uint32_t>(part.Period());
         for (int i = 0; i < 4; ++i) {
-            identity_.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+            identity_.push_back(static_cast<std::uint8_t>(period >> (8 * i)));
         }
-        Append(identity_, line);
+        identity_.insert(identity_.end(), part.Bytes().begin(), part.Bytes().end());
     }
+    stream_ = std::make_unique<CombinedKey>(std::move(key));
 }
 
 void MethodKey::UseFile(const std::string& keyPath) {
@@ -91,6 +76,12 @@ void MethodKey::UseFile(const std::string& keyPath) {
     identity_.push_back(kTagFile);
     const platform::Digest& digest = file_->ContentDigest();
     identity_.insert(identity_.end(), digest.begin(), digest.end());
+}
+
+void MethodKey::CheckChangesSomething() const {
+    if (file_ ? file_->Stream().ChangesNothing() : stream_->ChangesNothing()) {
+        throw Refusal(messages::kKeyChangesNothing, Notice::KeyChangesNothing);
+    }
 }
 
 void MethodKey::PrepareCheck() {

@@ -27,9 +27,15 @@ public:
     static std::unique_ptr<MethodKey> Text(const std::vector<std::string>& lines);
     static std::unique_ptr<MethodKey> File(const std::string& keyPath);
 
+    // Throws Refusal when the key would leave every byte as it is (a one-byte key file, a
+    // password text whose lines cancel out...): a run with it would only claim to code.
+    void CheckChangesSomething() const;
+
     KeyStream& Stream() { return file_ ? file_->Stream() : *stream_; }
     // The key file's identity, for the method that has one; null otherwise.
     const platform::FileId* KeyFileId() const { return file_ ? &keyId_ : nullptr; }
+    // The identity of the file the password text was read from, when it came from one.
+    const platform::FileId* PasswordTextId() const { return textFromFile_ ? &textId_ : nullptr; }
     // Throws StreamError when the key file changed since the run began.
     void CheckUnchanged() const {
         if (file_) {
@@ -37,8 +43,8 @@ public:
         }
     }
 
-    // What tells this key from others: the method and the password, the password text's lines
-    // (in any order) or the digest of the key file's content.
+    // What tells this key from others: the method and the password, the streams of the password
+    // text's lines (which do not depend on their order) or the digest of the key file's content.
     const std::vector<std::uint8_t>& Identity() const { return identity_; }
     // Starts making the key's check for a record on another thread, since it takes a while.
     void PrepareCheck();
@@ -48,12 +54,14 @@ public:
 private:
     MethodKey() = default;
     void UsePassword(std::string_view password);
-    void UseText(const std::vector<std::string>& lines);
+    void UseText(CombinedKey key);
     void UseFile(const std::string& keyPath);
 
     std::unique_ptr<KeyStream> stream_;
     std::unique_ptr<KeyFile> file_;
     platform::FileId keyId_;
+    bool textFromFile_ = false;
+    platform::FileId textId_;
     std::vector<std::uint8_t> identity_;
     std::future<KeyCheck> pendingCheck_;
     std::optional<KeyCheck> check_;

@@ -57,6 +57,7 @@ bool Engine::CodeFile(const std::string& path, MethodKey& key) {
     if (runStarted_ == 0) {
         runStarted_ = static_cast<std::int64_t>(std::time(nullptr));
     }
+    key.CheckChangesSomething();
     front_.SetCurrentFile(CurrentFileText(path));
     // The file is reached through its folder, opened once: every later step acts on these two.
     const platform::FileLocation location = platform::LocateFile(path);
@@ -70,6 +71,9 @@ bool Engine::CodeFile(const std::string& path, MethodKey& key) {
     platform::SourceFile source(folder, location.name, path, platform::SourceFile::Use::Data);
     if (key.KeyFileId() != nullptr && source.Id() == *key.KeyFileId()) {
         throw Refusal(messages::kKeyFileIsTarget, Notice::KeyFileIsTarget);
+    }
+    if (key.PasswordTextId() != nullptr && source.Id() == *key.PasswordTextId()) {
+        throw Refusal(messages::kPasswordTextIsTarget, Notice::PasswordTextIsTarget);
     }
     bool coded = false;
     if (HandleInterruptedFile(folder, source, key, coded)) {
@@ -92,8 +96,9 @@ bool Engine::CodeFile(const std::string& path, MethodKey& key) {
     if (!inPlaceReason.empty()) {
         coded = CodeInPlace(source, key, inPlaceReason);
     }
-    ShowProgress(100);
+    // After a stop the gauge stays where the run stopped.
     if (coded) {
+        ShowProgress(100);
         FileCoded(source.Size());
     }
     return coded;

@@ -4,14 +4,13 @@
 
 namespace velmora {
 
-std::vector<std::string> SplitPasswordText(std::string_view text) {
-    std::vector<std::string> lines;
+void ForEachPasswordLine(std::string_view text,
+                         const std::function<void(std::string_view line)>& each) {
     std::size_t start = 0;
     while (start < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", start);
+        const std::size_t end = text.find_first_of("\r\n", start);
         const std::size_t lineEnd = end == std::string_view::npos ? text.size() : end;
-        const std::size_t length = std::min(lineEnd - start, kMaxPasswordLine);
-        lines.emplace_back(text.substr(start, length));
+        each(text.substr(start, std::min(lineEnd - start, kMaxPasswordLine)));
         if (end == std::string_view::npos) {
             break;
         }
@@ -20,6 +19,11 @@ std::vector<std::string> SplitPasswordText(std::string_view text) {
             ++start;
         }
     }
+}
+
+std::vector<std::string> SplitPasswordText(std::string_view text) {
+    std::vector<std::string> lines;
+    ForEachPasswordLine(text, [&](std::string_view line) { lines.emplace_back(line); });
     return lines;
 }
 

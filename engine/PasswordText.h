@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,5 +14,9 @@ inline constexpr std::size_t kMaxPasswordLine = 4096;
 // empty last line after a final break is not counted, and each line keeps at most its first
 // kMaxPasswordLine bytes.
 std::vector<std::string> SplitPasswordText(std::string_view text);
+
+// The same lines, handed to `each` one by one without holding them all.
+void ForEachPasswordLine(std::string_view text,
+                         const std::function<void(std::string_view line)>& each);
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 #include "InterruptedRun.h"
 #include "KeyFile.h"
 #include "Messages.h"
+#include "MethodKey.h"
 #include "Refusal.h"
 #include "StreamError.h"
 
@@ -61,6 +62,9 @@ RunPlan Engine::Plan() const {
     }
     platform::FileId keyId;
     const bool hasKey = method == kMethodKeyFile;
+    platform::FileId textId;
+    const bool hasText = method == kMethodPasswordText &&
+                         platform::IdentifyFile(front_.PasswordTextFileName(), textId);
     if (hasKey) {
         const std::string keyPath = front_.KeyFileName();
         try {
@@ -74,7 +78,8 @@ RunPlan Engine::Plan() const {
         if (!isFile) {
             plan.folder = true;
             const platform::Folder folder(plan.target);
-            plan.files = PlanFolder(folder.List(), folder.Path(), hasKey ? &keyId : nullptr);
+            plan.files = PlanFolder(folder.List(), folder.Path(),
+                                    {hasKey ? &keyId : nullptr, hasText ? &textId : nullptr});
             plan.interrupted = DescribeInterrupted(folder, nullptr);
             const platform::FolderFacts facts = folder.Facts();
             for (PlannedFile& file : plan.files) {
@@ -92,6 +97,9 @@ RunPlan Engine::Plan() const {
                                           platform::SourceFile::Use::Key);
         if (hasKey && source.Id() == keyId) {
             return refuse(Notice::KeyFileIsTarget, messages::kKeyFileIsTarget);
+        }
+        if (hasText && source.Id() == textId) {
+            return refuse(Notice::PasswordTextIsTarget, messages::kPasswordTextIsTarget);
         }
         plan.interrupted = DescribeInterrupted(folder, &source);
         PlannedFile file;
@@ -126,22 +134,9 @@ RunOutcome Engine::CodeTarget() {
         CodeFolder(target, method);
         return RunOutcome::Done;
     }
-    switch (method) {
-        case kMethodPassword:
-            CodeWithPassword(target, front_.Password());
-            break;
-        case kMethodPasswordText:
-            CodeWithPasswordText(target, front_.PasswordLines());
-            break;
-        case kMethodKeyFile: {
-            const std::string keyPath = front_.KeyFileName();
-            CheckKeyFileExists(keyPath);
-            CodeWithKeyFile(target, keyPath);
-            break;
-        }
-        default:
-            throw Refusal("Unknown method of encryption");
-    }
+    MethodKey key(front_, method);
+    stopped_ = false;
+    CodeFile(target, key);
     return RunOutcome::Done;
 }
 

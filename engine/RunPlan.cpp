@@ -31,7 +31,7 @@ std::size_t RunPlan::CodedCount() const {
 }
 
 std::vector<PlannedFile> PlanFolder(std::vector<platform::FolderEntry> entries,
-                                    const std::string& folder, const platform::FileId* keyId) {
+                                    const std::string& folder, const KeyInputs& inputs) {
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.name < b.name; });
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> firstName;
@@ -52,8 +52,10 @@ std::vector<PlannedFile> PlanFolder(std::vector<platform::FolderEntry> entries,
             skip(NotAFileReason(entry.kind));
         } else if (IsTemporaryName(entry.name)) {
             skip("a temporary file of an interrupted run");
-        } else if (keyId != nullptr && entry.id == *keyId) {
+        } else if (inputs.keyFile != nullptr && entry.id == *inputs.keyFile) {
             skip("the key file");
+        } else if (inputs.passwordText != nullptr && entry.id == *inputs.passwordText) {
+            skip("the password text");
         } else if (const auto [first, isNew] =
                        firstName.emplace(std::pair(entry.id.device, entry.id.inode), entry.name);
                    !isNew) {

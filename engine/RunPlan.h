@@ -43,10 +43,16 @@ struct RunPlan {
     std::size_t CodedCount() const;
 };
 
+// The files a run reads its key from: never coded by it.
+struct KeyInputs {
+    const platform::FileId* keyFile = nullptr;
+    const platform::FileId* passwordText = nullptr;
+};
+
 // The `entries` of the folder `folder` in name order, each marked to be coded or skipped: only
 // regular files are coded (links, folders and devices are left alone), a file with several names
-// once, and never our own temporary files or the file `keyId` names.
+// once, and never our own temporary files or the run's key inputs.
 std::vector<PlannedFile> PlanFolder(std::vector<platform::FolderEntry> entries,
-                                    const std::string& folder, const platform::FileId* keyId);
+                                    const std::string& folder, const KeyInputs& inputs);
 
 }  // namespace velmora

@@ -956,8 +956,8 @@ std::string TVelmora::PasswordRepeat() const {
     return ToAnsi(WindowText(Control(kPassEdit2)));
 }
 
-std::vector<std::string> TVelmora::PasswordLines() const {
-    return SplitPasswordText(ToAnsi(WindowText(Control(kMemo1))));
+std::string TVelmora::PasswordText() const {
+    return ToAnsi(WindowText(Control(kMemo1)));
 }
 
 std::string TVelmora::KeyFileName() const {

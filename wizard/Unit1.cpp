@@ -589,13 +589,13 @@ std::string TVelmora::PasswordRepeat() const {
     return Bytes(passEdit2_->text());
 }
 
-std::vector<std::string> TVelmora::PasswordLines() const {
+std::string TVelmora::PasswordText() const {
     // The raw text keeps every character as typed; its paragraph and line separators are the
     // line breaks the user sees.
     QString text = memo1_->document()->toRawText();
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    return velmora::SplitPasswordText(Bytes(text));
+    return Bytes(text);
 }
 
 std::string TVelmora::KeyFileName() const {

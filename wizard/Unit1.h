@@ -48,7 +48,7 @@ public:
     void StepBack() override;
     std::string Password() const override;
     std::string PasswordRepeat() const override;
-    std::vector<std::string> PasswordLines() const override;
+    std::string PasswordText() const override;
     std::string KeyFileName() const override;
     std::string FileName() const override;
     std::string FolderName() const override;

@@ -11,6 +11,7 @@
 #include "Engine.h"
 #include "FakeFrontend.h"
 #include "KeyFile.h"
+#include "Messages.h"
 #include "ReferenceKeys.h"
 #include "Refusal.h"
 #include "SafeRewrite.h"
@@ -102,7 +103,7 @@ TEST_F(PassesTest, EachMethodCodesByItsKeyStreamAndASecondPassRestores) {
     EXPECT_EQ(front.currentFiles.back(), "Current File: data.bin");
 }
 
-TEST_F(PassesTest, AStopLeavesTheFileUntouchedAndTheGaugeAt100) {
+TEST_F(PassesTest, AStopLeavesTheFileUntouchedAndTheGaugeWhereItStopped) {
     const std::string original = RandomBytes(3 * kBlockSize, 2);
     const std::string path = dir / "data.bin";
     // Pump 1 follows the first block; pump 3 follows the last, when every byte is coded.
@@ -116,7 +117,10 @@ TEST_F(PassesTest, AStopLeavesTheFileUntouchedAndTheGaugeAt100) {
             EXPECT_FALSE(method.code(engine, dir, path));
             EXPECT_EQ(front.pumps, stopAt);
             EXPECT_EQ(ReadFile(path), original);
-            EXPECT_EQ(front.progress.back(), 100);
+            // The gauge shows how far the run got, never a finished file.
+            EXPECT_EQ(front.progress.back(), stopAt == 1 ? 33 : 100);
+            EXPECT_EQ(std::count(front.progress.begin(), front.progress.end(), 100),
+                      stopAt == 1 ? 0 : 1);
             EXPECT_TRUE(engine.Stopped());
         }
     }
@@ -176,6 +180,87 @@ TEST_F(PassesTest, KeyFilesThatWouldDestroyDataAreRefused) {
     const std::string sameFile = (dir.Path() / "." / "data").string();
     EXPECT_THROW(engine.CodeWithKeyFile(dir / "data", sameFile), Refusal);
     EXPECT_EQ(ReadFile(dir / "data"), "precious");
+}
+
+// A key whose stream is all zero would leave every byte as it is, and the run would only claim
+// to have coded: it is refused before anything is touched. Keys that look alike but do change
+// the bytes go through.
+TEST_F(PassesTest, KeysThatWouldChangeNothingAreRefused) {
+    const std::string original = "precious content";
+    const std::string sparse = std::string(kKeyFileInMemory + 100, '\0');
+    const std::string sameByteOdd = std::string(kKeyFileInMemory + 101, 'c');
+    const std::string sameByteEven = std::string(kKeyFileInMemory + 100, 'c');
+    struct Case {
+        const char* name;
+        std::function<bool(Engine&)> code;
+        bool refused;
+    };
+    const std::string data = dir / "data";
+    const auto keyFile = [&](const std::string& key) {
+        return [&, key](Engine& e) {
+            WriteFile(dir / "key", key);
+            return e.CodeWithKeyFile(data, dir / "key");
+        };
+    };
+    const auto password = [&](const std::string& pw) {
+        return [&, pw](Engine& e) { return e.CodeWithPassword(data, pw); };
+    };
+    const auto text = [&](const std::vector<std::string>& lines) {
+        return [&, lines](Engine& e) { return e.CodeWithPasswordText(data, lines); };
+    };
+    const std::vector<Case> cases = {
+        {"a key file of one byte", keyFile("k"), true},
+        {"a key file of one byte three times", keyFile("kkk"), true},
+        {"a key file of zero bytes", keyFile(std::string(40, '\0')), true},
+        {"a streamed key file of zero bytes", keyFile(sparse), true},
+        {"a streamed key file of one byte an odd number of times", keyFile(sameByteOdd), true},
+        {"a password of zero bytes", password(std::string(3, '\0')), true},
+        {"a password text with one line twice", text({"twice", "twice"}), true},
+        {"a password text of empty lines", text({"", ""}), true},
+        {"a key file of one byte twice", keyFile("kk"), false},
+        {"a streamed key file of one byte an even number of times", keyFile(sameByteEven), false},
+        {"a password of one byte", password("x"), false},
+        {"a password text with two lines", text({"one", "two"}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(data, original);
+        if (c.refused) {
+            try {
+                c.code(engine);
+                ADD_FAILURE() << "not refused";
+            } catch (const Refusal& refusal) {
+                EXPECT_EQ(refusal.notice(), Notice::KeyChangesNothing);
+            }
+            EXPECT_EQ(ReadFile(data), original);
+        } else {
+            EXPECT_TRUE(c.code(engine));
+            EXPECT_NE(ReadFile(data), original);
+        }
+    }
+}
+
+// A password text read from a file is never coded with itself: refused as the target, and left
+// alone in a folder being coded.
+TEST_F(PassesTest, ThePasswordTextsFileIsNeverCoded) {
+    const std::string lines = "one\ntwo\n";
+    WriteFile(dir / "lines.txt", lines);
+    WriteFile(dir / "data", "data");
+    front.method = kMethodPasswordText;
+    front.passwordLines = {"one", "two"};
+    front.passwordTextFile = dir / "lines.txt";
+
+    front.fileName = dir / "lines.txt";
+    EXPECT_EQ(engine.RunCoding(), RunOutcome::Refused);
+    EXPECT_EQ(front.messages, std::vector<std::string>{messages::kPasswordTextIsTarget});
+
+    front.fileName.clear();
+    front.folderName = dir.Path().string();
+    front.messages.clear();
+    EXPECT_EQ(engine.RunCoding(), RunOutcome::Done);
+    EXPECT_EQ(front.messages.at(0), "1" + std::string(messages::kFolderCount));
+    EXPECT_EQ(ReadFile(dir / "lines.txt"), lines);
+    EXPECT_EQ(ReadFile(dir / "data"), ReferenceCodeWithLines("data", {"one", "two"}));
 }
 
 }  // namespace

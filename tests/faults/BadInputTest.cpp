@@ -106,8 +106,6 @@ TEST_F(BadInputTest, OddPasswordTextsAreSplitAsTheyShouldBe) {
         std::vector<std::string> lines;  // as they are used
     };
     const std::vector<Case> cases = {
-        {"only line breaks: nothing changes", "\n\r\n\r\r\n\n", {}},
-        {"empty: nothing changes", "", {}},
         {"a line over 4,096 bytes keeps its first 4,096",
          longLine + "\r\nshort",
          {longLine.substr(0, 4096), "short"}},

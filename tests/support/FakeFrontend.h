@@ -17,6 +17,7 @@ public:
     std::string password;
     std::string passwordRepeat;
     std::vector<std::string> passwordLines;
+    std::string passwordTextFile;
     std::string keyFileName;
     std::string fileName;
     std::string folderName;
@@ -71,7 +72,14 @@ public:
 
     std::string Password() const override { return password; }
     std::string PasswordRepeat() const override { return passwordRepeat; }
-    std::vector<std::string> PasswordLines() const override { return passwordLines; }
+    std::string PasswordText() const override {
+        std::string text;
+        for (const std::string& line : passwordLines) {
+            text += line + "\n";
+        }
+        return text;
+    }
+    std::string PasswordTextFileName() const override { return passwordTextFile; }
     std::string KeyFileName() const override { return keyFileName; }
     std::string FileName() const override { return fileName; }
     std::string FolderName() const override { return folderName; }

@@ -24,6 +24,7 @@
 #include "FilenameEdit.h"
 #include "Gauge.h"
 #include "Look.h"
+#include "PasswordText.h"
 #include "TextFit.h"
 #include "Unit1.h"
 #include "WizardTestSupport.h"
@@ -282,7 +283,7 @@ private slots:
             "a\xc2\xa0"
             "b",
             "c", "d"};
-        QCOMPARE(W().PasswordLines(), expected);
+        QCOMPARE(velmora::SplitPasswordText(W().PasswordText()), expected);
     }
 };
 
