@@ -273,9 +273,7 @@ TEST_F(CliCrashTest, ALeftTemporaryFileIsLeftAloneByLaterRuns) {
 
     const CliResult folderRun = RunCli({"--password-stdin", dir.Path().string()}, "pw\n");
     EXPECT_EQ(folderRun.exit, 0) << folderRun.err;
-    EXPECT_EQ(folderRun.out,
-              "1 File(s) successfuly coded!\n"
-              "Encryption done successfully!\nSeconds elapsed: 0\n");
+    EXPECT_TRUE(Summarised(folderRun.out, "Coded 1 file (64.0 MiB)"));
     EXPECT_TRUE(SameBytes(ReadFile(path), coded));
     EXPECT_TRUE(SameBytes(ReadFile(temporary), leftContent));
     EXPECT_EQ(dir.Names(), left);
@@ -307,7 +305,8 @@ TEST(CliDiskTest, AFullDiskIsReportedWithAnHonestCount) {
     WriteFile(walk + "/b", big);
     const CliResult run = RunCli({"--password-stdin", walk}, "pw\n");
     EXPECT_EQ(run.exit, 1);
-    EXPECT_EQ(run.out, "1 File(s) successfuly coded!\n");
+    // The files coded before the error are counted: coding them again would decode them.
+    EXPECT_TRUE(Summarised(run.out, "Coded 1 of 2 files (5 B)"));
     EXPECT_EQ(run.err,
               "velmora-cli: Cannot create file \"" + walk + "/b\". No space left on device\n");
     EXPECT_EQ(ReadFile(walk + "/a"), ReferenceCodeWithPassword("small", "pw"));
