@@ -15,6 +15,9 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     // wizard's caption ends with it, so nothing is appended.
     setApplicationDisplayName(QString::fromUtf8(kAppTitle));
     setWindowIcon(QIcon(QStringLiteral(":/velmora/icon.png")));
+    // The installed menu entry, velmora.desktop: Wayland desktops take the window's name and
+    // icon from it.
+    setDesktopFileName(QStringLiteral("velmora"));
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {
