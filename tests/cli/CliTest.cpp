@@ -387,15 +387,7 @@ TEST_F(CliTest, AStopSignalLeavesTheFileAsItWas) {
         SCOPED_TRACE(signal);
         TempDir io;
         WriteFile(io / "in", "pw\n");
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::freopen((io / "in").c_str(), "r", stdin);
-            ::freopen((io / "out").c_str(), "w", stdout);
-            ::freopen((io / "err").c_str(), "w", stderr);
-            const char* argv[] = {VELMORA_CLI, "--password-stdin", path.c_str(), nullptr};
-            ::execv(argv[0], const_cast<char**>(argv));
-            ::_exit(127);
-        }
+        const pid_t child = StartCli({"--password-stdin", path}, io);
         // Wait until it is well into the file, then ask it to stop.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (BytesRead(child) < (16u << 20) && std::chrono::steady_clock::now() < deadline) {
@@ -442,15 +434,8 @@ TEST_F(CliTest, AStopEndsTheWaitForAPasswordTextWithoutWriter) {
     const std::string fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     TempDir io;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::freopen((io / "out").c_str(), "w", stdout);
-        ::freopen((io / "err").c_str(), "w", stderr);
-        const std::string data = dir / "data";
-        const char* argv[] = {VELMORA_CLI, "--password-text", fifo.c_str(), data.c_str(), nullptr};
-        ::execv(argv[0], const_cast<char**>(argv));
-        ::_exit(127);
-    }
+    WriteFile(io / "in", "");
+    const pid_t child = StartCli({"--password-text", fifo, dir / "data"}, io);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!SleepingInCli(child) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -53,10 +53,9 @@ inline ::testing::AssertionResult Summarised(const std::string& out, const std::
            << ::testing::PrintToString(start + "... s\n");
 }
 
-inline CliResult RunCli(std::vector<std::string> args, const std::string& input = "",
-                        int seconds = 60) {
-    TempDir io;
-    WriteFile(io / "in", input);
+// Starts velmora-cli with `args`, without a controlling terminal, reading standard input from
+// io/in (which must exist) and writing standard output and error to io/out and io/err.
+inline pid_t StartCli(std::vector<std::string> args, const TempDir& io) {
     std::vector<char*> argv = CliArgv(args);
     const pid_t child = ::fork();
     if (child == 0) {
@@ -67,6 +66,14 @@ inline CliResult RunCli(std::vector<std::string> args, const std::string& input 
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
+    return child;
+}
+
+inline CliResult RunCli(std::vector<std::string> args, const std::string& input = "",
+                        int seconds = 60) {
+    TempDir io;
+    WriteFile(io / "in", input);
+    const pid_t child = StartCli(std::move(args), io);
     CliResult result;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
