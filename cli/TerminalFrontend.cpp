@@ -1,8 +1,15 @@
 #include "TerminalFrontend.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <utility>
 
+#include "Messages.h"
+#include "Paths.h"
 #include "StopSignal.h"
+#include "Terminal.h"
+#include "Wording.h"
+#include "platform/FileSystem.h"
 
 namespace velmora::cli {
 
@@ -89,8 +96,20 @@ std::string TerminalText(const std::string& text) {
     return Escape(text, true);
 }
 
-TerminalFrontend::TerminalFrontend(Inputs inputs, bool showProgress)
-    : inputs_(std::move(inputs)), showProgress_(showProgress) {}
+TerminalFrontend::TerminalFrontend(Inputs inputs, Display display)
+    : inputs_(std::move(inputs)), display_(display) {}
+
+void TerminalFrontend::Attach(Engine& engine, const RunPlan& plan) {
+    engine_ = &engine;
+    planned_.clear();
+    totalBytes_ = 0;
+    for (const PlannedFile& file : plan.files) {
+        if (file.action == PlannedFile::Action::Code) {
+            planned_.push_back({file.path, file.size});
+            totalBytes_ += file.size;
+        }
+    }
+}
 
 void TerminalFrontend::SetProgress(int percent) {
     percent_ = percent;
@@ -98,7 +117,26 @@ void TerminalFrontend::SetProgress(int percent) {
 }
 
 void TerminalFrontend::SetCurrentFile(const std::string& text) {
-    currentFile_ = text;
+    // The engine names the file as the window shows it; the plan knows its path and size.
+    std::size_t next = started_ ? current_ + 1 : 0;
+    while (next < planned_.size() && CurrentFileText(planned_[next].path) != text) {
+        ++next;
+    }
+    if (!started_) {
+        start_ = std::chrono::steady_clock::now();
+        started_ = true;
+    }
+    if (next < planned_.size()) {
+        for (std::size_t i = std::min(current_, next); i < next; ++i) {
+            bytesBefore_ += planned_[i].size;
+        }
+        current_ = next;
+        currentPath_ = planned_[next].path;
+    } else {
+        current_ = planned_.size();  // not in the plan: its size is not known
+        const std::string prefix = messages::kCurrentFile;
+        currentPath_ = text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
+    }
     percent_ = 0;
     DrawProgress();
 }
@@ -115,45 +153,109 @@ void TerminalFrontend::ShowMessage(const std::string& text) {
     std::fflush(stdout);
 }
 
+void TerminalFrontend::Notify(Notice notice, const std::string& text) {
+    const std::string& key = inputs_.keyFileName;
+    switch (notice) {
+        case Notice::Done:
+        case Notice::FolderCount:
+            return;  // Finish() sums the run up
+        case Notice::UserAbort:
+            return Error(texts::kStoppedInRun);
+        case Notice::NoTarget:
+            return Error(TargetText());
+        case Notice::PasswordsDiffer:
+            return Error(texts::kPasswordsDiffer);
+        case Notice::KeyFileMissing:
+            return Error(KeyFileMissingText(key));
+        case Notice::KeyFileNotRegular:
+            return Error(KeyFileNotRegularText(key));
+        case Notice::KeyFileEmpty:
+            return Error(KeyFileEmptyText(key));
+        case Notice::KeyFileIsTarget:
+            return Error(KeyFileIsTargetText(key));
+        case Notice::PasswordTextIsTarget:
+            return Error(PasswordTextIsTargetText(inputs_.passwordTextFileName));
+        case Notice::KeyChangesNothing:
+            return Error(texts::kKeyChangesNothing);
+        case Notice::InterruptedRun:
+            return Error(text + "\r\n" + texts::kInterruptedHint);
+        case Notice::KeyDiffers:
+            return Error(texts::kKeyDiffers);
+        case Notice::Other:
+            break;
+    }
+    Error(text);  // a refusal without a wording of its own
+}
+
 void TerminalFrontend::ShowError(const std::string& text) {
+    Error(text);
+}
+
+void TerminalFrontend::Error(const std::string& text) {
     ClearProgress();
     std::fprintf(stderr, "velmora-cli: %s\n", TerminalText(text).c_str());
     std::fflush(stderr);
 }
 
-void TerminalFrontend::Notify(Notice notice, const std::string& text) {
-    switch (notice) {
-        case Notice::InterruptedRun:
-            ShowError(text +
-                      "\r\nNothing was touched. Run again with --resume to code what is left, or "
-                      "with --undo to code back what was coded; both need the same key.");
-            break;
-        case Notice::KeyDiffers:
-            ShowError(text);
-            break;
-        default:
-            ShowMessage(text);
+void TerminalFrontend::Finish(RunOutcome outcome) {
+    ClearProgress();
+    if (engine_ == nullptr) {
+        return;
+    }
+    const RunReport& report = engine_->Report();
+    const auto files = static_cast<std::uint64_t>(report.files);
+    // A run that ended early tells how many files were coded: coding them again decodes them.
+    if (outcome == RunOutcome::Done || files > 0) {
+        const std::uint64_t planned = outcome == RunOutcome::Done ? files : planned_.size();
+        std::fprintf(stdout, "%s\n",
+                     SummaryText(files, planned, report.bytes, report.elapsedMs).c_str());
+        std::fflush(stdout);
+    }
+}
+
+std::string TerminalFrontend::TargetText() const {
+    const std::string& target = !inputs_.fileName.empty() ? inputs_.fileName : inputs_.folderName;
+    platform::FileId id;
+    return Quoted(target) +
+           (platform::IdentifyFile(target, id) ? texts::kTargetNotRegular : texts::kNoSuchTarget);
+}
+
+void TerminalFrontend::FileCoded(const std::string& path) {
+    // A file is listed once its new content is in place.
+    if (display_.verbose) {
+        ClearProgress();
+        std::fprintf(stdout, "%s\n", EscapeForTerminal(path).c_str());
+        std::fflush(stdout);
     }
 }
 
 void TerminalFrontend::DrawProgress() {
-    if (!showProgress_) {
+    if (!display_.progress || !started_) {
         return;
     }
-    constexpr int kBarWidth = 30;
-    const int filled = percent_ * kBarWidth / 100;
-    const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '.');
-    std::string name = EscapeForTerminal(currentFile_);
-    if (name.size() > 60) {
-        // Cut at the start of a character.
-        std::size_t cut = name.size() - 57;
-        while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80) {
-            ++cut;
+    const std::uint64_t size = current_ < planned_.size() ? planned_[current_].size : 0;
+    const std::uint64_t done = bytesBefore_ + size * static_cast<std::uint64_t>(percent_) / 100;
+    const int percent =
+        totalBytes_ > 0
+            ? static_cast<int>(std::min<std::uint64_t>(done, totalBytes_) * 100 / totalBytes_)
+            : percent_;
+    std::string speed;
+    std::string left = "--:--";
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    // Too early, the rate says more about starting up than about the disk.
+    if (seconds >= 0.5 && done > 0) {
+        const double rate = static_cast<double>(done) / seconds;
+        speed = SizeText(static_cast<std::uint64_t>(rate)) + "/s";
+        if (totalBytes_ >= done) {
+            left = ClockText(
+                static_cast<std::uint64_t>(static_cast<double>(totalBytes_ - done) / rate + 0.5));
         }
-        name = "..." + name.substr(cut);
     }
+    const std::string line =
+        ProgressLine(EscapeForTerminal(currentPath_), percent, speed, left, TerminalColumns());
     // \r returns to the line's start and \033[K clears what a longer earlier line left.
-    std::fprintf(stderr, "\r%s [%s] %3d%%\033[K", name.c_str(), bar.c_str(), percent_);
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
     progressShown_ = true;
 }

@@ -1,16 +1,21 @@
 #pragma once
 
-#include <cstdio>
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Engine.h"
 #include "Frontend.h"
+#include "RunPlan.h"
 
 namespace velmora::cli {
 
-// The engine's front end on a terminal: messages on stdout, errors on stderr, and a progress
-// line on stderr that is redrawn in place. A stop signal becomes the engine's stop request.
+// The engine's front end on a terminal. The run's own messages (the files listed with --verbose
+// and the summary) go to stdout; refusals, errors and a stop, worded for a terminal and prefixed
+// "velmora-cli: ", to stderr, and so does the progress line, redrawn in place. A stop signal
+// becomes the engine's stop request.
 class TerminalFrontend : public Frontend {
 public:
     struct Inputs {
@@ -25,19 +30,35 @@ public:
         // What to do about a run that was cut short, when one is found.
         Resolution resolution = Resolution::Leave;
     };
+    struct Display {
+        bool progress = false;  // draw the progress line
+        bool verbose = false;   // list each file once it is coded
+    };
 
-    TerminalFrontend(Inputs inputs, bool showProgress);
-    void Attach(Engine& engine) { engine_ = &engine; }
+    TerminalFrontend(Inputs inputs, Display display);
+    // The password, or the password text, once they have been read.
+    void SetPassword(std::string password, std::string repeat) {
+        inputs_.password = std::move(password);
+        inputs_.passwordRepeat = std::move(repeat);
+    }
+    void SetPasswordText(std::string text) { inputs_.passwordText = std::move(text); }
+    // The engine that runs, and what it is going to code: the files it names and their sizes
+    // give the verbose list, the speed and the time left.
+    void Attach(Engine& engine, const RunPlan& plan);
 
     void SetProgress(int percent) override;
     void SetCurrentFile(const std::string& text) override;
     void RepaintProgressPage() override {}
     void PumpMessages() override;
     void ShowMessage(const std::string& text) override;
+    void Notify(Notice notice, const std::string& text) override;
     void ShowError(const std::string& text) override;
     void StepBack() override {}
-    void Notify(Notice notice, const std::string& text) override;
+    void FileCoded(const std::string& path) override;
     Resolution AskInterruptedRun(const std::string&) override { return inputs_.resolution; }
+
+    // After the run: prints the summary of what was coded.
+    void Finish(RunOutcome outcome);
 
     std::string Password() const override { return inputs_.password; }
     std::string PasswordRepeat() const override { return inputs_.passwordRepeat; }
@@ -48,14 +69,30 @@ public:
     std::string FolderName() const override { return inputs_.folderName; }
     int MethodIndex() const override { return inputs_.method; }
 
+    // An error of velmora-cli's own, on stderr with the program's name before it.
+    void Error(const std::string& text);
+
 private:
+    struct Planned {
+        std::string path;
+        std::uint64_t size = 0;
+    };
+
     void DrawProgress();
     void ClearProgress();
+    // Why the target named cannot be coded.
+    std::string TargetText() const;
 
     Inputs inputs_;
-    bool showProgress_;
+    Display display_;
     Engine* engine_ = nullptr;
-    std::string currentFile_;
+    std::vector<Planned> planned_;  // the files to be coded, in the engine's order
+    std::uint64_t totalBytes_ = 0;
+    std::size_t current_ = 0;  // the index in planned_ of the file being coded
+    bool started_ = false;
+    std::uint64_t bytesBefore_ = 0;  // of the files before the current one
+    std::chrono::steady_clock::time_point start_;
+    std::string currentPath_;
     int percent_ = 0;
     bool progressShown_ = false;
 };

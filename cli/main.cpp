@@ -3,186 +3,278 @@
 
 #include <CLI/CLI.hpp>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Engine.h"
-#include "PasswordPrompt.h"
 #include "PasswordText.h"
 #include "StopSignal.h"
+#include "Terminal.h"
 #include "TerminalFrontend.h"
+#include "Wording.h"
 #include "platform/FileSystem.h"
 
 namespace {
+
+using namespace velmora;
+using namespace velmora::cli;
 
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitStopped = 130;
 
-using velmora::cli::TerminalFrontend;
-
-int Fail(const std::string& text) {
-    std::fprintf(stderr, "velmora-cli: %s\n", velmora::cli::TerminalText(text).c_str());
-    return kExitFailed;
-}
-
-// Standard error is a terminal that can show the progress line, which is redrawn in place with
-// escape sequences.
-bool ProgressTerminal() {
-#ifdef _WIN32
-    // A console shows the sequences only in its virtual-terminal mode, switched on here.
-    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode = 0;
-    return ::GetConsoleMode(error, &mode) &&
-           ::SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-#else
-    return ::isatty(STDERR_FILENO);
-#endif
-}
-
 // The most a password text may hold: far more than any list of passwords, and a bound for a
 // device or a pipe that never ends.
 constexpr std::size_t kMaxPasswordText = 16 << 20;
 
-// Reads the password text at `path`; nothing when it cannot be read (the error was printed).
-std::optional<std::string> ReadTextFile(const std::string& path) {
-    if (velmora::platform::DirectoryExists(path)) {
-        Fail("Cannot open file \"" + path + "\". It is a folder");
-        return std::nullopt;
+// Reads the password text at `path` into `text`; the exit status when it cannot be read (the
+// error was shown), nothing when it was read. A FIFO that no one writes to waits in its opening
+// until a stop signal.
+std::optional<int> ReadTextFile(TerminalFrontend& out, const std::string& path, std::string& text) {
+    const auto stopped = [&] {
+        out.Error(texts::kStoppedBeforeRun);
+        return kExitStopped;
+    };
+    if (platform::DirectoryExists(path)) {
+        out.Error("Cannot open file \"" + path + "\". It is a folder");
+        return kExitFailed;
     }
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        Fail("Cannot open file \"" + path + "\". " + std::strerror(errno));
-        return std::nullopt;
+        if (errno == EINTR && StopSignalled()) {
+            return stopped();
+        }
+        out.Error("Cannot open file \"" + path + "\". " + std::strerror(errno));
+        return kExitFailed;
     }
-    std::string text;
     std::vector<char> buffer(64 * 1024);
     std::size_t got = 0;
     while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
         if (text.size() + got > kMaxPasswordText) {
             std::fclose(file);
-            Fail("Cannot read file \"" + path + "\". A password text holds at most 16 MiB");
-            return std::nullopt;
+            out.Error("Cannot read file \"" + path + "\". A password text holds at most 16 MiB");
+            return kExitFailed;
         }
         text.append(buffer.data(), got);
     }
     const int error = std::ferror(file) ? errno : 0;
     std::fclose(file);
-    if (error != 0) {
-        Fail("Cannot read file \"" + path + "\". " + std::strerror(error));
-        return std::nullopt;
+    if (StopSignalled()) {
+        return stopped();
     }
-    return text;
+    if (error != 0) {
+        out.Error("Cannot read file \"" + path + "\". " + std::strerror(error));
+        return kExitFailed;
+    }
+    return std::nullopt;
+}
+
+// Asks for the password twice on the terminal, or reads it from standard input; the exit status
+// when there is none to use (the error was shown).
+std::optional<int> ReadPassword(TerminalFrontend& out, const CommandLine& line) {
+    std::string password;
+    std::string repeat;
+    if (line.passwordStdin) {
+        const std::optional<std::string> given = ReadPasswordLine();
+        if (StopSignalled()) {
+            out.Error(texts::kStoppedBeforeRun);
+            return kExitStopped;
+        }
+        if (!given) {
+            out.Error(texts::kNoPasswordOnStdin);
+            return kExitFailed;
+        }
+        password = repeat = *given;
+    } else {
+        for (std::string* answer : {&password, &repeat}) {
+            const Answer asked =
+                Ask(answer == &password ? "Password: " : "Repeat password: ", true);
+            if (StopSignalled()) {
+                out.Error(texts::kStoppedBeforeRun);
+                return kExitStopped;
+            }
+            if (asked.status != Answer::Status::Given) {
+                out.Error(asked.status == Answer::Status::NoTerminal ? texts::kNoTerminal
+                                                                     : texts::kNoPasswordGiven);
+                return kExitFailed;
+            }
+            *answer = asked.text;
+            if (password.empty()) {
+                break;
+            }
+        }
+    }
+    if (password.empty()) {
+        out.Error(texts::kEmptyPassword);
+        return kExitFailed;
+    }
+    out.SetPassword(std::move(password), std::move(repeat));
+    return std::nullopt;
+}
+
+// The sizes of the files a run would code.
+std::uint64_t PlannedBytes(const RunPlan& plan) {
+    std::uint64_t bytes = 0;
+    for (const PlannedFile& file : plan.files) {
+        if (file.action == PlannedFile::Action::Code) {
+            bytes += file.size;
+        }
+    }
+    return bytes;
+}
+
+// --dry-run: every entry of the target, to be coded or skipped and why, and the sum.
+void PrintPlan(const RunPlan& plan) {
+    if (!plan.interrupted.empty()) {
+        std::printf("%s\n", TerminalText(plan.interrupted).c_str());
+    }
+    for (const PlannedFile& file : plan.files) {
+        const std::string path = EscapeForTerminal(file.path);
+        if (file.action == PlannedFile::Action::Code && !file.refusal.empty()) {
+            std::printf("refuse %s: %s\n", path.c_str(), EscapeForTerminal(file.refusal).c_str());
+        } else if (file.action == PlannedFile::Action::Code && !file.inPlaceReason.empty()) {
+            std::printf("code  %s (%s) in place, since %s\n", path.c_str(),
+                        SizeText(file.size).c_str(), EscapeForTerminal(file.inPlaceReason).c_str());
+        } else if (file.action == PlannedFile::Action::Code) {
+            std::printf("code  %s (%s)\n", path.c_str(), SizeText(file.size).c_str());
+        } else {
+            std::printf("skip  %s: %s\n", path.c_str(), EscapeForTerminal(file.reason).c_str());
+        }
+    }
+    std::printf("Would code %s (%s); nothing was touched\n", FilesText(plan.CodedCount()).c_str(),
+                SizeText(PlannedBytes(plan)).c_str());
+}
+
+// A folder run asks once before it codes the folder's files; the exit status when it is not to
+// go on (the reason was shown).
+std::optional<int> Confirm(TerminalFrontend& out, const RunPlan& plan) {
+    const Answer answer =
+        Ask("Code the " + FilesText(plan.CodedCount()) + " (" + SizeText(PlannedBytes(plan)) +
+                ") directly inside " + Quoted(plan.target) + "? [y/N] ",
+            false);
+    if (StopSignalled()) {
+        out.Error(texts::kStoppedBeforeRun);
+        return kExitStopped;
+    }
+    if (answer.status == Answer::Status::NoTerminal) {
+        out.Error(texts::kNoConfirmationTerminal);
+        return kExitFailed;
+    }
+    if (answer.text != "y" && answer.text != "Y" && answer.text != "yes" && answer.text != "Yes") {
+        out.Error(texts::kDeclined);
+        return kExitFailed;
+    }
+    return std::nullopt;
+}
+
+int Run(const CommandLine& line) {
+    TerminalFrontend::Inputs inputs;
+    if (platform::DirectoryExists(line.path)) {
+        inputs.folderName = line.path;
+    } else {
+        inputs.fileName = line.path;
+    }
+    inputs.method = line.method;
+    inputs.keyFileName = line.keyFilePath;
+    inputs.passwordTextFileName = line.passwordTextPath;
+    inputs.resolution = line.resolution;
+    TerminalFrontend out(std::move(inputs), {!line.quiet && ProgressTerminal(), line.verbose});
+    if (line.passwordStdin && !line.dryRun && StdinIsTerminal()) {
+        out.Error(texts::kStdinIsTerminal);
+        return kExitFailed;
+    }
+
+    Engine engine(out);
+    RunPlan plan;
+    try {
+        // A crash may have left a block in flight in a file coded in place: it is put back
+        // before anything is said about how far the file is coded.
+        if (!line.dryRun) {
+            engine.RepairInterrupted();
+        }
+        plan = engine.Plan();
+    } catch (const std::exception& error) {
+        out.Error(error.what());
+        return kExitFailed;
+    }
+    if (plan.refused) {
+        out.Notify(plan.notice, plan.refusal);
+        return kExitFailed;
+    }
+    // A run over the target that was cut short is finished or undone only when asked to, and
+    // this is said before any password is asked for.
+    const bool resolving = line.resolution != Resolution::Leave;
+    if (resolving && plan.interrupted.empty()) {
+        out.Error(NothingToResolveText(plan.target, line.resolution == Resolution::Undo));
+        return kExitFailed;
+    }
+    if (!resolving && !plan.interrupted.empty() && !line.dryRun) {
+        out.Notify(Notice::InterruptedRun, plan.interrupted);
+        return kExitFailed;
+    }
+    if (line.dryRun) {
+        PrintPlan(plan);
+        return kExitDone;
+    }
+    out.Attach(engine, plan);
+
+    // Scripts pass --yes, or feed the password on standard input, which implies it.
+    if (plan.folder && !resolving && !line.yes && !line.passwordStdin && StdinIsTerminal() &&
+        plan.CodedCount() > 0) {
+        if (const std::optional<int> exit = Confirm(out, plan)) {
+            return *exit;
+        }
+    }
+    if (line.method == kMethodPasswordText) {
+        std::string text;
+        if (const std::optional<int> exit = ReadTextFile(out, line.passwordTextPath, text)) {
+            return *exit;
+        }
+        out.SetPasswordText(std::move(text));
+    } else if (line.method == kMethodPassword) {
+        if (const std::optional<int> exit = ReadPassword(out, line)) {
+            return *exit;
+        }
+    }
+    if (StopSignalled()) {
+        out.Error(texts::kStoppedBeforeRun);
+        return kExitStopped;
+    }
+
+    const RunOutcome outcome = engine.RunCoding();
+    out.Finish(outcome);
+    switch (outcome) {
+        case RunOutcome::Done:
+            return kExitDone;
+        case RunOutcome::Stopped:
+            return kExitStopped;
+        default:
+            return kExitFailed;
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{
-        "Codes FILE, or every file directly inside FOLDER, in place by exclusive-or with a key\n"
-        "stream. Coding again with the same password, text or key file restores the content.\n"
-        "Without a method option the password is asked for twice on the terminal."};
-    app.set_version_flag("--version", "velmora-cli " VELMORA_VERSION);
-    bool passwordStdin = false;
-    bool quiet = false;
-    std::string passwordTextPath;
-    std::string keyFilePath;
-    std::string path;
-    auto* stdinOption = app.add_flag("--password-stdin", passwordStdin,
-                                     "Read the password from the first line of standard input");
-    auto* textOption = app.add_option("--password-text", passwordTextPath,
-                                      "Use every line of this text file as a password of its own");
-    auto* keyOption =
-        app.add_option("--key-file", keyFilePath, "Use this file of any kind as the key");
-    stdinOption->excludes(textOption, keyOption);
-    textOption->excludes(keyOption);
-    bool resume = false;
-    bool undo = false;
-    auto* resumeOption = app.add_flag(
-        "--resume", resume, "Finish a run over PATH that was cut short: code what is left");
-    auto* undoOption = app.add_flag(
-        "--undo", undo, "Undo a run over PATH that was cut short: code back what was coded");
-    resumeOption->excludes(undoOption);
-    app.add_flag("-q,--quiet", quiet, "Show no progress bar");
-    app.add_option("PATH", path, "The file, or the folder whose files are coded")->required();
+    CommandLine line;
+    CLI::App app;
+    DefineCommandLine(app, line);
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    app.failure_message([&args](const CLI::App* parsed, const CLI::Error& error) {
+        return "velmora-cli: " + TerminalText(error.what()) + "\n" + DashHints(*parsed, args) +
+               "Run velmora-cli --help for the options.\n";
+    });
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        const int code = app.exit(error);
-        return code == 0 ? kExitDone : kExitUsage;
+        return app.exit(error) == 0 ? kExitDone : kExitUsage;
     }
-
-    velmora::cli::CatchStopSignals();
-    TerminalFrontend::Inputs inputs;
-    if (velmora::platform::DirectoryExists(path)) {
-        inputs.folderName = path;
-    } else {
-        inputs.fileName = path;
-    }
-    if (*keyOption) {
-        inputs.method = velmora::kMethodKeyFile;
-        inputs.keyFileName = keyFilePath;
-    } else if (*textOption) {
-        inputs.method = velmora::kMethodPasswordText;
-        const std::optional<std::string> text = ReadTextFile(passwordTextPath);
-        if (!text) {
-            return kExitFailed;
-        }
-        inputs.passwordText = std::move(*text);
-        inputs.passwordTextFileName = passwordTextPath;
-    } else {
-        inputs.method = velmora::kMethodPassword;
-        std::optional<std::string> password;
-        std::optional<std::string> repeat;
-        if (passwordStdin) {
-            password = velmora::cli::ReadPasswordLine();
-            repeat = password;
-        } else {
-            password = velmora::cli::AskPassword("Password: ");
-            if (password) {
-                repeat = velmora::cli::AskPassword("Repeat password: ");
-            }
-        }
-        if (velmora::cli::StopSignalled()) {
-            return kExitStopped;
-        }
-        if (!password || !repeat) {
-            return Fail(passwordStdin
-                            ? "No password on standard input"
-                            : "No terminal to ask for the password; use --password-stdin");
-        }
-        if (password->empty()) {
-            return Fail("The password is empty");
-        }
-        inputs.password = *password;
-        inputs.passwordRepeat = *repeat;
-    }
-
-    inputs.resolution = resume ? velmora::Resolution::Finish
-                        : undo ? velmora::Resolution::Undo
-                               : velmora::Resolution::Leave;
-    TerminalFrontend frontend(std::move(inputs), !quiet && ProgressTerminal());
-    velmora::Engine engine(frontend);
-    frontend.Attach(engine);
-    if ((resume || undo) && engine.Plan().interrupted.empty()) {
-        return Fail("No run over \"" + path + "\" was cut short: there is nothing to " +
-                    (resume ? "resume" : "undo"));
-    }
-    switch (engine.RunCoding()) {
-        case velmora::RunOutcome::Done:
-            return kExitDone;
-        case velmora::RunOutcome::Stopped:
-            return kExitStopped;
-        default:
-            return kExitFailed;
-    }
+    CatchStopSignals();
+    return Run(line);
 }

@@ -1,5 +1,6 @@
 # The program's title, version and the addresses its link labels open, shared by both wizard
-# windows (wizard/AppInfo.h reads them).
+# windows (wizard/AppInfo.h reads them); the home page is also the package's and the AppStream
+# metadata's.
 set(VELMORA_HOME_URL "https://velmora.example.org/" CACHE STRING
     "Web address the home-page link opens")
 set(VELMORA_HOME_TEXT "velmora.example.org" CACHE STRING

@@ -234,7 +234,7 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
             }
             ShowProgress(100);
             ++count;
-            FileCoded(job.file.size);
+            FileCoded(job.file.path, job.file.size);
             shown = next + 1;
             ++next;
             continue;
@@ -268,7 +268,7 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
             });
         for (std::size_t i = 0; i < result.committed; ++i) {
             ++count;
-            FileCoded(jobs[first + i].file.size);
+            FileCoded(jobs[first + i].file.path, jobs[first + i].file.size);
         }
         showDone(first + result.committed);
         next = first + result.committed;

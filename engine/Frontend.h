@@ -33,6 +33,8 @@ public:
     virtual void Notify(Notice /*notice*/, const std::string& text) { ShowMessage(text); }
     virtual void ShowError(const std::string& text) = 0;
     virtual void StepBack() = 0;
+    // A file is coded to its end and its new content is in place (`path` as the run names it).
+    virtual void FileCoded(const std::string& /*path*/) {}
     // Asks what to do about an interrupted run that `text` describes. Without an answer the run
     // is left as it is.
     virtual Resolution AskInterruptedRun(const std::string& /*text*/) { return Resolution::Leave; }

@@ -9,6 +9,7 @@
 #include "Paths.h"
 #include "Refusal.h"
 #include "StateFolder.h"
+#include "StreamError.h"
 #include "TemporaryName.h"
 
 namespace velmora {
@@ -169,6 +170,40 @@ Resolution Engine::AskAboutInterruptedRun(const std::string& text, const KeyChec
     return resolution;
 }
 
+void Engine::RepairInterrupted() {
+    const auto state = FindStateFolder();
+    if (state == nullptr) {
+        return;
+    }
+    const std::vector<platform::FileId> journals = InPlaceJournals(*state);
+    if (journals.empty()) {
+        return;
+    }
+    try {
+        const std::string fileName = front_.FileName();
+        std::vector<std::pair<std::string, std::string>> files;  // folder, name
+        if (platform::FileExists(fileName)) {
+            const platform::FileLocation location = platform::LocateFile(fileName);
+            files.emplace_back(location.folder, location.name);
+        } else if (platform::DirectoryExists(front_.FolderName())) {
+            const platform::Folder folder(front_.FolderName());
+            for (const platform::FolderEntry& entry : folder.List()) {
+                if (std::find(journals.begin(), journals.end(), entry.id) != journals.end()) {
+                    files.emplace_back(front_.FolderName(), entry.name);
+                }
+            }
+        }
+        for (const auto& [where, name] : files) {
+            const platform::Folder folder(where);
+            platform::SourceFile source(folder, name, JoinPath(where, name),
+                                        platform::SourceFile::Use::Data);
+            InPlaceCoding::Resume(*state, source);
+        }
+    } catch (const StreamError&) {
+        // The run itself meets the same error and says so.
+    }
+}
+
 bool Engine::HandleInterruptedFile(const platform::Folder& folder, platform::SourceFile& source,
                                    MethodKey& key, bool& coded) {
     const auto state = FindStateFolder();
@@ -190,7 +225,7 @@ bool Engine::HandleInterruptedFile(const platform::Folder& folder, platform::Sou
         AskAboutInterruptedRun(DescribeInPlace(journal), journal.key, key);
     coded = ResumeInPlace(*coding, key, resolution);
     if (coded) {
-        FileCoded(journal.size);
+        FileCoded(source.Path(), journal.size);
     }
     return true;
 }

@@ -23,9 +23,10 @@ void Engine::ShowProgress(int percent) {
     }
 }
 
-void Engine::FileCoded(std::uint64_t bytes) {
+void Engine::FileCoded(const std::string& path, std::uint64_t bytes) {
     ++report_.files;
     report_.bytes += bytes;
+    front_.FileCoded(path);
 }
 
 BlockObserver Engine::ProgressObserver(bool stoppable) {
@@ -99,7 +100,7 @@ bool Engine::CodeFile(const std::string& path, MethodKey& key) {
     // After a stop the gauge stays where the run stopped.
     if (coded) {
         ShowProgress(100);
-        FileCoded(source.Size());
+        FileCoded(path, source.Size());
     }
     return coded;
 }

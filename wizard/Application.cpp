@@ -15,6 +15,9 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     // ("Browse", "Folder with files") are to read exactly as they are set. Message boxes carry
     // the program's title as their own.
     setWindowIcon(QIcon(QStringLiteral(":/velmora/icon.png")));
+    // The installed menu entry, velmora.desktop: Wayland desktops take the window's name and
+    // icon from it.
+    setDesktopFileName(QStringLiteral("velmora"));
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -26,13 +28,12 @@ namespace {
 using namespace velmora::testing;
 namespace fs = std::filesystem;
 
-const std::string kDoneOut = "Encryption done successfully!\nSeconds elapsed: 0\n";
-
 int ExitCode(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Runs velmora-cli on a new terminal, answering each prompt with the next of `answers`.
+// Runs velmora-cli on a new terminal, typing the next of `answers` (line breaks included) at each
+// prompt: a password's ("...assword: ") or a confirmation's ("[y/N] ").
 CliResult RunOnTerminal(std::vector<std::string> args, const std::vector<std::string>& answers) {
     std::vector<char*> argv = CliArgv(args);
     int master = -1;
@@ -43,7 +44,6 @@ CliResult RunOnTerminal(std::vector<std::string> args, const std::vector<std::st
     }
     std::string screen;
     std::size_t answered = 0;
-    std::size_t promptsSeen = 0;
     for (;;) {
         pollfd p{master, POLLIN, 0};
         if (::poll(&p, 1, 10000) <= 0) {
@@ -56,15 +56,16 @@ CliResult RunOnTerminal(std::vector<std::string> args, const std::vector<std::st
         }
         screen.append(buffer, static_cast<std::size_t>(got));
         // Answer each prompt once it has appeared.
-        std::size_t at = 0;
-        promptsSeen = 0;
-        while ((at = screen.find("assword: ", at)) != std::string::npos) {
-            ++promptsSeen;
-            at += 9;
+        std::size_t prompts = 0;
+        for (const char* marker : {"assword: ", "[y/N] "}) {
+            for (std::size_t at = 0; (at = screen.find(marker, at)) != std::string::npos; ++at) {
+                ++prompts;
+            }
         }
-        while (answered < promptsSeen && answered < answers.size()) {
-            const std::string line = answers[answered++] + "\n";
-            EXPECT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        while (answered < prompts && answered < answers.size()) {
+            const std::string& answer = answers[answered++];
+            EXPECT_EQ(::write(master, answer.data(), answer.size()),
+                      static_cast<ssize_t>(answer.size()));
         }
     }
     int status = 0;
@@ -112,87 +113,254 @@ TEST_F(CliTest, EachMethodCodesAndASecondRunRestores) {
         args.push_back(dir / "data");
         const CliResult first = RunCli(args, c.input);
         EXPECT_EQ(first.exit, 0) << first.err;
-        EXPECT_EQ(first.out, kDoneOut);
+        EXPECT_TRUE(Summarised(first.out, "Coded 1 file (1.2 MiB)"));
         EXPECT_EQ(first.err, "");
         EXPECT_EQ(ReadFile(dir / "data"), c.expected);
-        EXPECT_EQ(RunCli(args, c.input).exit, 0);
+        // Decoding is the same run, and says nothing else.
+        const CliResult second = RunCli(args, c.input);
+        EXPECT_EQ(second.exit, 0);
+        EXPECT_TRUE(Summarised(second.out, "Coded 1 file (1.2 MiB)"));
         EXPECT_EQ(ReadFile(dir / "data"), original);
     }
 }
 
-TEST_F(CliTest, CodesTheFilesOfAFolder) {
+TEST_F(CliTest, CodesTheFilesOfAFolderWithoutAskingOffATerminal) {
     fs::create_directory(dir.Path() / "folder");
     WriteFile(dir / "folder/a", "alpha");
     WriteFile(dir / "folder/b", "bravo");
-    const CliResult result = RunCli({"--password-stdin", dir / "folder"}, "pw\n");
+    WriteFile(dir / "key", "ky");
+    const CliResult result = RunCli({"--key-file", dir / "key", dir / "folder"});
     EXPECT_EQ(result.exit, 0) << result.err;
-    EXPECT_EQ(result.out, "2 File(s) successfuly coded!\n" + kDoneOut);
-    EXPECT_EQ(ReadFile(dir / "folder/a"), ReferenceCodeWithPassword("alpha", "pw"));
-    EXPECT_EQ(ReadFile(dir / "folder/b"), ReferenceCodeWithPassword("bravo", "pw"));
+    EXPECT_TRUE(Summarised(result.out, "Coded 2 files (10 B)"));
+    EXPECT_EQ(ReadFile(dir / "folder/a"), ReferenceCodeWithKeyFile("alpha", "ky"));
+    EXPECT_EQ(ReadFile(dir / "folder/b"), ReferenceCodeWithKeyFile("bravo", "ky"));
+
+    // --verbose names each file once it is coded.
+    const CliResult verbose = RunCli({"--verbose", "--password-stdin", dir / "folder"}, "pw\n");
+    EXPECT_EQ(verbose.exit, 0) << verbose.err;
+    EXPECT_TRUE(
+        Summarised(verbose.out, "Coded 2 files (10 B)", dir / "folder/a\n" + dir / "folder/b\n"));
 }
 
-TEST_F(CliTest, ExitStatusTellsUsageErrorsAndRefusals) {
+// Every refusal and error goes to standard error after the program's name, with a text that
+// says what is wrong in a terminal's words, and leaves standard output and the file alone.
+TEST_F(CliTest, RefusalsAndErrorsSayWhatIsWrongOnStandardError) {
     WriteFile(dir / "data", "data");
     WriteFile(dir / "read-only", "data");
     fs::permissions(dir / "read-only", fs::perms::owner_write, fs::perm_options::remove);
+    WriteFile(dir / "empty.key", "");
+    fs::create_directory(dir.Path() / "folder");
+    const std::string data = dir / "data";
     struct Case {
         std::vector<std::string> args;
         std::string input;
         int exit;
-        std::string out;  // a part of stdout, or of stderr when it starts with "err:"
+        std::string err;  // all of standard error
     };
     const std::vector<Case> cases = {
-        {{}, "", 2, "err:PATH is required"},
-        {{"--bogus", dir / "data"}, "", 2, "err:--bogus"},
-        {{"--password-stdin", "--key-file", dir / "data", dir / "data"}, "", 2, "err:excludes"},
-        {{"--help"}, "", 0, "Usage:"},
-        {{"--version"}, "", 0, "velmora-cli 1.0.0"},
-        {{"--password-stdin", dir / "missing"}, "pw\n", 1, "File or Folder name not specified!"},
+        {{"--password-stdin", dir / "missing"},
+         "pw\n",
+         1,
+         "\"" + dir / "missing" + "\": no such file or folder"},
+        {{"--password-stdin", "/dev/null"},
+         "pw\n",
+         1,
+         "\"/dev/null\" is neither a regular file nor a folder"},
         {{"--password-stdin", dir / "read-only"},
          "pw\n",
          1,
-         "err:velmora-cli: Cannot create file \"" + dir / "read-only" +
-             "\". The file is read-only\n"},
-        {{"--password-stdin", dir / "data"}, "", 1, "err:No password on standard input"},
-        {{"--password-stdin", dir / "data"}, "\n", 1, "err:The password is empty"},
-        {{"--key-file", dir / "missing.key", dir / "data"}, "", 1, "Key file does not exist!"},
-        {{"--password-text", dir / "missing.txt", dir / "data"},
+         "Cannot create file \"" + dir / "read-only" + "\". The file is read-only"},
+        {{"--password-stdin", data}, "", 1, "no password on standard input"},
+        {{"--password-stdin", data}, "\n", 1, "the password is empty"},
+        {{"--key-file", dir / "missing.key", data},
          "",
          1,
-         "err:Cannot open file \"" + dir / "missing.txt" + "\""},
-        {{dir / "data"}, "", 1, "err:use --password-stdin"},  // no terminal to ask on
+         "key file \"" + dir / "missing.key" + "\" does not exist"},
+        {{"--key-file", dir / "folder", data},
+         "",
+         1,
+         "key file \"" + dir / "folder" + "\" is not a regular file"},
+        {{"--key-file", dir / "empty.key", data},
+         "",
+         1,
+         "key file \"" + dir / "empty.key" + "\" is empty; choose a key file that holds data"},
+        {{"--key-file", data, data},
+         "",
+         1,
+         "key file \"" + data + "\" is the file to be coded; choose another key file"},
+        {{"--password-text", dir / "missing.txt", data},
+         "",
+         1,
+         "Cannot open file \"" + dir / "missing.txt" + "\". No such file or directory"},
+        {{data}, "", 1, "no terminal to ask for the password; use --password-stdin"},
+        {{}, "", 2, "PATH is required"},
+        {{"--password-stdin", "--key-file", data, data},
+         "",
+         2,
+         "--password-stdin excludes --key-file"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args.front() + " ... " + c.out);
+        SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args.front() + " ... " + c.args.back());
         const CliResult result = RunCli(c.args, c.input);
-        EXPECT_EQ(result.exit, c.exit) << result.out << result.err;
-        if (c.out.rfind("err:", 0) == 0) {
-            EXPECT_NE(result.err.find(c.out.substr(4)), std::string::npos) << result.err;
+        EXPECT_EQ(result.exit, c.exit) << result.err;
+        const std::string said = "velmora-cli: " + c.err + "\n";
+        if (c.exit == 2) {
+            EXPECT_EQ(result.err.rfind(said, 0), 0u) << result.err;
         } else {
-            EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
+            EXPECT_EQ(result.err, said);
         }
-        EXPECT_EQ(ReadFile(dir / "data"), "data");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(ReadFile(data), "data");
     }
+}
+
+TEST_F(CliTest, HelpVersionAndUsageErrors) {
+    WriteFile(dir / "data", "data");
+    const CliResult help = RunCli({"--help"});
+    EXPECT_EQ(help.exit, 0);
+    EXPECT_NE(help.out.find("Usage: velmora-cli [OPTIONS] PATH"), std::string::npos) << help.out;
+    const CliResult version = RunCli({"--version"});
+    EXPECT_EQ(version.exit, 0);
+    EXPECT_EQ(version.out.rfind("velmora-cli 1.0.0\n", 0), 0u) << version.out;
+
+    // A name that begins with "-" is taken for an option; the error says how to name it.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--password-stdin", "-data"}, {"-data", dir / "data"}}) {
+        const CliResult dash = RunCli(args, "pw\n");
+        EXPECT_EQ(dash.exit, 2);
+        EXPECT_EQ(dash.out, "");
+        EXPECT_EQ(dash.err.rfind("velmora-cli: ", 0), 0u) << dash.err;
+        EXPECT_NE(dash.err.find("velmora-cli: -data is not an option; to name a file or folder "
+                                "that begins with \"-\",\nput \"--\" before it: velmora-cli "
+                                "[OPTIONS] -- -data\n"),
+                  std::string::npos)
+            << dash.err;
+    }
+    // Options, short ones run together, and values are no such names.
+    const CliResult bogus = RunCli({"-qv", "--bogus", dir / "data"});
+    EXPECT_EQ(bogus.exit, 2);
+    EXPECT_NE(bogus.err.find("--bogus is not an option"), std::string::npos) << bogus.err;
+    EXPECT_EQ(bogus.err.find("-qv is not"), std::string::npos) << bogus.err;
+    EXPECT_EQ(ReadFile(dir / "data"), "data");
+}
+
+// What a run would do, listed with the reasons for what it leaves alone; nothing is touched and
+// no password is asked for or read.
+TEST_F(CliTest, ADryRunListsWhatARunWouldDoAndTouchesNothing) {
+    const fs::path folder = dir.Path() / "folder";
+    fs::create_directory(folder);
+    WriteFile(folder / "a", "alpha");
+    WriteFile(folder / "b", std::string(3000, 'b'));
+    WriteFile(folder / "key", "k");
+    fs::create_directory(folder / "sub");
+    fs::create_symlink(folder / "a", folder / "link");
+    const auto before = fs::last_write_time(folder / "a");
+    const std::string f = folder.string();
+    const CliResult listed = RunCli({"--dry-run", "--key-file", f + "/key", f});
+    EXPECT_EQ(listed.exit, 0) << listed.err;
+    EXPECT_EQ(listed.out, "code  " + f + "/a (5 B)\n" +          //
+                              "code  " + f + "/b (2.9 KiB)\n" +  //
+                              "skip  " + f + "/key: the key file\n" + "skip  " + f +
+                              "/link: a symbolic link\n" + "skip  " + f +
+                              "/sub: a folder (folders are not entered)\n" +
+                              "Would code 2 files (2.9 KiB); nothing was touched\n");
+    EXPECT_EQ(listed.err, "");
+
+    const CliResult file = RunCli({"-n", f + "/a"});  // no terminal, yet no password needed
+    EXPECT_EQ(file.exit, 0) << file.err;
+    EXPECT_EQ(file.out, "code  " + f + "/a (5 B)\nWould code 1 file (5 B); nothing was touched\n");
+
+    const CliResult refused = RunCli({"--dry-run", "--key-file", f + "/none", f});
+    EXPECT_EQ(refused.exit, 1);
+    EXPECT_EQ(refused.err, "velmora-cli: key file \"" + f + "/none\" does not exist\n");
+
+    EXPECT_EQ(ReadFile(f + "/a"), "alpha");
+    EXPECT_EQ(ReadFile(f + "/b"), std::string(3000, 'b'));
+    EXPECT_EQ(fs::last_write_time(folder / "a"), before);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "key", "link", "sub"}));
 }
 
 TEST_F(CliTest, AsksForThePasswordTwiceWithoutEcho) {
     WriteFile(dir / "data", "terminal");
-    const CliResult same = RunOnTerminal({dir / "data"}, {"hunter2", "hunter2"});
+    const CliResult same = RunOnTerminal({dir / "data"}, {"hunter2\n", "hunter2\n"});
     EXPECT_EQ(same.exit, 0) << same.out;
     EXPECT_EQ(ReadFile(dir / "data"), ReferenceCodeWithPassword("terminal", "hunter2"));
     EXPECT_EQ(same.out.find("hunter2"), std::string::npos) << "the password was echoed";
-    EXPECT_NE(same.out.find("100%"), std::string::npos) << "no progress bar on a terminal";
+    // The progress line: the file, the bar, the percentage, the speed and the time left.
+    EXPECT_NE(same.out.find("data [####################] 100%"), std::string::npos) << same.out;
+    EXPECT_NE(same.out.find(" left"), std::string::npos) << same.out;
+    EXPECT_NE(same.out.find("Coded 1 file (8 B) in "), std::string::npos) << same.out;
 
-    const CliResult differ = RunOnTerminal({dir / "data"}, {"one", "two"});
-    EXPECT_EQ(differ.exit, 1);
-    EXPECT_NE(differ.out.find("Your passwords are not equal!\r\nTry Again."), std::string::npos)
-        << differ.out;
-    EXPECT_EQ(ReadFile(dir / "data"), ReferenceCodeWithPassword("terminal", "hunter2"));
+    struct Case {
+        const char* name;
+        std::vector<std::string> answers;
+        std::string said;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"passwords differ", {"one\n", "two\n"}, "the passwords differ; nothing was coded"},
+             {"Ctrl+D at the first prompt", {"\x04"}, "no password was given"},
+             {"Ctrl+D at the second prompt", {"one\n", "\x04"}, "no password was given"},
+             {"nothing typed", {"\n"}, "the password is empty"},
+         }) {
+        SCOPED_TRACE(c.name);
+        const CliResult refused = RunOnTerminal({dir / "data"}, c.answers);
+        EXPECT_EQ(refused.exit, 1);
+        EXPECT_NE(refused.out.find("velmora-cli: " + c.said + "\r\n"), std::string::npos)
+            << refused.out;
+        EXPECT_EQ(ReadFile(dir / "data"), ReferenceCodeWithPassword("terminal", "hunter2"));
+    }
 
-    const CliResult quiet = RunOnTerminal({"--quiet", dir / "data"}, {"hunter2", "hunter2"});
+    const CliResult quiet = RunOnTerminal({"--quiet", dir / "data"}, {"hunter2\n", "hunter2\n"});
     EXPECT_EQ(quiet.exit, 0);
     EXPECT_EQ(quiet.out.find('%'), std::string::npos) << quiet.out;
     EXPECT_EQ(ReadFile(dir / "data"), "terminal");
+}
+
+// --password-stdin would show the password as it is typed on a terminal.
+TEST_F(CliTest, PasswordStdinRefusesATerminal) {
+    WriteFile(dir / "data", "terminal");
+    const CliResult refused = RunOnTerminal({"--password-stdin", dir / "data"}, {"typed\n"});
+    EXPECT_EQ(refused.exit, 1);
+    EXPECT_NE(refused.out.find("velmora-cli: --password-stdin does not read from a terminal"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_EQ(ReadFile(dir / "data"), "terminal");
+}
+
+// A folder run on a terminal says what it will code and asks once; --yes skips the question.
+TEST_F(CliTest, AFolderRunOnATerminalAsksFirst) {
+    const fs::path folder = dir.Path() / "folder";
+    fs::create_directory(folder);
+    WriteFile(folder / "a", "alpha");
+    WriteFile(folder / "b", "bravo");
+    fs::create_directory(folder / "sub");
+    const std::string question =
+        "Code the 2 files (10 B) directly inside \"" + folder.string() + "\"? [y/N] ";
+    for (const char* answer : {"\n", "n\n", "whatever\n", "\x04"}) {
+        SCOPED_TRACE(::testing::PrintToString(answer));
+        const CliResult declined = RunOnTerminal({folder.string()}, {answer});
+        EXPECT_EQ(declined.exit, 1);
+        EXPECT_NE(declined.out.find(question), std::string::npos) << declined.out;
+        EXPECT_NE(declined.out.find("velmora-cli: nothing was coded"), std::string::npos)
+            << declined.out;
+        EXPECT_EQ(declined.out.find("assword"), std::string::npos) << "asked for a password";
+    }
+    EXPECT_EQ(ReadFile(folder / "a"), "alpha");
+
+    const CliResult accepted = RunOnTerminal({folder.string()}, {"y\n", "pw\n", "pw\n"});
+    EXPECT_EQ(accepted.exit, 0) << accepted.out;
+    EXPECT_EQ(accepted.out.find(question), 0u) << "asked before the password: " << accepted.out;
+    EXPECT_EQ(ReadFile(folder / "a"), ReferenceCodeWithPassword("alpha", "pw"));
+
+    const CliResult yes = RunOnTerminal({"--yes", folder.string()}, {"pw\n", "pw\n"});
+    EXPECT_EQ(yes.exit, 0) << yes.out;
+    EXPECT_EQ(yes.out.find("[y/N]"), std::string::npos) << yes.out;
+    EXPECT_EQ(ReadFile(folder / "a"), "alpha");
 }
 
 // Bytes the process has read so far, from the kernel's account of it.
@@ -219,14 +387,7 @@ TEST_F(CliTest, AStopSignalLeavesTheFileAsItWas) {
         SCOPED_TRACE(signal);
         TempDir io;
         WriteFile(io / "in", "pw\n");
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::freopen((io / "in").c_str(), "r", stdin);
-            ::freopen((io / "out").c_str(), "w", stdout);
-            const char* argv[] = {VELMORA_CLI, "--password-stdin", path.c_str(), nullptr};
-            ::execv(argv[0], const_cast<char**>(argv));
-            ::_exit(127);
-        }
+        const pid_t child = StartCli({"--password-stdin", path}, io);
         // Wait until it is well into the file, then ask it to stop.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (BytesRead(child) < (16u << 20) && std::chrono::steady_clock::now() < deadline) {
@@ -236,7 +397,10 @@ TEST_F(CliTest, AStopSignalLeavesTheFileAsItWas) {
         int status = 0;
         ::waitpid(child, &status, 0);
         EXPECT_EQ(ExitCode(status), 130);
-        EXPECT_EQ(ReadFile(io / "out"), "User Abort!\n");
+        EXPECT_EQ(ReadFile(io / "out"), "");
+        EXPECT_EQ(ReadFile(io / "err"),
+                  "velmora-cli: stopped; the file being coded keeps its content and no further "
+                  "file is coded\n");
         EXPECT_EQ(fs::file_size(path), 1ULL << 30);
         std::ifstream in(path, std::ios::binary);
         std::vector<char> block(1 << 20);
@@ -247,6 +411,43 @@ TEST_F(CliTest, AStopSignalLeavesTheFileAsItWas) {
         EXPECT_TRUE(allZero) << "the stopped file was changed";
         EXPECT_EQ(dir.Names(), (std::vector<std::string>{"large"}));
     }
+}
+
+// The process sleeps in the kernel, after velmora-cli has started (not the test's fork).
+bool SleepingInCli(pid_t pid) {
+    std::error_code ignored;
+    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored) !=
+        fs::canonical(VELMORA_CLI)) {
+        return false;
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field;
+    std::string state;
+    stat >> field >> field >> state;  // pid, (name), state; the name has no blank here
+    return state == "S";
+}
+
+// A password text that is a FIFO no one writes to waits in its opening; Ctrl+C ends the wait as
+// it ends a run.
+TEST_F(CliTest, AStopEndsTheWaitForAPasswordTextWithoutWriter) {
+    WriteFile(dir / "data", "data");
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    TempDir io;
+    WriteFile(io / "in", "");
+    const pid_t child = StartCli({"--password-text", fifo, dir / "data"}, io);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!SleepingInCli(child) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(child, SIGINT);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(ExitCode(status), 130);
+    EXPECT_EQ(ReadFile(io / "err"), "velmora-cli: stopped; nothing was coded\n");
+    EXPECT_EQ(ReadFile(io / "out"), "");
+    EXPECT_EQ(ReadFile(dir / "data"), "data");
 }
 
 }  // namespace

@@ -25,8 +25,6 @@ using namespace velmora::testing;
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 
-const std::string kDone = "Encryption done successfully!\nSeconds elapsed: 0\n";
-
 // Every byte value but the line breaks, repeated out to `n` bytes.
 std::string AllBytes(std::size_t n) {
     std::string bytes;
@@ -91,7 +89,7 @@ TEST_F(BadInputTest, OddPasswordsAreUsedExactlyAndRestore) {
         WriteFile(data, original);
         const CliResult first = RunCli({"--password-stdin", data}, c.input);
         EXPECT_EQ(first.exit, 0) << first.err;
-        EXPECT_EQ(first.out, kDone);
+        EXPECT_TRUE(Summarised(first.out, "Coded 1 file (97.7 KiB)"));
         EXPECT_TRUE(SameBytes(ReadFile(data), ReferenceCodeWithPassword(original, c.password)));
         EXPECT_EQ(RunCli({"--password-stdin", data}, c.input).exit, 0);
         EXPECT_TRUE(SameBytes(ReadFile(data), original));
@@ -119,7 +117,7 @@ TEST_F(BadInputTest, OddPasswordTextsAreSplitAsTheyShouldBe) {
         WriteFile(dir / "lines", c.text);
         const CliResult run = RunCli({"--password-text", dir / "lines", data});
         EXPECT_EQ(run.exit, 0) << run.err;
-        EXPECT_EQ(run.out, kDone);
+        EXPECT_TRUE(Summarised(run.out, "Coded 1 file (97.7 KiB)"));
         EXPECT_TRUE(SameBytes(ReadFile(data), ReferenceCodeWithLines(original, c.lines)));
     }
 }
@@ -168,14 +166,15 @@ TEST_F(BadInputTest, OddFileNamesAreCodedAndPrintedSafely) {
         // "--" ends the options, so a name that starts with a dash is a name.
         const CliResult run = RunCli({"--password-stdin", "--", path}, "pw\n");
         EXPECT_EQ(run.exit, 0) << run.err;
-        EXPECT_EQ(run.out, kDone);
+        EXPECT_TRUE(Summarised(run.out, "Coded 1 file (" + std::to_string(content.size()) + " B)"));
         EXPECT_TRUE(SameBytes(ReadFile(path), ReferenceCodeWithPassword(content, "pw")));
         EXPECT_EQ(RunCli({"--password-stdin", "--", path}, "pw\n").exit, 0);
         EXPECT_TRUE(SameBytes(ReadFile(path), content));
     }
     const CliResult folder = RunCli({"--password-stdin", walk}, "pw\n");
     EXPECT_EQ(folder.exit, 0) << folder.err;
-    EXPECT_EQ(folder.out, std::to_string(names.size()) + " File(s) successfuly coded!\n" + kDone);
+    EXPECT_TRUE(
+        Summarised(folder.out, "Coded " + std::to_string(names.size()) + " files (8.8 KiB)"));
 
     // A read-only file makes the folder's check name it in an error.
     for (const std::string& name : names) {
@@ -225,7 +224,7 @@ TEST_F(BadInputTest, KeyFilesAndTargetsThatAreNoFilesAreRefusedWithoutWaiting) {
         const CliResult asKey = RunCli({"--key-file", notFile, data}, "", 30);
         EXPECT_FALSE(asKey.timedOut);
         EXPECT_EQ(asKey.exit, 1);
-        EXPECT_EQ(asKey.out, "Key file does not exist!\n");
+        EXPECT_EQ(asKey.err, "velmora-cli: key file \"" + notFile + "\" is not a regular file\n");
         EXPECT_TRUE(SameBytes(ReadFile(data), original));
         if (notFile == dir / "folder") {
             continue;  // a folder is a target of its own
@@ -233,7 +232,8 @@ TEST_F(BadInputTest, KeyFilesAndTargetsThatAreNoFilesAreRefusedWithoutWaiting) {
         const CliResult asTarget = RunCli({"--password-stdin", notFile}, "pw\n", 30);
         EXPECT_FALSE(asTarget.timedOut);
         EXPECT_EQ(asTarget.exit, 1);
-        EXPECT_EQ(asTarget.out, "File or Folder name not specified!\n");
+        EXPECT_EQ(asTarget.err,
+                  "velmora-cli: \"" + notFile + "\" is neither a regular file nor a folder\n");
     }
     // In a folder they are passed over, and only the file is counted.
     fs::copy_file(data, dir / "folder/file");
@@ -242,7 +242,7 @@ TEST_F(BadInputTest, KeyFilesAndTargetsThatAreNoFilesAreRefusedWithoutWaiting) {
     ASSERT_EQ(::rename(socketPath.c_str(), (dir / "folder/socket").c_str()), 0);
     const CliResult folder = RunCli({"--password-stdin", dir / "folder"}, "pw\n", 30);
     EXPECT_FALSE(folder.timedOut);
-    EXPECT_EQ(folder.out, "1 File(s) successfuly coded!\n" + kDone);
+    EXPECT_TRUE(Summarised(folder.out, "Coded 1 file (97.7 KiB)"));
     ::close(sock);
 }
 

@@ -186,9 +186,7 @@ TEST_F(CliCrashTest, ALeftTemporaryFileIsLeftAloneByLaterRuns) {
 
     const CliResult folderRun = RunCli({"--password-stdin", dir.Path().string()}, "pw\n");
     EXPECT_EQ(folderRun.exit, 0) << folderRun.err;
-    EXPECT_EQ(folderRun.out,
-              "1 File(s) successfuly coded!\n"
-              "Encryption done successfully!\nSeconds elapsed: 0\n");
+    EXPECT_TRUE(Summarised(folderRun.out, "Coded 1 file (64.0 MiB)"));
     EXPECT_TRUE(SameBytes(ReadFile(path), coded));
     EXPECT_TRUE(SameBytes(ReadFile(temporary), leftContent));
     EXPECT_EQ(dir.Names(), left);
@@ -222,6 +220,7 @@ TEST(CliDiskTest, AFileWithoutRoomForACopyIsCodedInPlace) {
     WriteFile(walk + "/b", big);
     const CliResult run = RunCli({"--password-stdin", walk}, "pw\n");
     EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_TRUE(Summarised(run.out, "Coded 2 files (2.5 MiB)"));
     EXPECT_EQ(ReadFile(walk + "/a"), ReferenceCodeWithPassword("small", "pw"));
     EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), ReferenceCodeWithPassword(big, "pw")));
     EXPECT_EQ(dir.Names(), (Names{"walk"}));

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "Engine.h"
-#include "Messages.h"
 #include "ReferenceKeys.h"
 #include "SafeRewrite.h"
 #include "StopSignal.h"
@@ -135,9 +134,10 @@ protected:
         return RunProgram(ProgramPath(L"velmora-cli.exe"), wide, io, input, creationFlags);
     }
 
+    // Coded one file, and said so in the summary alone.
     static bool Done(const Result& r) {
-        const std::string done = WithoutCarriageReturns(messages::kDone);
-        return r.exitCode == 0 && r.err.empty() && r.out.rfind(done, 0) == 0;
+        return r.exitCode == 0 && r.err.empty() && r.out.rfind("Coded 1 file (", 0) == 0 &&
+               r.out.find('\n') == r.out.size() - 1;
     }
 
     TempDir dir;  // the user's files
@@ -191,8 +191,7 @@ TEST_F(CliWindowsTest, AFolderWithOrWithoutItsFinalBackslash) {
     const std::string folder = dir.Path().string();
     const Result coded = Run({"--password-stdin", folder + "\\"}, "pw\n");
     EXPECT_EQ(coded.exitCode, 0u) << coded.err;
-    EXPECT_EQ(coded.out.rfind("2" + std::string(messages::kFolderCount) + "\n", 0), 0u)
-        << coded.out;
+    EXPECT_EQ(coded.out.rfind("Coded 2 files (10 B) in ", 0), 0u) << coded.out;
     EXPECT_EQ(ReadFile(dir / "a.txt"), ReferenceCodeWithPassword("alpha", "pw"));
     EXPECT_EQ(ReadFile(dir / "b.txt"), ReferenceCodeWithPassword("bravo", "pw"));
     EXPECT_EQ(Run({"--password-stdin", folder}, "pw\n").exitCode, 0u);
@@ -231,7 +230,7 @@ TEST_F(CliWindowsTest, WithoutAConsoleThePasswordMustComeFromStandardInput) {
     WriteFile(path, "data");
     const Result r = Run({path}, "typed ahead\n", DETACHED_PROCESS);
     EXPECT_EQ(r.exitCode, 1u);
-    EXPECT_EQ(r.err, "velmora-cli: No terminal to ask for the password; use --password-stdin\n");
+    EXPECT_EQ(r.err, "velmora-cli: no terminal to ask for the password; use --password-stdin\n");
     EXPECT_EQ(ReadFile(path), "data");
 }
 
@@ -268,9 +267,9 @@ TEST(StopRequestTest, CtrlCStopsTheRunInsteadOfEndingTheProgram) {
     cli::TerminalFrontend::Inputs inputs;
     inputs.fileName = dir / "data";
     inputs.password = inputs.passwordRepeat = "pw";
-    cli::TerminalFrontend frontend(inputs, false);
+    cli::TerminalFrontend frontend(inputs, {});
     Engine engine(frontend);
-    frontend.Attach(engine);
+    frontend.Attach(engine, engine.Plan());
     EXPECT_EQ(engine.RunCoding(), RunOutcome::Stopped);
     EXPECT_TRUE(ReadFile(dir / "data") == original);
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"data"}));

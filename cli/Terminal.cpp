@@ -1,6 +1,7 @@
-#include "PasswordPrompt.h"
+#include "Terminal.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,34 +27,58 @@ std::optional<std::string> ReadLine(int fd) {
     });
 }
 
+// Writes `text` to the terminal; a prompt is a courtesy, and reading goes on without it.
+void Show(int tty, const std::string& text) {
+    if (::write(tty, text.data(), text.size()) < 0) {
+        return;
+    }
+}
+
 }  // namespace
 
-std::optional<std::string> AskPassword(const std::string& prompt) {
+Answer Ask(const std::string& prompt, bool hidden) {
     const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (tty < 0) {
-        return std::nullopt;
+        return {};
     }
     termios saved{};
     const bool isTerminal = ::tcgetattr(tty, &saved) == 0;
-    if (isTerminal) {
+    if (isTerminal && hidden) {
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;
         ::tcsetattr(tty, TCSAFLUSH, &quiet);
     }
-    if (::write(tty, prompt.data(), prompt.size()) < 0) {
-        // The prompt is a courtesy; reading goes on without it.
-    }
-    std::optional<std::string> answer = ReadLine(tty);
-    if (isTerminal) {
+    Show(tty, prompt);
+    const std::optional<std::string> line = ReadLine(tty);
+    if (isTerminal && hidden) {
         ::tcsetattr(tty, TCSAFLUSH, &saved);
     }
+    if (!line && !StopSignalled()) {
+        Show(tty, "\n");  // Ctrl+D left the cursor after the prompt
+    }
     ::close(tty);
-    return answer;
+    return line ? Answer{Answer::Status::Given, *line} : Answer{Answer::Status::Ended, {}};
 }
 
 std::optional<std::string> ReadPasswordLine() {
     return ReadLine(STDIN_FILENO);
+}
+
+bool StdinIsTerminal() {
+    return ::isatty(STDIN_FILENO);
+}
+
+bool ProgressTerminal() {
+    return ::isatty(STDERR_FILENO);
+}
+
+int TerminalColumns() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+    return 80;
 }
 
 }  // namespace velmora::cli

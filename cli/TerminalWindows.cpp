@@ -1,8 +1,8 @@
 #include <windows.h>
 
 #include "LineReader.h"
-#include "PasswordPrompt.h"
 #include "StopSignal.h"
+#include "Terminal.h"
 #include "platform/windows/WindowsFiles.h"
 
 namespace velmora::cli {
@@ -54,24 +54,31 @@ bool IsConsole(HANDLE h) {
 
 }  // namespace
 
-std::optional<std::string> AskPassword(const std::string& prompt) {
+Answer Ask(const std::string& prompt, bool hidden) {
     // The console itself, whatever the standard handles were redirected to.
     const HANDLE input = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                        nullptr, OPEN_EXISTING, 0, nullptr);
     const HANDLE output = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
                                         nullptr, OPEN_EXISTING, 0, nullptr);
-    std::optional<std::string> answer;
+    Answer answer;
     DWORD saved = 0;
     if (IsConsole(input) && IsConsole(output) && ::GetConsoleMode(input, &saved)) {
-        // Line editing stays, so does Ctrl+C as a stop request; only the echo goes.
-        ::SetConsoleMode(input, (saved | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) &
-                                    ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+        // Line editing stays, so does Ctrl+C as a stop request; for a password the echo goes.
+        DWORD mode = saved | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT | ENABLE_ECHO_INPUT;
+        if (hidden) {
+            mode &= ~static_cast<DWORD>(ENABLE_ECHO_INPUT);
+        }
+        ::SetConsoleMode(input, mode);
         DWORD written = 0;
         ::WriteConsoleA(output, prompt.data(), static_cast<DWORD>(prompt.size()), &written,
                         nullptr);
-        answer = ReadConsoleLine(input);
-        ::WriteConsoleA(output, "\r\n", 2, &written, nullptr);  // the Enter that was not echoed
+        const std::optional<std::string> line = ReadConsoleLine(input);
+        if (hidden || !line) {
+            ::WriteConsoleA(output, "\r\n", 2, &written, nullptr);  // the Enter not echoed
+        }
         ::SetConsoleMode(input, saved);
+        answer.status = line ? Answer::Status::Given : Answer::Status::Ended;
+        answer.text = line.value_or("");
     }
     if (input != INVALID_HANDLE_VALUE) {
         ::CloseHandle(input);
@@ -89,6 +96,29 @@ std::optional<std::string> ReadPasswordLine() {
     }
     // Typed on the console it is text; from a pipe or a file it is taken byte for byte.
     return IsConsole(input) ? ReadConsoleLine(input) : ReadByteLine(input);
+}
+
+bool StdinIsTerminal() {
+    return IsConsole(::GetStdHandle(STD_INPUT_HANDLE));
+}
+
+bool ProgressTerminal() {
+    // A console shows the escape sequences only in its virtual-terminal mode, switched on here.
+    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return ::GetConsoleMode(error, &mode) &&
+           ::SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+int TerminalColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) {
+        const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+        if (columns > 0) {
+            return columns;
+        }
+    }
+    return 80;
 }
 
 }  // namespace velmora::cli

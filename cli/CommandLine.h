@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Frontend.h"
+
+namespace CLI {
+class App;
+}
+
+namespace velmora::cli {
+
+// What velmora-cli's command line asks for.
+struct CommandLine {
+    std::string path;
+    int method = kMethodPassword;
+    bool passwordStdin = false;
+    std::string passwordTextPath;
+    std::string keyFilePath;
+    // What to do about a run over PATH that was cut short.
+    Resolution resolution = Resolution::Leave;
+    bool dryRun = false;
+    bool verbose = false;
+    bool yes = false;
+    bool quiet = false;
+};
+
+// Defines every option of velmora-cli on `app`, bound to `line`, and the help text's look. This
+// is the one list of the options: the help, the man page made from it by help2man and the shell
+// completions made by velmora-cli-completions all follow from it.
+void DefineCommandLine(CLI::App& app, CommandLine& line);
+
+// Hints for the arguments in `args` (the command line without the program's name) that begin
+// with "-" but name no option of `app`, as a file whose name begins with "-" would: one line
+// each, saying to put "--" before it.
+std::string DashHints(const CLI::App& app, const std::vector<std::string>& args);
+
+}  // namespace velmora::cli
