@@ -283,15 +283,6 @@ HANDLE CreateTempFile(const Folder& folder, DWORD access, DWORD flags, std::stri
     return INVALID_HANDLE_VALUE;
 }
 
-// Removes the open file `h` from its folder once every handle to it is closed. The handle must
-// allow deleting.
-bool MarkForDeletion(HANDLE h) {
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    return ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) !=
-           0;
-}
-
 // Gives the new file `copy` the owner of `source` where the two differ; false when the system
 // does not let the user give that owner (which only an administrator may give freely).
 bool KeepOwner(HANDLE source, HANDLE copy) {
@@ -321,6 +312,14 @@ bool KeepOwner(HANDLE source, HANDLE copy) {
     return kept;
 }
 
+}  // namespace
+
+std::wstring windows::PathIn(const Folder& folder, const std::string& name) {
+    return Joined(FolderName(folder), Wide(name));
+}
+
+namespace {
+
 // A single read or write call moves at most this much.
 constexpr std::size_t kMaxTransfer = 1u << 30;
 
@@ -331,30 +330,53 @@ OVERLAPPED At(std::uint64_t position) {
     return at;
 }
 
-// Writes all `n` bytes at `offset` (at the file's position when `offset` is null).
-void WriteAll(HANDLE h, const std::uint64_t* offset, const std::uint8_t* data, std::size_t n,
-              const std::string& path) {
-    std::uint64_t position = offset != nullptr ? *offset : 0;
+}  // namespace
+
+std::size_t windows::ReadAt(std::intptr_t handle, std::uint64_t offset, std::uint8_t* buffer,
+                            std::size_t n, const std::string& path) {
+    std::size_t total = 0;
+    while (total < n) {
+        OVERLAPPED at = At(offset + total);
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(std::min(n - total, kMaxTransfer));
+        if (!::ReadFile(Handle(handle), buffer + total, want, &got, &at)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_HANDLE_EOF) {
+                break;
+            }
+            throw OpenError(path, SystemReason(error));
+        }
+        if (got == 0) {
+            break;
+        }
+        total += got;
+    }
+    return total;
+}
+
+void windows::WriteAt(std::intptr_t handle, std::uint64_t offset, const std::uint8_t* data,
+                      std::size_t n, const std::string& path) {
     while (n > 0) {
+        OVERLAPPED at = At(offset);
         DWORD written = 0;
         const DWORD want = static_cast<DWORD>(std::min(n, kMaxTransfer));
-        OVERLAPPED at = At(position);
-        if (!::WriteFile(h, data, want, &written, offset != nullptr ? &at : nullptr)) {
+        if (!::WriteFile(Handle(handle), data, want, &written, &at)) {
             throw CreateError(path, LastReason());
         }
         if (written == 0) {
             throw CreateError(path, SystemReason(ERROR_WRITE_FAULT));
         }
         data += written;
-        position += written;
+        offset += written;
         n -= written;
     }
 }
 
-}  // namespace
-
-std::wstring windows::PathIn(const Folder& folder, const std::string& name) {
-    return Joined(FolderName(folder), Wide(name));
+bool windows::MarkForDeletion(std::intptr_t handle) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return ::SetFileInformationByHandle(Handle(handle), FileDispositionInfo, &disposition,
+                                        sizeof disposition) != 0;
 }
 
 bool FileExists(const std::string& path) {
@@ -706,25 +728,9 @@ std::size_t SourceFile::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::
     if (!::SetFilePointerEx(Handle(handle_), zero, &saved, FILE_CURRENT)) {
         throw OpenError(path_, LastReason());
     }
-    std::size_t total = 0;
-    while (total < n) {
-        OVERLAPPED at = At(offset + total);
-        DWORD got = 0;
-        const DWORD want = static_cast<DWORD>(std::min(n - total, kMaxTransfer));
-        if (!::ReadFile(Handle(handle_), buffer + total, want, &got, &at)) {
-            const DWORD error = ::GetLastError();
-            if (error == ERROR_HANDLE_EOF) {
-                break;
-            }
-            throw OpenError(path_, SystemReason(error));
-        }
-        if (got == 0) {
-            break;
-        }
-        total += got;
-    }
+    const std::size_t got = windows::ReadAt(handle_, offset, buffer, n, path_);
     ::SetFilePointerEx(Handle(handle_), saved, nullptr, FILE_BEGIN);
-    return total;
+    return got;
 }
 
 FileStamp SourceFile::Stamp() const {
@@ -773,7 +779,7 @@ void SourceFile::OpenForWriting() {
 void SourceFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
     // Runs of zero bytes are written as they are: Windows makes holes only in files marked
     // sparse, and marking a file changes its attributes.
-    WriteAll(Handle(writeHandle_), &offset, data, n, path_);
+    windows::WriteAt(writeHandle_, offset, data, n, path_);
     // What this write changed is not someone else's change.
     stamp_ = Stamp();
 }
@@ -832,7 +838,7 @@ void Replacement::Discard() {
                    IdOf(info) == id_;
         }
         if (ours) {
-            MarkForDeletion(h);
+            windows::MarkForDeletion(Stored(h));
         }
         tempName_.clear();
     }
@@ -843,7 +849,7 @@ void Replacement::Discard() {
 
 void Replacement::Write(const std::uint8_t* data, std::size_t n) {
     // Zero bytes are written too: a file is sparse on Windows only when marked so.
-    WriteAll(Handle(handle_), nullptr, data, n, source_.path_);
+    windows::WriteAt(handle_, written_, data, n, source_.path_);
     written_ += n;
 }
 

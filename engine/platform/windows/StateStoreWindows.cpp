@@ -3,8 +3,6 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include <algorithm>
-
 #include "../../Paths.h"
 #include "../../StreamError.h"
 #include "../StateStore.h"
@@ -124,46 +122,11 @@ std::uint64_t RecordFile::Size() const {
 }
 
 std::size_t RecordFile::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t n) const {
-    std::size_t total = 0;
-    while (total < n) {
-        const std::uint64_t position = offset + total;
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(position);
-        at.OffsetHigh = static_cast<DWORD>(position >> 32);
-        DWORD got = 0;
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - total, 1u << 30));
-        if (!::ReadFile(Handle(handle_), buffer + total, want, &got, &at)) {
-            const DWORD error = ::GetLastError();
-            if (error == ERROR_HANDLE_EOF) {
-                break;
-            }
-            throw OpenError(path_, SystemReason(error));
-        }
-        if (got == 0) {
-            break;
-        }
-        total += got;
-    }
-    return total;
+    return windows::ReadAt(handle_, offset, buffer, n, path_);
 }
 
 void RecordFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
-    while (n > 0) {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        DWORD written = 0;
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
-        if (!::WriteFile(Handle(handle_), data, want, &written, &at)) {
-            throw CreateError(path_, LastReason());
-        }
-        if (written == 0) {
-            throw CreateError(path_, SystemReason(ERROR_WRITE_FAULT));
-        }
-        data += written;
-        offset += written;
-        n -= written;
-    }
+    windows::WriteAt(handle_, offset, data, n, path_);
 }
 
 void RecordFile::Flush() {
@@ -173,10 +136,7 @@ void RecordFile::Flush() {
 }
 
 void RecordFile::Remove() {
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    ::SetFileInformationByHandle(Handle(handle_), FileDispositionInfo, &disposition,
-                                 sizeof disposition);
+    windows::MarkForDeletion(handle_);
     ::CloseHandle(Handle(handle_));
     handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
 }

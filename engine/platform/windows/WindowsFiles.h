@@ -4,6 +4,7 @@
 // the tests; the engine itself uses FileSystem.h only), how paths and texts cross the boundary,
 // and the full names of open folders that the layer's parts share.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -34,6 +35,18 @@ bool Narrow(const std::wstring& wide, std::string& text);
 
 // The system's own text for an error code, without its final line break.
 std::string SystemReason(unsigned long error);
+
+// Reads up to `n` bytes at `offset` of the open file `handle`, fewer only at its end; throws
+// StreamError (open error) naming `path`. On a handle not opened for overlapped use the call also
+// moves the file's position.
+std::size_t ReadAt(std::intptr_t handle, std::uint64_t offset, std::uint8_t* buffer, std::size_t n,
+                   const std::string& path);
+// Writes all `n` bytes at `offset`; throws StreamError (create error) naming `path`.
+void WriteAt(std::intptr_t handle, std::uint64_t offset, const std::uint8_t* data, std::size_t n,
+             const std::string& path);
+// Removes the open file from its folder once every handle to it is closed; the handle must allow
+// deleting. Through the handle, so that nothing else that took the file's name goes.
+bool MarkForDeletion(std::intptr_t handle);
 
 // The full name of the file `name` in `folder`: the folder's own name, as the system told it when
 // the folder was opened (links resolved), and the name. Windows opens files by full name only.
