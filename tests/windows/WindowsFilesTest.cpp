@@ -101,50 +101,88 @@ TEST(WindowsPathsTest, BackslashesAndDriveLetters) {
 // attribute, and reports every file as marked for archiving, so what a replacement takes over is
 // checked here rather than on a file.
 TEST(WindowsDecisionsTest, AttributesRefusedKeptAndEntriesCoded) {
+    using Kind = platform::FolderEntry::Kind;
     struct Case {
         DWORD attributes;
         std::string refusal;
         DWORD replacement;
-        bool regular;
+        Kind kind;
     };
     constexpr DWORD kArchive = FILE_ATTRIBUTE_ARCHIVE;
     for (const Case& c : std::vector<Case>{
-             {FILE_ATTRIBUTE_NORMAL, "", kArchive, true},
-             {0, "", kArchive, true},  // not marked for archiving: the new content is
+             {FILE_ATTRIBUTE_NORMAL, "", kArchive, Kind::File},
+             {0, "", kArchive, Kind::File},  // not marked for archiving: the new content is
              {kArchive | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, "",
-              kArchive | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, true},
-             {FILE_ATTRIBUTE_TEMPORARY, "", kArchive | FILE_ATTRIBUTE_TEMPORARY, true},
+              kArchive | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, Kind::File},
+             {FILE_ATTRIBUTE_TEMPORARY, "", kArchive | FILE_ATTRIBUTE_TEMPORARY, Kind::File},
              // Compression and encryption move with the replace-file call, not as attributes.
-             {kArchive | FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED, "", kArchive, true},
-             {FILE_ATTRIBUTE_READONLY, "The file is read-only", kArchive, true},
-             {kArchive | FILE_ATTRIBUTE_HIDDEN, "The file is hidden", kArchive, true},
-             {FILE_ATTRIBUTE_SYSTEM, "The file is a system file", kArchive, true},
+             {kArchive | FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED, "", kArchive,
+              Kind::File},
+             {FILE_ATTRIBUTE_READONLY, "The file is read-only", kArchive, Kind::File},
+             {kArchive | FILE_ATTRIBUTE_HIDDEN, "The file is hidden", kArchive, Kind::File},
+             {FILE_ATTRIBUTE_SYSTEM, "The file is a system file", kArchive, Kind::File},
              {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM,
-              "The file is read-only", kArchive, true},
-             {FILE_ATTRIBUTE_DIRECTORY, "", kArchive, false},
-             {kArchive | FILE_ATTRIBUTE_REPARSE_POINT, "", kArchive, false},  // a link
-             {FILE_ATTRIBUTE_DEVICE, "", kArchive, false},
+              "The file is read-only", kArchive, Kind::File},
+             {FILE_ATTRIBUTE_DIRECTORY, "", kArchive, Kind::Folder},
+             {kArchive | FILE_ATTRIBUTE_REPARSE_POINT, "", kArchive, Kind::Link},
+             {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, "", kArchive, Kind::Link},
+             {FILE_ATTRIBUTE_DEVICE, "", kArchive, Kind::Other},
          }) {
         SCOPED_TRACE(c.attributes);
-        EXPECT_EQ(win::ReplaceRefusal(c.attributes), c.refusal);
+        platform::FileFacts facts;
+        facts.mode = c.attributes;
+        EXPECT_EQ(platform::CodingRefusal(facts), c.refusal);
         EXPECT_EQ(win::ReplacementAttributes(c.attributes), c.replacement);
-        EXPECT_EQ(win::IsRegularEntry(c.attributes), c.regular);
+        EXPECT_EQ(win::EntryKind(c.attributes), c.kind);
     }
 }
 
-TEST(WindowsDecisionsTest, TheReplacementLiesInTheFolderOfTheFinalName) {
+// Where a copy cannot stand in for the file, it is coded in place. Wine cannot make a folder
+// unwritable for root or a disk full, so the decision is checked here; the hard links are shown
+// on real files in InPlaceWindowsTest.
+TEST(WindowsDecisionsTest, AFileIsCodedInPlaceWhereNoCopyCanStandIn) {
     struct Case {
-        std::string path, prefix;
+        std::uint64_t links, size;
+        bool writable;
+        std::uint64_t freeSpace, reserved;
+        std::string reason;
     };
     for (const Case& c : std::vector<Case>{
-             {"C:\\data\\f.txt", "C:\\data\\"},
-             {"C:\\f.txt", "C:\\"},
-             {"C:f.txt", "C:"},
-             {"f.txt", ""},
-             {"\\\\server\\share\\f", "\\\\server\\share\\"},
-             {"D:/data/f", "D:/data/"},
+             {1, 100, true, 1000, 0, ""},
+             {2, 100, true, 1000, 0, "it has 2 names"},
+             {3, 5000, false, 0, 0, "it has 3 names"},
+             {1, 100, false, 1000, 0, "its folder is not writable"},
+             {1, 1000, true, 1000, 0, ""},  // just room enough
+             {1, 1001, true, 1000, 0, "the disk has no room for a copy of it"},
+             {1, 600, true, 1000, 500, "the disk has no room for a copy of it"},
          }) {
-        EXPECT_EQ(win::FolderPrefix(c.path), c.prefix) << c.path;
+        platform::FileFacts facts;
+        facts.links = c.links;
+        facts.size = c.size;
+        platform::FolderFacts folder;
+        folder.writable = c.writable;
+        folder.freeSpace = c.freeSpace;
+        EXPECT_EQ(platform::InPlaceReason(facts, folder, c.reserved), c.reason)
+            << c.links << " " << c.size << " " << c.writable << " " << c.reserved;
+    }
+}
+
+TEST(WindowsDecisionsTest, AFileLiesInTheFolderBeforeItsLastSeparator) {
+    struct Case {
+        std::string path, folder, name;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"C:\\data\\f.txt", "C:\\data", "f.txt"},
+             {"C:\\f.txt", "C:\\", "f.txt"},
+             {"C:f.txt", "C:", "f.txt"},  // the drive's current folder
+             {"f.txt", ".", "f.txt"},
+             {"\\f.txt", "\\", "f.txt"},
+             {"\\\\server\\share\\f", "\\\\server\\share", "f"},
+             {"D:/data/f", "D:/data", "f"},
+         }) {
+        const platform::FileLocation location = win::SplitPath(c.path);
+        EXPECT_EQ(location.folder, c.folder) << c.path;
+        EXPECT_EQ(location.name, c.name) << c.path;
     }
     EXPECT_EQ(win::WithoutLongPathPrefix(L"\\\\?\\C:\\data\\f"), L"C:\\data\\f");
     EXPECT_EQ(win::WithoutLongPathPrefix(L"\\\\?\\UNC\\server\\share\\f"), L"\\\\server\\share\\f");
@@ -288,6 +326,71 @@ TEST_F(WindowsFilesTest, AFileRenamedAwayDuringCodingIsNotReplaced) {
     EXPECT_TRUE(ReadFile(path) == "newcomer");
     EXPECT_TRUE(ReadFile(dir / "moved") == original);
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"data", "moved"}));
+}
+
+// Others may still change a file's times and attributes while it is coded (no sharing mode
+// covers them). Setting its last write time back to what it was leaves only the change time to
+// tell.
+TEST_F(WindowsFilesTest, AChangeThatOnlyTheChangeTimeShowsIsSeen) {
+    const std::string path = dir / "data";
+    const std::string original = RandomBytes(2 * kBlockSize, 9);
+    WriteFile(path, original);
+    front.onPump = [&](FakeFrontend& f) {
+        if (f.pumps != 1) {
+            return;
+        }
+        const HANDLE h =
+            ::CreateFileW(win::Wide(path).c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        FILETIME written{};
+        ASSERT_TRUE(::GetFileTime(h, nullptr, nullptr, &written));
+        ::Sleep(20);  // a later change time on any clock
+        ASSERT_TRUE(::SetFileTime(h, nullptr, nullptr, &written));
+        ::CloseHandle(h);
+    };
+    EXPECT_EQ(ErrorText([&] { engine.CodeWithPassword(path, "pw"); }),
+              "Cannot create file \"" + path +
+                  "\". Another program changed the file while it was being coded");
+    EXPECT_TRUE(ReadFile(path) == original);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"data"}));
+}
+
+// The folder is held so that no one can rename it (and put another in its place) while files in
+// it are reached by paths joined from its name.
+TEST_F(WindowsFilesTest, TheFolderOfTheFilesBeingCodedCannotBeMovedAway) {
+    const std::string walk = dir / "walk";
+    ASSERT_TRUE(::CreateDirectoryW(win::Wide(walk).c_str(), nullptr));
+    const std::string original = RandomBytes(3 * kBlockSize, 10);
+    WriteFile(walk + "\\a", original);
+    WriteFile(walk + "\\b", original);
+    std::vector<DWORD> moveErrors;
+    front.onPump = [&](FakeFrontend&) {
+        if (::MoveFileW(win::Wide(walk).c_str(), win::Wide(dir / "moved").c_str())) {
+            moveErrors.push_back(0);
+            ::MoveFileW(win::Wide(dir / "moved").c_str(), win::Wide(walk).c_str());
+        } else {
+            moveErrors.push_back(::GetLastError());
+        }
+        front.onPump = nullptr;
+    };
+    ASSERT_TRUE(engine.CodeWithPassword(walk + "\\a", "pw"));
+    front.onPump = [&](FakeFrontend& f) {
+        if (f.pumps > 0) {
+            moveErrors.push_back(
+                ::MoveFileW(win::Wide(walk).c_str(), win::Wide(dir / "moved").c_str())
+                    ? 0
+                    : ::GetLastError());
+            f.onPump = nullptr;
+        }
+    };
+    front.folderName = walk;
+    ASSERT_EQ(engine.RunCoding(), RunOutcome::Done);
+    EXPECT_EQ(moveErrors, (std::vector<DWORD>{ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION}));
+    EXPECT_TRUE(ReadFile(walk + "\\a") == original) << "coded twice";
+    EXPECT_TRUE(ReadFile(walk + "\\b") == ReferenceCodeWithPassword(original, "pw"));
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"walk"}));
 }
 
 TEST_F(WindowsFilesTest, AStopDeletesTheReplacement) {

@@ -1,9 +1,20 @@
 // The Windows side of the file layer, on the Win32 calls alone. The engine's paths are bytes in
 // the ANSI code page; they become UTF-16 only here, at the system's door.
+//
+// Windows opens files by full name only, so the steps that POSIX takes relative to the folder's
+// descriptor take a path joined from the folder's own full name here, as the system told it when
+// the folder was opened. The folder is held open without sharing deletion, so no one can rename
+// or remove it meanwhile; every file opened through it is checked to be the one the listing (or
+// the first opening) found, by its file index and volume serial number.
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 
 #include "../../Paths.h"
 #include "../../StreamError.h"
@@ -15,26 +26,9 @@ namespace velmora::platform {
 
 namespace windows {
 
-std::string ReplaceRefusal(std::uint32_t attributes) {
-    if (attributes & FILE_ATTRIBUTE_READONLY) {
-        return "The file is read-only";
-    }
-    if (attributes & FILE_ATTRIBUTE_HIDDEN) {
-        return "The file is hidden";
-    }
-    if (attributes & FILE_ATTRIBUTE_SYSTEM) {
-        return "The file is a system file";
-    }
-    return {};
-}
-
 std::uint32_t ReplacementAttributes(std::uint32_t attributes) {
     return FILE_ATTRIBUTE_ARCHIVE |
            (attributes & (FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY));
-}
-
-bool IsRegularEntry(std::uint32_t attributes) {
-    return EntryKind(attributes) == FolderEntry::Kind::File;
 }
 
 FolderEntry::Kind EntryKind(std::uint32_t attributes) {
@@ -50,9 +44,14 @@ FolderEntry::Kind EntryKind(std::uint32_t attributes) {
     return FolderEntry::Kind::File;
 }
 
-std::string FolderPrefix(const std::string& path) {
+FileLocation SplitPath(const std::string& path) {
     const auto cut = path.find_last_of("\\/:");
-    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+    if (cut == std::string::npos) {
+        return {".", path};
+    }
+    // A drive's colon, and the separator of a root ("\" or "C:\"), stay with the folder.
+    const bool keep = path[cut] == ':' || cut == 0 || path[cut - 1] == ':';
+    return {path.substr(0, keep ? cut + 1 : cut), path.substr(cut + 1)};
 }
 
 std::wstring WithoutLongPathPrefix(const std::wstring& path) {
@@ -118,12 +117,18 @@ namespace {
 using windows::SystemReason;
 using windows::Wide;
 
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 HANDLE Handle(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
 }
 
 std::intptr_t Stored(HANDLE handle) {
     return reinterpret_cast<std::intptr_t>(handle);
+}
+
+bool Valid(std::intptr_t handle) {
+    return Handle(handle) != INVALID_HANDLE_VALUE;
 }
 
 std::string LastReason() {
@@ -139,30 +144,51 @@ std::uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
     return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
 }
 
-// The last write time in the system's 100-nanosecond units.
-std::int64_t ModifiedOf(const BY_HANDLE_FILE_INFORMATION& info) {
-    return static_cast<std::int64_t>(
-        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-        info.ftLastWriteTime.dwLowDateTime);
+FileFacts FactsOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    FileFacts facts;
+    facts.size = SizeOf(info);
+    facts.mode = info.dwFileAttributes;  // the attributes stand in for the mode
+    facts.links = info.nNumberOfLinks;
+    return facts;
 }
 
-// What the file system says about `path`, links followed (or not). Opening for no access at all
-// is not hindered by what others share, so a file held by another program is still seen.
-bool Query(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info, bool followLinks = true) {
+// Opens `path` only to ask about it, sharing everything so that no one is hindered and a file
+// held by another program is still seen. A link is not followed unless `follow`.
+HANDLE OpenToAsk(const std::wstring& path, bool follow) {
     if (path.empty()) {
-        return false;
+        ::SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
     }
-    const DWORD flags =
-        FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    const HANDLE h =
-        ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, flags, nullptr);
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    return ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         flags, nullptr);
+}
+
+// What the file system says about `path`; false when nothing is there, or not on a disk.
+bool Query(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info, bool follow) {
+    const HANDLE h = OpenToAsk(path, follow);
     if (h == INVALID_HANDLE_VALUE) {
         return false;
     }
     const bool known = ::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info);
     ::CloseHandle(h);
     return known;
+}
+
+// The size, times and state of an open file; false when the system cannot tell them.
+bool StampOf(HANDLE h, FileStamp& stamp, bool& deletePending, DWORD& links) {
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+        !::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
+        return false;
+    }
+    // In 100-nanosecond units; a file system without a change time (FAT) gives 0.
+    stamp = {static_cast<std::uint64_t>(standard.EndOfFile.QuadPart), basic.LastWriteTime.QuadPart,
+             basic.ChangeTime.QuadPart};
+    deletePending = standard.DeletePending != FALSE;
+    links = standard.NumberOfLinks;
+    return true;
 }
 
 // The file's own full name, links resolved; empty when the system cannot tell it.
@@ -183,37 +209,68 @@ std::wstring FinalPath(HANDLE h) {
     }
 }
 
-// Names the layer keeps for itself are held in UTF-8, so that a folder the ANSI code page
-// cannot spell works as well.
-std::string Utf8(const std::wstring& wide) {
-    if (wide.empty()) {
-        return {};
+// `path` made absolute by the system's rules; `path` itself when it cannot be.
+std::wstring FullPath(const std::wstring& path) {
+    const DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) {
+        return path;
     }
-    const int size = static_cast<int>(wide.size());
-    const int n =
-        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), n, nullptr, nullptr);
-    return text;
+    std::wstring full(n, L'\0');
+    const DWORD got = ::GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+    if (got == 0 || got >= n) {
+        return path;
+    }
+    full.resize(got);
+    return full;
 }
 
-std::wstring FromUtf8(const std::string& text) {
-    if (text.empty()) {
-        return {};
+std::wstring Joined(const std::wstring& folder, const std::wstring& name) {
+    if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) {
+        return folder + name;
     }
-    const int size = static_cast<int>(text.size());
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), n);
-    return wide;
+    return folder + L'\\' + name;
 }
 
-// Creates a new file of a name of our own in the folder `prefix` (UTF-8) leads to, and tells
-// its name.
-HANDLE CreateTempFile(const std::string& prefix, DWORD flags, std::string& name) {
+// The full names of the open folders, by folder. A Folder keeps the name it was opened by, for
+// messages; the paths of the files in it are joined from the name the system gave the open
+// folder, kept here.
+class FolderNames {
+public:
+    void Set(const Folder* folder, std::wstring name) {
+        std::unique_lock lock(mutex_);
+        names_[folder] = std::move(name);
+    }
+    void Forget(const Folder* folder) {
+        std::unique_lock lock(mutex_);
+        names_.erase(folder);
+    }
+    std::wstring Get(const Folder* folder) const {
+        std::shared_lock lock(mutex_);
+        const auto found = names_.find(folder);
+        return found == names_.end() ? std::wstring() : found->second;
+    }
+
+private:
+    mutable std::shared_mutex mutex_;
+    std::unordered_map<const Folder*, std::wstring> names_;
+};
+
+FolderNames& OpenFolders() {
+    static FolderNames names;
+    return names;
+}
+
+std::wstring FolderName(const Folder& folder) {
+    std::wstring name = OpenFolders().Get(&folder);
+    return name.empty() ? FullPath(Wide(folder.Path())) : name;
+}
+
+// Creates a new file of a name of our own in `folder`, and tells its name.
+HANDLE CreateTempFile(const Folder& folder, DWORD access, DWORD flags, std::string& name) {
+    const std::wstring base = FolderName(folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = NewTemporaryName();
-        const HANDLE h = ::CreateFileW(FromUtf8(prefix + name).c_str(), GENERIC_WRITE, 0, nullptr,
+        const HANDLE h = ::CreateFileW(Joined(base, Wide(name)).c_str(), access, 0, nullptr,
                                        CREATE_NEW, flags, nullptr);
         if (h != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) {
             if (h == INVALID_HANDLE_VALUE) {
@@ -226,24 +283,115 @@ HANDLE CreateTempFile(const std::string& prefix, DWORD flags, std::string& name)
     return INVALID_HANDLE_VALUE;
 }
 
-// A single ReadFile call moves at most this much.
-constexpr std::size_t kMaxTransfer = 1u << 30;
+// Gives the new file `copy` the owner of `source` where the two differ; false when the system
+// does not let the user give that owner (which only an administrator may give freely).
+bool KeepOwner(HANDLE source, HANDLE copy) {
+    PSID sourceOwner = nullptr;
+    PSID copyOwner = nullptr;
+    PSECURITY_DESCRIPTOR sourceSecurity = nullptr;
+    PSECURITY_DESCRIPTOR copySecurity = nullptr;
+    const bool known =
+        ::GetSecurityInfo(source, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &sourceOwner, nullptr,
+                          nullptr, nullptr, &sourceSecurity) == ERROR_SUCCESS &&
+        ::GetSecurityInfo(copy, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &copyOwner, nullptr,
+                          nullptr, nullptr, &copySecurity) == ERROR_SUCCESS;
+    bool kept = true;
+    // A file system without security (FAT) has no owners to keep.
+    if (known && sourceOwner != nullptr && copyOwner != nullptr &&
+        !::EqualSid(sourceOwner, copyOwner)) {
+        const HANDLE owner = ::ReOpenFile(copy, WRITE_OWNER, kShareAll, 0);
+        kept = owner != INVALID_HANDLE_VALUE &&
+               ::SetSecurityInfo(owner, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sourceOwner,
+                                 nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+        if (owner != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(owner);
+        }
+    }
+    ::LocalFree(sourceSecurity);
+    ::LocalFree(copySecurity);
+    return kept;
+}
 
 }  // namespace
 
+std::wstring windows::PathIn(const Folder& folder, const std::string& name) {
+    return Joined(FolderName(folder), Wide(name));
+}
+
+namespace {
+
+// A single read or write call moves at most this much.
+constexpr std::size_t kMaxTransfer = 1u << 30;
+
+OVERLAPPED At(std::uint64_t position) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    return at;
+}
+
+}  // namespace
+
+std::size_t windows::ReadAt(std::intptr_t handle, std::uint64_t offset, std::uint8_t* buffer,
+                            std::size_t n, const std::string& path) {
+    std::size_t total = 0;
+    while (total < n) {
+        OVERLAPPED at = At(offset + total);
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(std::min(n - total, kMaxTransfer));
+        if (!::ReadFile(Handle(handle), buffer + total, want, &got, &at)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_HANDLE_EOF) {
+                break;
+            }
+            throw OpenError(path, SystemReason(error));
+        }
+        if (got == 0) {
+            break;
+        }
+        total += got;
+    }
+    return total;
+}
+
+void windows::WriteAt(std::intptr_t handle, std::uint64_t offset, const std::uint8_t* data,
+                      std::size_t n, const std::string& path) {
+    while (n > 0) {
+        OVERLAPPED at = At(offset);
+        DWORD written = 0;
+        const DWORD want = static_cast<DWORD>(std::min(n, kMaxTransfer));
+        if (!::WriteFile(Handle(handle), data, want, &written, &at)) {
+            throw CreateError(path, LastReason());
+        }
+        if (written == 0) {
+            throw CreateError(path, SystemReason(ERROR_WRITE_FAULT));
+        }
+        data += written;
+        offset += written;
+        n -= written;
+    }
+}
+
+bool windows::MarkForDeletion(std::intptr_t handle) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return ::SetFileInformationByHandle(Handle(handle), FileDispositionInfo, &disposition,
+                                        sizeof disposition) != 0;
+}
+
 bool FileExists(const std::string& path) {
     BY_HANDLE_FILE_INFORMATION info{};
-    return Query(Wide(path), info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return Query(Wide(path), info, true) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool DirectoryExists(const std::string& path) {
     BY_HANDLE_FILE_INFORMATION info{};
-    return Query(Wide(path), info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return Query(Wide(path), info, true) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool IdentifyFile(const std::string& path, FileId& id) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!Query(Wide(path), info)) {
+    if (!Query(Wide(path), info, true)) {
         return false;
     }
     id = IdOf(info);
@@ -254,109 +402,306 @@ std::uint32_t TickCount() {
     return ::GetTickCount();
 }
 
-std::vector<FolderEntry> ListFolder(const std::string& folder) {
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = ::FindFirstFileW(Wide(JoinPath(folder, "*")).c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND) {
-            return {};  // a folder without any entry, as a drive's root can be
-        }
-        throw OpenError(folder, SystemReason(error));
-    }
-    std::vector<FolderEntry> entries;
-    do {
-        const std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") {
-            continue;
-        }
-        FolderEntry entry;
-        // A name with no form in the ANSI code page is reached through its short name.
-        if (!windows::Narrow(name, entry.name) && found.cAlternateFileName[0] != L'\0') {
-            windows::Narrow(found.cAlternateFileName, entry.name);
-        }
-        entry.kind = windows::EntryKind(found.dwFileAttributes);
-        entry.size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-        // Only files are coded, so only they need an identity.
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (entry.kind == FolderEntry::Kind::File &&
-            Query(Wide(JoinPath(folder, entry.name)), info, false)) {
-            entry.id = IdOf(info);
-        }
-        entries.push_back(std::move(entry));
-    } while (::FindNextFileW(search, &found));
-    const DWORD error = ::GetLastError();
-    ::FindClose(search);
-    if (error != ERROR_NO_MORE_FILES) {
-        throw OpenError(folder, SystemReason(error));
-    }
-    return entries;
-}
+// Windows limits a process's handles by memory alone, and the layer uses handles, not the C
+// library's descriptors (whose limit _setmaxstdio raises): nothing to raise.
+void AllowManyOpenFiles() {}
 
-void CheckReplaceable(const std::string& path) {
-    const SourceFile source(path, SourceFile::Use::Key);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!Query(Wide(source.ResolvedPath()), info)) {
-        throw CreateError(path, LastReason());
-    }
-    const std::string refusal = windows::ReplaceRefusal(info.dwFileAttributes);
-    if (!refusal.empty()) {
-        throw CreateError(path, refusal);
-    }
-    // The folder's rights are not simple to read; creating a file there answers directly. The
-    // probe is deleted when it is closed, and by the system should the program end first.
-    std::string probeName;
-    const HANDLE probe =
-        CreateTempFile(windows::FolderPrefix(Utf8(Wide(source.ResolvedPath()))),
-                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, probeName);
-    if (probe == INVALID_HANDLE_VALUE) {
-        throw CreateError(path, LastReason());
-    }
-    ::CloseHandle(probe);
-}
-
-SourceFile::SourceFile(const std::string& path, Use) : path_(path) {
+FileLocation LocateFile(const std::string& path) {
     const std::wstring wide = Wide(path);
-    // Others may go on reading the file, and may rename or delete it (which ChangedSinceOpen
-    // notices, and which the replace-file call needs), but not write it while it is open.
-    const HANDLE h =
-        wide.empty()
-            ? INVALID_HANDLE_VALUE
-            : ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD error = wide.empty() ? ERROR_PATH_NOT_FOUND : ::GetLastError();
-        const DWORD attributes =
-            wide.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            throw OpenError(path, "It is a folder");
+    const DWORD attributes =
+        wide.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        // The link stays a link: the file it leads to is coded, in its own folder. A resolved
+        // name the ANSI code page cannot spell leaves the link to be refused as one.
+        const HANDLE h = OpenToAsk(wide, true);
+        std::string resolved;
+        if (h != INVALID_HANDLE_VALUE) {
+            const bool named = windows::Narrow(FinalPath(h), resolved) && !resolved.empty();
+            ::CloseHandle(h);
+            if (named) {
+                return windows::SplitPath(resolved);
+            }
         }
-        throw OpenError(path, SystemReason(error));
     }
-    handle_ = Stored(h);
+    return windows::SplitPath(path);
+}
+
+// ---- Folder ----------------------------------------------------------------------------------
+
+Folder::Folder(const std::string& path) : path_(path) {
+    const std::wstring wide = Wide(path);
+    // Not shared for deletion: while it is open no one can rename or remove the folder, so the
+    // paths joined from its name keep leading into it. Others may still change its entries.
+    const HANDLE h = wide.empty()
+                         ? INVALID_HANDLE_VALUE
+                         : ::CreateFileW(wide.c_str(),
+                                         FILE_LIST_DIRECTORY | FILE_TRAVERSE |
+                                             FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        throw OpenError(path, SystemReason(wide.empty() ? ERROR_PATH_NOT_FOUND : ::GetLastError()));
+    }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileType(h) != FILE_TYPE_DISK) {
-        ::CloseHandle(h);
-        throw OpenError(path, "It is not a regular file");
-    }
     if (!::GetFileInformationByHandle(h, &info)) {
         const std::string reason = LastReason();
         ::CloseHandle(h);
         throw OpenError(path, reason);
     }
-    // The name given, when the file's own name has no form in the ANSI code page.
-    if (!windows::Narrow(FinalPath(h), resolvedPath_) || resolvedPath_.empty()) {
-        resolvedPath_ = path;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        ::CloseHandle(h);
+        throw OpenError(path, "It is not a folder");
     }
-    size_ = SizeOf(info);
+    handle_ = Stored(h);
     id_ = IdOf(info);
-    readOnly_ = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-    modifiedNs_ = ModifiedOf(info);  // in 100-nanosecond units here
-    mode_ = info.dwFileAttributes;   // the file's attributes stand in for the mode
+    std::wstring name = FinalPath(h);
+    OpenFolders().Set(this, name.empty() ? FullPath(wide) : std::move(name));
+}
+
+Folder::~Folder() {
+    OpenFolders().Forget(this);
+    ::CloseHandle(Handle(handle_));
+}
+
+std::vector<FolderEntry> Folder::List() const {
+    // A handle of its own, so that the listing starts afresh and disturbs no other.
+    const HANDLE h = ::ReOpenFile(Handle(handle_), FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll,
+                                  FILE_FLAG_BACKUP_SEMANTICS);
+    if (h == INVALID_HANDLE_VALUE) {
+        throw OpenError(path_, LastReason());
+    }
+    const std::wstring folder = FolderName(*this);
+    std::vector<FolderEntry> entries;
+    std::vector<std::uint64_t> buffer(8192);  // 64 KiB, aligned for the records
+    DWORD error = ERROR_SUCCESS;
+    for (bool first = true;; first = false) {
+        if (!::GetFileInformationByHandleEx(
+                h, first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo, buffer.data(),
+                static_cast<DWORD>(buffer.size() * sizeof buffer[0]))) {
+            error = ::GetLastError();
+            // A folder without any entry, as a drive's root can be, has none to give at all.
+            if (error == ERROR_NO_MORE_FILES || (first && error == ERROR_FILE_NOT_FOUND)) {
+                error = ERROR_SUCCESS;
+            }
+            break;
+        }
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.data());
+        for (;;) {
+            const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes);
+            const std::wstring name(record->FileName, record->FileNameLength / sizeof(WCHAR));
+            if (name != L"." && name != L"..") {
+                FolderEntry entry;
+                // A name with no form in the ANSI code page is reached through its short name.
+                if (!windows::Narrow(name, entry.name) && record->ShortNameLength > 0) {
+                    windows::Narrow(
+                        std::wstring(record->ShortName, record->ShortNameLength / sizeof(WCHAR)),
+                        entry.name);
+                }
+                entry.kind = windows::EntryKind(record->FileAttributes);
+                entry.id = {id_.device, static_cast<std::uint64_t>(record->FileId.QuadPart)};
+                entry.facts.size = static_cast<std::uint64_t>(record->EndOfFile.QuadPart);
+                entry.facts.mode = record->FileAttributes;
+                // The listing does not tell a file's number of names; the file itself does.
+                BY_HANDLE_FILE_INFORMATION info{};
+                if (entry.kind == FolderEntry::Kind::File &&
+                    Query(Joined(folder, name), info, false)) {
+                    entry.id = IdOf(info);
+                    entry.facts = FactsOf(info);
+                }
+                entries.push_back(std::move(entry));
+            }
+            if (record->NextEntryOffset == 0) {
+                break;
+            }
+            bytes += record->NextEntryOffset;
+        }
+    }
+    ::CloseHandle(h);
+    if (error != ERROR_SUCCESS) {
+        throw OpenError(path_, SystemReason(error));
+    }
+    return entries;
+}
+
+FolderFacts Folder::Facts() const {
+    FolderFacts facts;
+    std::wstring folder = FolderName(*this);
+    if (!folder.empty() && folder.back() != L'\\') {
+        folder += L'\\';
+    }
+    ULARGE_INTEGER available{};
+    if (::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) {
+        facts.freeSpace = available.QuadPart;  // within the user's quota
+    }
+    // A folder's rights are not simple to read; making a file in it answers directly. The probe
+    // is removed when it is closed, and by the system should the program end first.
+    std::string probeName;
+    const HANDLE probe = CreateTempFile(
+        *this, DELETE, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, probeName);
+    if (probe != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(probe);
+        facts.writable = true;
+    }
+    return facts;
+}
+
+namespace {
+
+// The user's rights let `name` in `folder` be opened for `access`. A file another program holds
+// without sharing that access is no matter of rights: it counts as allowed.
+bool MayOpen(const Folder& folder, const std::string& name, DWORD access) {
+    const HANDLE h = ::CreateFileW(windows::PathIn(folder, name).c_str(), access, kShareAll,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return ::GetLastError() == ERROR_SHARING_VIOLATION;
+    }
+    ::CloseHandle(h);
+    return true;
+}
+
+}  // namespace
+
+bool Folder::MayRead(const std::string& name) const {
+    return MayOpen(*this, name, FILE_READ_DATA);
+}
+
+bool Folder::MayWrite(const std::string& name) const {
+    return MayOpen(*this, name, FILE_WRITE_DATA);
+}
+
+bool Folder::Identify(const std::string& name, FileId& id) const {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!Query(windows::PathIn(*this, name), info, false)) {
+        return false;
+    }
+    id = IdOf(info);
+    return true;
+}
+
+bool Folder::Flush() const {
+    // Windows documents no flush of a folder. It is asked for anyway, on a handle that may add
+    // files (a flush needs one that may write): wine makes it the system's flush of the folder,
+    // and a Windows file system that does not flush folders refuses it, which is then the answer.
+    const HANDLE h = ::ReOpenFile(Handle(handle_), FILE_ADD_FILE | SYNCHRONIZE, kShareAll,
+                                  FILE_FLAG_BACKUP_SEMANTICS);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool flushed = ::FlushFileBuffers(h) != 0;
+    ::CloseHandle(h);
+    return flushed;
+}
+
+bool Folder::FlushFileSystem() const {
+    // Flushing a whole volume needs an administrator. Instead each new file is flushed when it is
+    // finished (Replacement::Finish), which is what a group needs on disk before its swaps.
+    return true;
+}
+
+// ---- SourceFile ------------------------------------------------------------------------------
+
+SourceFile::SourceFile(const Folder& folder, const std::string& name, const std::string& shown,
+                       Use use)
+    : path_(shown), name_(name), folder_(&folder) {
+    Open(0, name, false, use);
+}
+
+SourceFile::SourceFile(const std::string& path, Use use) : path_(path), name_(path) {
+    Open(0, path, true, use);
+}
+
+namespace {
+
+// How a file being coded is shared: others may go on reading it, and may rename or delete it
+// (which ChangedSinceOpen notices, and which the replace-file call needs), but not write it while
+// it is open. A key file is only read, and shared for anything.
+DWORD ShareFor(SourceFile::Use use) {
+    return use == SourceFile::Use::Data ? FILE_SHARE_READ | FILE_SHARE_DELETE : kShareAll;
+}
+
+}  // namespace
+
+// The first parameter is the POSIX side's folder descriptor; here the folder is `folder_`, and
+// without one `name` is a path.
+void SourceFile::Open(int, const std::string& name, bool follow, Use use) {
+    const std::wstring path = folder_ != nullptr ? windows::PathIn(*folder_, name) : Wide(name);
+    const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    const HANDLE h = path.empty() ? INVALID_HANDLE_VALUE
+                                  : ::CreateFileW(path.c_str(), GENERIC_READ, ShareFor(use),
+                                                  nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = path.empty() ? ERROR_PATH_NOT_FOUND : ::GetLastError();
+        const DWORD attributes =
+            path.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            throw OpenError(path_, !follow && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                                       ? "It is a symbolic link"
+                                       : "It is a folder");
+        }
+        throw OpenError(path_, SystemReason(error));
+    }
+    const auto refuse = [&](const std::string& reason) {
+        ::CloseHandle(h);
+        return OpenError(path_, reason);
+    };
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        throw refuse("It is not a regular file");
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) {
+        throw refuse(LastReason());
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        throw refuse("It is a folder");
+    }
+    if (!follow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        throw refuse("It is a symbolic link");
+    }
+    handle_ = Stored(h);
+    id_ = IdOf(info);
+    facts_ = FactsOf(info);
+    attributes_ = info.dwFileAttributes;
+    stamp_ = Stamp();
 }
 
 SourceFile::~SourceFile() {
-    ::CloseHandle(Handle(handle_));
+    if (writeHandle_ != handle_ && Valid(writeHandle_)) {
+        ::CloseHandle(Handle(writeHandle_));
+    }
+    if (Valid(handle_)) {
+        ::CloseHandle(Handle(handle_));
+    }
+}
+
+std::string CodingRefusal(const FileFacts& facts) {
+    // The attributes stand in for the mode. A hidden or system file is the system's or another
+    // program's business, and is left alone like a read-only one.
+    if (facts.mode & FILE_ATTRIBUTE_READONLY) {
+        return "The file is read-only";
+    }
+    if (facts.mode & FILE_ATTRIBUTE_HIDDEN) {
+        return "The file is hidden";
+    }
+    if (facts.mode & FILE_ATTRIBUTE_SYSTEM) {
+        return "The file is a system file";
+    }
+    return {};
+}
+
+std::string InPlaceReason(const FileFacts& facts, const FolderFacts& folder,
+                          std::uint64_t reserved) {
+    if (facts.links > 1) {
+        return "it has " + std::to_string(facts.links) + " names";
+    }
+    // An owner the new file could not be given shows when it is made.
+    if (!folder.writable) {
+        return "its folder is not writable";
+    }
+    if (facts.size + reserved > folder.freeSpace) {
+        return "the disk has no room for a copy of it";
+    }
+    return {};
 }
 
 std::size_t SourceFile::Read(std::uint8_t* buffer, std::size_t n) {
@@ -376,69 +721,102 @@ std::size_t SourceFile::Read(std::uint8_t* buffer, std::size_t n) {
 }
 
 std::size_t SourceFile::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t n) const {
-    // A positioned read on a synchronous handle moves the file pointer; it is put back after.
+    // A positioned read on a synchronous handle moves the file's position; it is put back after.
+    // (Reads at positions from several threads, as a large key file gets, need no position.)
     LARGE_INTEGER saved{};
     const LARGE_INTEGER zero{};
     if (!::SetFilePointerEx(Handle(handle_), zero, &saved, FILE_CURRENT)) {
         throw OpenError(path_, LastReason());
     }
-    std::size_t total = 0;
-    while (total < n) {
-        OVERLAPPED at{};
-        const std::uint64_t position = offset + total;
-        at.Offset = static_cast<DWORD>(position);
-        at.OffsetHigh = static_cast<DWORD>(position >> 32);
-        DWORD got = 0;
-        const DWORD want = static_cast<DWORD>(std::min(n - total, kMaxTransfer));
-        if (!::ReadFile(Handle(handle_), buffer + total, want, &got, &at)) {
-            const DWORD error = ::GetLastError();
-            if (error == ERROR_HANDLE_EOF) {
-                break;
-            }
-            throw OpenError(path_, SystemReason(error));
-        }
-        if (got == 0) {
-            break;
-        }
-        total += got;
-    }
+    const std::size_t got = windows::ReadAt(handle_, offset, buffer, n, path_);
     ::SetFilePointerEx(Handle(handle_), saved, nullptr, FILE_BEGIN);
-    return total;
+    return got;
+}
+
+FileStamp SourceFile::Stamp() const {
+    FileStamp stamp;
+    bool deletePending = false;
+    DWORD links = 0;
+    if (!StampOf(Handle(handle_), stamp, deletePending, links) || deletePending) {
+        return {};  // a file on its way out is not the file that was opened
+    }
+    return stamp;
 }
 
 bool SourceFile::ChangedSinceOpen() const {
-    BY_HANDLE_FILE_INFORMATION now{};
     BY_HANDLE_FILE_INFORMATION named{};
-    if (!::GetFileInformationByHandle(Handle(handle_), &now) ||
-        !Query(Wide(resolvedPath_), named)) {
-        return true;  // a file being deleted can no longer be opened by its name
-    }
-    return IdOf(named) != id_ || SizeOf(now) != size_ || ModifiedOf(now) != modifiedNs_ ||
-           SizeOf(named) != size_ || ModifiedOf(named) != modifiedNs_;
+    const bool found = folder_ != nullptr ? Query(windows::PathIn(*folder_, name_), named, false)
+                                          : Query(Wide(path_), named, true);
+    return !found || IdOf(named) != id_ || Stamp() != stamp_;
 }
 
-namespace {
-
-// The name the replacement takes over: the file's own, asked of the open file itself.
-std::wstring ReplacedName(const SourceFile& source, std::intptr_t handle) {
-    const std::wstring name = FinalPath(Handle(handle));
-    return name.empty() ? Wide(source.ResolvedPath()) : name;
+void SourceFile::OpenForWriting() {
+    if (Valid(writeHandle_)) {
+        return;
+    }
+    // The handle that reads does not share writing, not even with this program, so the file is
+    // opened again for both. Until then it is unlocked for a moment: whatever changes it meanwhile
+    // shows as a change (the stamp stays the one of the first opening), and a file put in its
+    // place is refused by its identity.
+    const std::wstring path = folder_ != nullptr ? windows::PathIn(*folder_, name_) : Wide(path_);
+    ::CloseHandle(Handle(handle_));
+    handle_ = Stored(INVALID_HANDLE_VALUE);
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   folder_ != nullptr ? FILE_FLAG_OPEN_REPARSE_POINT : 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        throw CreateError(path_, LastReason());
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+        IdOf(info) != id_) {
+        ::CloseHandle(h);
+        throw CreateError(path_, "The file was replaced while it was being coded");
+    }
+    handle_ = writeHandle_ = Stored(h);
 }
 
-}  // namespace
+void SourceFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
+    // Runs of zero bytes are written as they are: Windows makes holes only in files marked
+    // sparse, and marking a file changes its attributes.
+    windows::WriteAt(writeHandle_, offset, data, n, path_);
+    // What this write changed is not someone else's change.
+    stamp_ = Stamp();
+}
 
-// Here `folder_` holds the folder in UTF-8, with its final separator.
-Replacement::Replacement(const SourceFile& source) : source_(source) {
-    const std::string refusal = windows::ReplaceRefusal(source.mode_);
-    if (!refusal.empty()) {
-        throw CreateError(source.path_, refusal);
+void SourceFile::FlushWrites() {
+    if (!::FlushFileBuffers(Handle(writeHandle_))) {
+        throw CreateError(path_, LastReason());
     }
-    folder_ = windows::FolderPrefix(Utf8(ReplacedName(source, source.handle_)));
-    const HANDLE h = CreateTempFile(folder_, FILE_ATTRIBUTE_NORMAL, tempName_);
+}
+
+// ---- Replacement -----------------------------------------------------------------------------
+
+Replacement::Replacement(const Folder& folder, const SourceFile& source)
+    : folder_(folder), source_(source) {
+    // The listing may be older than a name given to the file since.
+    if (source.facts_.links > 1) {
+        throw NotExact("it has " + std::to_string(source.facts_.links) + " names");
+    }
+    const HANDLE h = CreateTempFile(folder, GENERIC_WRITE | READ_CONTROL | DELETE,
+                                    FILE_ATTRIBUTE_NORMAL, tempName_);
     if (h == INVALID_HANDLE_VALUE) {
         throw CreateError(source.path_, LastReason());
     }
     handle_ = Stored(h);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) {
+        const std::string reason = LastReason();
+        Discard();
+        throw CreateError(source.path_, reason);
+    }
+    id_ = IdOf(info);
+    // The replace-file call keeps the original's access list, creation time, short name, other
+    // streams, encryption and compression, but not its owner: the new file must have that.
+    if (!KeepOwner(Handle(source.handle_), h)) {
+        Discard();
+        throw NotExact("it belongs to another user, whom a new file cannot be given to");
+    }
 }
 
 Replacement::~Replacement() {
@@ -446,55 +824,88 @@ Replacement::~Replacement() {
 }
 
 void Replacement::Discard() {
-    if (handle_ != -1) {
-        ::CloseHandle(Handle(handle_));
-        handle_ = -1;
-    }
+    HANDLE h = Handle(handle_);
+    handle_ = Stored(INVALID_HANDLE_VALUE);
     if (!tempName_.empty()) {
-        ::DeleteFileW(FromUtf8(folder_ + tempName_).c_str());
+        // Removed through a handle, so that nothing else that took its name meanwhile goes.
+        bool ours = h != INVALID_HANDLE_VALUE;
+        if (!ours) {
+            h = ::CreateFileW(windows::PathIn(folder_, tempName_).c_str(),
+                              DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            BY_HANDLE_FILE_INFORMATION info{};
+            ours = h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(h, &info) &&
+                   IdOf(info) == id_;
+        }
+        if (ours) {
+            windows::MarkForDeletion(Stored(h));
+        }
         tempName_.clear();
+    }
+    if (h != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(h);
     }
 }
 
 void Replacement::Write(const std::uint8_t* data, std::size_t n) {
-    while (n > 0) {
-        DWORD written = 0;
-        const DWORD want = static_cast<DWORD>(std::min(n, kMaxTransfer));
-        if (!::WriteFile(Handle(handle_), data, want, &written, nullptr)) {
-            throw CreateError(source_.path_, LastReason());
-        }
-        if (written == 0) {
-            throw CreateError(source_.path_, SystemReason(ERROR_WRITE_FAULT));
-        }
-        data += written;
-        n -= written;
-    }
+    // Zero bytes are written too: a file is sparse on Windows only when marked so.
+    windows::WriteAt(handle_, written_, data, n, source_.path_);
+    written_ += n;
 }
 
-void Replacement::Commit(FolderFlush) {
+void Replacement::Finish() {
+    // Made durable here, on the thread that wrote it, since no flush of the whole file system is
+    // open to users (Folder::FlushFileSystem relies on it).
+    if (!::FlushFileBuffers(Handle(handle_))) {
+        throw CreateError(source_.path_, LastReason());
+    }
+    writingOut_ = written_;
+}
+
+void Replacement::Name() {
+    // The new file has had its name of its own from the start.
+}
+
+void Replacement::Flush() {
+    if (writingOut_ != written_ && !::FlushFileBuffers(Handle(handle_))) {
+        throw CreateError(source_.path_, LastReason());
+    }
+    writingOut_ = written_;
+}
+
+void Replacement::Commit() {
     const std::string& path = source_.path_;
     const HANDLE h = Handle(handle_);
-    if (!::FlushFileBuffers(h)) {
-        throw CreateError(path, LastReason());
-    }
     FILE_BASIC_INFO basic{};  // times left at zero stay as they are
-    basic.FileAttributes = windows::ReplacementAttributes(source_.mode_);
+    basic.FileAttributes = windows::ReplacementAttributes(source_.facts_.mode);
     if (!::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) {
         throw CreateError(path, LastReason());
     }
     if (source_.ChangedSinceOpen()) {
         throw CreateError(path, "Another program changed the file while it was being coded");
     }
+    FileStamp stamp;
+    bool deletePending = false;
+    DWORD links = 1;
+    if (StampOf(Handle(source_.handle_), stamp, deletePending, links) && links > 1) {
+        throw CreateError(path, "The file was given another name while it was being coded");
+    }
     // The replace-file call opens the new file itself and shares it with no one.
     ::CloseHandle(h);
-    handle_ = -1;
-    const std::wstring target = ReplacedName(source_, source_.handle_);
-    const std::wstring temp = FromUtf8(folder_ + tempName_);
-    // The new file takes the old one's name in one step, and with it its creation time, its
-    // security, its short name and its other streams; should any of these not carry over, the
-    // call fails and the old file stays. The source stays open meanwhile (sharing deletion,
-    // which the call needs), so no one writes the old file after the check above. The file
-    // system's journal keeps the change of names; Windows has no call to flush a folder.
+    handle_ = Stored(INVALID_HANDLE_VALUE);
+    // The file's long name, asked of the open file: a name from the listing may be its short
+    // name, which a rename would make the new file's only name.
+    const std::wstring finalPath = FinalPath(Handle(source_.handle_));
+    const std::wstring longName = finalPath.substr(finalPath.find_last_of(L'\\') + 1);
+    const std::wstring target = longName.empty() ? windows::PathIn(folder_, source_.name_)
+                                                 : Joined(FolderName(folder_), longName);
+    const std::wstring temp = windows::PathIn(folder_, tempName_);
+    // The new file takes the old one's name in one step, keeping its own file index, and with it
+    // the old one's creation time, security, short name and other streams; should any of these
+    // not carry over, the call fails and the old file stays. The source stays open meanwhile
+    // (sharing deletion, which the call needs), so no one writes the old file after the check
+    // above. Between that check and the call, someone who may change the folder's entries could
+    // still put another file under either name: Windows has no call that swaps two open files.
     if (!::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, 0, nullptr, nullptr)) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
@@ -514,10 +925,6 @@ void Replacement::Commit(FolderFlush) {
         }
     }
     tempName_.clear();
-    Discard();
 }
-
-// Windows has no call to flush a folder: its file systems keep renames in their journal.
-void FlushFolder(const std::string&) {}
 
 }  // namespace velmora::platform

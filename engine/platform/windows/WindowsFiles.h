@@ -1,9 +1,10 @@
 #pragma once
 
-// The decisions of the Windows file layer that do not need the system: which attributes keep a
-// file from being replaced, which directory entries are files of their own, and how paths and
-// texts cross the boundary. Exposed for the tests; the engine itself uses FileSystem.h only.
+// The Windows file layer's own helpers: the decisions that do not need the system (exposed for
+// the tests; the engine itself uses FileSystem.h only), how paths and texts cross the boundary,
+// and the full names of open folders that the layer's parts share.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,22 +12,17 @@
 
 namespace velmora::platform::windows {
 
-// Why a file with these attributes is not replaced, or empty when it may be. A create-always
-// with normal attributes fails on read-only, hidden and system files, so they are refused alike.
-std::string ReplaceRefusal(std::uint32_t attributes);
-
 // The attributes a replacement gets from the file it replaces: those the user chose that do not
-// refuse replacing it, and the archive mark, since the content is new.
+// refuse coding it, and the archive mark, since the content is new.
 std::uint32_t ReplacementAttributes(std::uint32_t attributes);
 
-// A directory entry with these attributes is a file itself: not a folder, a link or a device.
-bool IsRegularEntry(std::uint32_t attributes);
 // What kind of entry these attributes make: a reparse point counts as a link.
 FolderEntry::Kind EntryKind(std::uint32_t attributes);
 
-// The start of `path` up to and with its last backslash, slash or drive colon, so that a name
-// appended to it lies in the same folder; empty for a bare name (the current folder).
-std::string FolderPrefix(const std::string& path);
+// The folder part and the name of a file's path, split at its last backslash, slash or drive
+// colon: "C:\data\f" is "C:\data" and "f", "C:\f" is "C:\" and "f", "C:f" is "C:" (the drive's
+// current folder) and "f", and a bare name lies in ".".
+FileLocation SplitPath(const std::string& path);
 
 // A final path name without the \\?\ prefix the system puts before it: \\?\C:\x is C:\x and
 // \\?\UNC\server\share\x is \\server\share\x.
@@ -39,5 +35,21 @@ bool Narrow(const std::wstring& wide, std::string& text);
 
 // The system's own text for an error code, without its final line break.
 std::string SystemReason(unsigned long error);
+
+// Reads up to `n` bytes at `offset` of the open file `handle`, fewer only at its end; throws
+// StreamError (open error) naming `path`. On a handle not opened for overlapped use the call also
+// moves the file's position.
+std::size_t ReadAt(std::intptr_t handle, std::uint64_t offset, std::uint8_t* buffer, std::size_t n,
+                   const std::string& path);
+// Writes all `n` bytes at `offset`; throws StreamError (create error) naming `path`.
+void WriteAt(std::intptr_t handle, std::uint64_t offset, const std::uint8_t* data, std::size_t n,
+             const std::string& path);
+// Removes the open file from its folder once every handle to it is closed; the handle must allow
+// deleting. Through the handle, so that nothing else that took the file's name goes.
+bool MarkForDeletion(std::intptr_t handle);
+
+// The full name of the file `name` in `folder`: the folder's own name, as the system told it when
+// the folder was opened (links resolved), and the name. Windows opens files by full name only.
+std::wstring PathIn(const Folder& folder, const std::string& name);
 
 }  // namespace velmora::platform::windows
