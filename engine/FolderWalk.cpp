@@ -159,9 +159,17 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
     }
     int count = 0;
     std::size_t shown = 0;  // jobs shown as done
+    // The files are shown in name order, each named once, as they get done.
+    const auto name = [&](std::size_t job) {
+        if (shownCurrent_ != job) {
+            shownCurrent_ = job;
+            front_.SetCurrentFile(CurrentFileText(jobs[job].file.path));
+            shownProgress_ = -1;
+        }
+    };
     const auto showDone = [&](std::size_t upTo) {
         for (; shown < upTo; ++shown) {
-            front_.SetCurrentFile(CurrentFileText(jobs[shown].file.path));
+            name(shown);
             ShowProgress(100);
         }
     };
@@ -169,25 +177,18 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
         if (job >= jobs.size()) {
             return;
         }
-        if (shownProgress_ != -1 && job == shown && shownCurrent_ != job) {
-            shownCurrent_ = job;
-            front_.SetCurrentFile(CurrentFileText(jobs[job].file.path));
-            shownProgress_ = -1;
-        }
+        name(job);
         const std::uint64_t size = jobs[job].file.size;
         ShowProgress(done == 0 || size == 0 ? 0 : ProgressPercent(done - 1, size));
     };
     shownCurrent_ = SIZE_MAX;
-    shownProgress_ = 0;
 
     for (std::size_t next = 0; next < jobs.size() && !stopped_ && !failed_;) {
         FolderJob& job = jobs[next];
         FolderRunEntry& entry = record.Entries()[job.entry];
         if (job.inPlace) {
             showDone(next);
-            front_.SetCurrentFile(CurrentFileText(job.file.path));
-            shownCurrent_ = next;
-            shownProgress_ = -1;
+            name(next);
             ShowProgress(0);
             front_.RepaintProgressPage();
             platform::SourceFile source(folder, job.file.name, job.file.path,
