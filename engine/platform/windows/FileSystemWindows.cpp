@@ -579,6 +579,10 @@ bool Folder::Identify(const std::string& name, FileId& id) const {
     return true;
 }
 
+void Folder::Remove(const std::string& name) const {
+    ::DeleteFileW(windows::PathIn(*this, name).c_str());
+}
+
 bool Folder::Flush() const {
     // Windows documents no flush of a folder. It is asked for anyway, on a handle that may add
     // files (a flush needs one that may write): wine makes it the system's flush of the folder,
