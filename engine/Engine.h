@@ -19,6 +19,10 @@ class InPlaceCoding;
 class MethodKey;
 struct EntryStates;
 
+// The name `typed` names in `folder` as the folder stores it: on file systems whose names ignore
+// case, "case.txt" may be stored as "Case.TXT", and the file is then reached and kept under that.
+std::string StoredName(const platform::Folder& folder, const std::string& typed);
+
 enum class RunOutcome {
     Done,     // every file named was coded
     Stopped,  // a stop request ended the run; the file being coded kept its content
@@ -80,7 +84,8 @@ private:
     // when a copy cannot stand in for it.
     bool Replace(const platform::Folder& folder, platform::SourceFile& source, MethodKey& key);
     // Codes `source` in place, through a journal; a stop codes back what was done.
-    bool CodeInPlace(platform::SourceFile& source, MethodKey& key, const std::string& reason);
+    bool CodeInPlace(const platform::Folder& folder, platform::SourceFile& source, MethodKey& key,
+                     const std::string& reason);
     // Goes on with a coding in place that a run cut short, as `resolution` says. Returns false
     // when a stop request came first.
     bool ResumeInPlace(InPlaceCoding& coding, MethodKey& key, Resolution resolution);

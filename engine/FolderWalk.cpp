@@ -198,7 +198,7 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
             }
             std::unique_ptr<InPlaceCoding> coding;
             if (job.resumed) {
-                coding = InPlaceCoding::Resume(*state, source);
+                coding = InPlaceCoding::Resume(*state, folder, source);
                 if (coding == nullptr) {
                     throw OpenError(job.file.path, "Its journal has gone");
                 }
@@ -207,8 +207,8 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
                 entry.inPlace = true;
                 entry.codedInPlace = !towardsCoded;
                 record.Save();
-                coding =
-                    InPlaceCoding::Start(*state, source, key.Stream(), key.Check(), runStarted_);
+                coding = InPlaceCoding::Start(*state, folder, source, key.Stream(), key.Check(),
+                                              runStarted_);
             }
             // A journal codes from the state the file had when it began towards the other one.
             const bool forward = towardsCoded != entry.codedInPlace;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Checksum.h"
+#include "Paths.h"
 #include "RecordCodec.h"
 #include "StreamError.h"
 
@@ -52,27 +54,66 @@ InPlaceState Decode(std::span<const std::uint8_t> bytes, std::span<const std::ui
 
 }  // namespace
 
-std::string InPlaceRecordName(const platform::FileId& id) {
-    char name[64];
-    std::snprintf(name, sizeof name, "in-place-%llx-%llx.journal",
-                  static_cast<unsigned long long>(id.device),
-                  static_cast<unsigned long long>(id.inode));
+JournalKey KeyOf(const platform::Folder& folder, const std::string& name,
+                 const platform::FileId& id) {
+    const std::string path = JoinPath(folder.RealPath(), name);
+    return {id, Checksum64({reinterpret_cast<const std::uint8_t*>(path.data()), path.size()})};
+}
+
+std::string InPlaceRecordName(const JournalKey& key) {
+    char name[96];
+    std::snprintf(name, sizeof name, "in-place-%llx-%llx-%016llx.journal",
+                  static_cast<unsigned long long>(key.id.device),
+                  static_cast<unsigned long long>(key.id.inode),
+                  static_cast<unsigned long long>(key.pathDigest));
     return name;
 }
 
-bool ParseInPlaceRecordName(const std::string& name, platform::FileId& id) {
+bool ParseInPlaceRecordName(const std::string& name, JournalKey& key) {
     unsigned long long device = 0;
     unsigned long long inode = 0;
-    char end[16] = {};
-    if (std::sscanf(name.c_str(), "in-place-%llx-%llx.journa%1s", &device, &inode, end) != 3 ||
-        InPlaceRecordName({device, inode}) != name) {
+    unsigned long long digest = 0;
+    if (std::sscanf(name.c_str(), "in-place-%llx-%llx-%llx.journal", &device, &inode, &digest) !=
+        3) {
         return false;
     }
-    id = {device, inode};
-    return true;
+    key = {{device, inode}, digest};
+    return InPlaceRecordName(key) == name;
 }
 
+std::vector<std::pair<std::string, JournalKey>> InPlaceJournals(
+    const platform::Folder& stateFolder) {
+    std::vector<std::pair<std::string, JournalKey>> journals;
+    for (const platform::FolderEntry& entry : stateFolder.List()) {
+        JournalKey key;
+        if (ParseInPlaceRecordName(entry.name, key)) {
+            journals.emplace_back(entry.name, key);
+        }
+    }
+    return journals;
+}
+
+namespace {
+
+// The journal of the file `key` names, with its newest whole version; null when none.
+std::unique_ptr<DurableRecord> OpenJournal(const platform::Folder& stateFolder,
+                                           const JournalKey& key) {
+    for (const auto& [name, found] : InPlaceJournals(stateFolder)) {
+        if (found.Matches(key)) {
+            try {
+                return DurableRecord::Open(stateFolder, name);
+            } catch (const StreamError&) {
+                return nullptr;
+            }
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<InPlaceCoding> InPlaceCoding::Start(const platform::Folder& stateFolder,
+                                                    const platform::Folder& folder,
                                                     platform::SourceFile& file, KeyStream& key,
                                                     const KeyCheck& check, std::int64_t started) {
     file.OpenForWriting();
@@ -83,7 +124,8 @@ std::unique_ptr<InPlaceCoding> InPlaceCoding::Start(const platform::Folder& stat
     state.started = started;
     state.key = check;
     const std::size_t capacity = Encode(state).size() + kInPlaceBlock;
-    auto record = DurableRecord::Create(stateFolder, InPlaceRecordName(file.Id()), capacity);
+    auto record = DurableRecord::Create(
+        stateFolder, InPlaceRecordName(KeyOf(folder, file.Name(), file.Id())), capacity);
     std::unique_ptr<InPlaceCoding> coding(new InPlaceCoding(std::move(record), state, file));
     coding->key_ = &key;
     coding->Save();
@@ -91,13 +133,8 @@ std::unique_ptr<InPlaceCoding> InPlaceCoding::Start(const platform::Folder& stat
 }
 
 std::optional<InPlaceState> InPlaceCoding::Find(const platform::Folder& stateFolder,
-                                                const platform::FileId& id) {
-    std::unique_ptr<DurableRecord> record;
-    try {
-        record = DurableRecord::Open(stateFolder, InPlaceRecordName(id));
-    } catch (const StreamError&) {
-        return std::nullopt;
-    }
+                                                const JournalKey& key) {
+    const std::unique_ptr<DurableRecord> record = OpenJournal(stateFolder, key);
     if (record == nullptr) {
         return std::nullopt;
     }
@@ -106,21 +143,17 @@ std::optional<InPlaceState> InPlaceCoding::Find(const platform::Folder& stateFol
 }
 
 std::unique_ptr<InPlaceCoding> InPlaceCoding::Resume(const platform::Folder& stateFolder,
+                                                     const platform::Folder& folder,
                                                      platform::SourceFile& file) {
-    std::unique_ptr<DurableRecord> record;
-    try {
-        record = DurableRecord::Open(stateFolder, InPlaceRecordName(file.Id()));
-    } catch (const StreamError&) {
-        return nullptr;  // no journal for this file
-    }
+    std::unique_ptr<DurableRecord> record =
+        OpenJournal(stateFolder, KeyOf(folder, file.Name(), file.Id()));
     if (record == nullptr) {
         return nullptr;
     }
     std::span<const std::uint8_t> block;
     InPlaceState state = Decode(record->Latest(), block);
-    if (state.id != file.Id()) {
-        return nullptr;
-    }
+    // The file keeps its place and size; only its identity may differ after a new mount.
+    state.id = file.Id();
     if (state.size != file.Size()) {
         throw OpenError(file.Path(),
                         "The file changed since a run that was coding it in place was cut "
@@ -154,10 +187,36 @@ void InPlaceCoding::Step(std::uint64_t offset, std::size_t length, std::uint64_t
     state_.blockOffset = offset;
     state_.blockLength = length;
     Save({data, length});
+    // Another program's write to the block between the read and now would be lost under ours,
+    // and on file systems with coarse times its size and times may not show it: the block is
+    // read once more and compared, so that the window left is the instant before the write.
+    if (!SameAsOnDisk({data, length}, offset)) {
+        state_.blockLength = 0;
+        Save();
+        throw CreateError(file_.Path(),
+                          "Another program changed the file while it was being coded");
+    }
     key_->Apply(data, length, offset);
     file_.WriteAt(offset, data, length);
     file_.FlushWrites();
     state_.codedUpTo = codedAfter;
+}
+
+bool InPlaceCoding::SameAsOnDisk(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+    constexpr std::size_t kPiece = 64 * 1024;
+    ChecksumStream expected(0);
+    expected.Add(bytes);
+    ChecksumStream found(0);
+    std::vector<std::uint8_t> piece(std::min(kPiece, bytes.size()));
+    for (std::size_t done = 0; done < bytes.size();) {
+        const std::size_t want = std::min(piece.size(), bytes.size() - done);
+        if (file_.ReadAt(offset + done, piece.data(), want) != want) {
+            return false;
+        }
+        found.Add({piece.data(), want});
+        done += want;
+    }
+    return found.Finish() == expected.Finish();
 }
 
 bool InPlaceCoding::Forward(const BlockObserver& afterBlock) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DurableRecord.h"
@@ -40,24 +41,42 @@ struct InPlaceState {
     std::uint64_t blockLength = 0;  // ...but for this block, which may be either (0: none)
 };
 
-// The journal's name in the state folder: one per file, by the file's identity.
-std::string InPlaceRecordName(const platform::FileId& id);
-// The identity of the file a journal's name stands for; false for other names.
-bool ParseInPlaceRecordName(const std::string& name, platform::FileId& id);
+// What the name of a file's journal says of the file: its identity, and a digest of its full
+// path. The path finds the journal again where the file system gives a file another identity
+// after it is mounted anew (a USB stick).
+struct JournalKey {
+    platform::FileId id;
+    std::uint64_t pathDigest = 0;
+
+    // The journal named by `other` is this file's.
+    bool Matches(const JournalKey& other) const {
+        return id == other.id || pathDigest == other.pathDigest;
+    }
+};
+JournalKey KeyOf(const platform::Folder& folder, const std::string& name,
+                 const platform::FileId& id);
+std::string InPlaceRecordName(const JournalKey& key);
+// The key a journal's name stands for; false for other names.
+bool ParseInPlaceRecordName(const std::string& name, JournalKey& key);
+// The journals in the state folder, by their names.
+std::vector<std::pair<std::string, JournalKey>> InPlaceJournals(
+    const platform::Folder& stateFolder);
 
 class InPlaceCoding {
 public:
     // A new coding of `file` with `key`, journalled in `stateFolder`. Throws StreamError.
     static std::unique_ptr<InPlaceCoding> Start(const platform::Folder& stateFolder,
+                                                const platform::Folder& folder,
                                                 platform::SourceFile& file, KeyStream& key,
                                                 const KeyCheck& check, std::int64_t started);
-    // What the journal of the file `id` says, without repairing anything; nothing when there is
-    // no journal for it.
+    // What the journal of the file `key` names says, without repairing anything; nothing when
+    // there is no journal for it.
     static std::optional<InPlaceState> Find(const platform::Folder& stateFolder,
-                                            const platform::FileId& id);
+                                            const JournalKey& key);
     // The coding of `file` that a run cut short, with the block it had in flight put back; null
     // when there is none. Throws StreamError when the file changed since.
     static std::unique_ptr<InPlaceCoding> Resume(const platform::Folder& stateFolder,
+                                                 const platform::Folder& folder,
                                                  platform::SourceFile& file);
 
     const InPlaceState& State() const { return state_; }
@@ -80,6 +99,8 @@ private:
     // Journals the block [offset, offset + length) of `buffer`, then codes and writes it.
     void Step(std::uint64_t offset, std::size_t length, std::uint64_t codedAfter);
     void Save(std::span<const std::uint8_t> block = {});
+    // The file still holds `bytes` at `offset`.
+    bool SameAsOnDisk(std::span<const std::uint8_t> bytes, std::uint64_t offset);
 
     std::unique_ptr<DurableRecord> record_;
     InPlaceState state_;

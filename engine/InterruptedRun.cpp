@@ -28,11 +28,18 @@ std::string Files(std::size_t n) {
     return std::to_string(n) + (n == 1 ? " file" : " files");
 }
 
+// The folder's files that have a journal of their own: a run was coding them in place.
+bool HasJournal(const std::vector<std::pair<std::string, JournalKey>>& journals,
+                const JournalKey& key) {
+    return std::any_of(journals.begin(), journals.end(),
+                       [&](const auto& journal) { return journal.second.Matches(key); });
+}
+
 }  // namespace
 
 EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& record,
                             const platform::Folder* stateFolder) {
-    std::vector<platform::FileId> journals;
+    std::vector<std::pair<std::string, JournalKey>> journals;
     if (stateFolder != nullptr) {
         journals = InPlaceJournals(*stateFolder);
     }
@@ -42,13 +49,12 @@ EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& 
         EntryState state = EntryState::Changed;
         if (folder.Identify(entry.name, id)) {
             if (entry.inPlace) {
-                if (id.inode == entry.plain) {
-                    const bool journal =
-                        std::find(journals.begin(), journals.end(), id) != journals.end();
-                    state = journal              ? EntryState::PartlyCoded
-                            : entry.codedInPlace ? EntryState::Coded
-                                                 : EntryState::Plain;
-                }
+                // Coded in the file itself: its name says which file, since some file systems
+                // number a file anew when they are mounted again.
+                state = HasJournal(journals, KeyOf(folder, entry.name, id))
+                            ? EntryState::PartlyCoded
+                        : entry.codedInPlace ? EntryState::Coded
+                                             : EntryState::Plain;
             } else if (entry.coded != 0 && id.inode == entry.coded) {
                 state = EntryState::Coded;
             } else if (id.inode == entry.plain) {
@@ -72,17 +78,6 @@ EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& 
         result.states.push_back(state);
     }
     return result;
-}
-
-std::vector<platform::FileId> InPlaceJournals(const platform::Folder& stateFolder) {
-    std::vector<platform::FileId> ids;
-    for (const platform::FolderEntry& entry : stateFolder.List()) {
-        platform::FileId id;
-        if (ParseInPlaceRecordName(entry.name, id)) {
-            ids.push_back(id);
-        }
-    }
-    return ids;
 }
 
 std::string DescribeInPlace(const InPlaceState& state) {
@@ -122,19 +117,20 @@ std::string DescribeInterrupted(const platform::Folder& folder, const platform::
             return DescribeFolderRun(*record, states);
         }
     }
-    std::vector<platform::FileId> ids;
+    std::vector<JournalKey> keys;
     if (file != nullptr) {
-        ids.push_back(file->Id());
+        keys.push_back(KeyOf(folder, file->Name(), file->Id()));
     } else {
-        const std::vector<platform::FileId> journals = InPlaceJournals(*state);
+        const auto journals = InPlaceJournals(*state);
         for (const platform::FolderEntry& entry : folder.List()) {
-            if (std::find(journals.begin(), journals.end(), entry.id) != journals.end()) {
-                ids.push_back(entry.id);
+            const JournalKey key = KeyOf(folder, entry.name, entry.id);
+            if (HasJournal(journals, key)) {
+                keys.push_back(key);
             }
         }
     }
-    for (const platform::FileId& id : ids) {
-        const auto journal = InPlaceCoding::Find(*state, id);
+    for (const JournalKey& key : keys) {
+        const auto journal = InPlaceCoding::Find(*state, key);
         if (journal && journal->codedUpTo != 0 && journal->codedUpTo != journal->size) {
             return DescribeInPlace(*journal);
         }
@@ -175,7 +171,7 @@ void Engine::RepairInterrupted() {
     if (state == nullptr) {
         return;
     }
-    const std::vector<platform::FileId> journals = InPlaceJournals(*state);
+    const auto journals = InPlaceJournals(*state);
     if (journals.empty()) {
         return;
     }
@@ -188,7 +184,7 @@ void Engine::RepairInterrupted() {
         } else if (platform::DirectoryExists(front_.FolderName())) {
             const platform::Folder folder(front_.FolderName());
             for (const platform::FolderEntry& entry : folder.List()) {
-                if (std::find(journals.begin(), journals.end(), entry.id) != journals.end()) {
+                if (HasJournal(journals, KeyOf(folder, entry.name, entry.id))) {
                     files.emplace_back(front_.FolderName(), entry.name);
                 }
             }
@@ -197,7 +193,7 @@ void Engine::RepairInterrupted() {
             const platform::Folder folder(where);
             platform::SourceFile source(folder, name, JoinPath(where, name),
                                         platform::SourceFile::Use::Data);
-            InPlaceCoding::Resume(*state, source);
+            InPlaceCoding::Resume(*state, folder, source);
         }
     } catch (const StreamError&) {
         // The run itself meets the same error and says so.
@@ -210,7 +206,7 @@ bool Engine::HandleInterruptedFile(const platform::Folder& folder, platform::Sou
     if (state == nullptr) {
         return false;
     }
-    std::unique_ptr<InPlaceCoding> coding = InPlaceCoding::Resume(*state, source);
+    std::unique_ptr<InPlaceCoding> coding = InPlaceCoding::Resume(*state, folder, source);
     if (coding == nullptr) {
         return false;
     }
@@ -220,7 +216,6 @@ bool Engine::HandleInterruptedFile(const platform::Folder& folder, platform::Sou
         coding->Finish();
         return false;
     }
-    (void)folder;
     const Resolution resolution =
         AskAboutInterruptedRun(DescribeInPlace(journal), journal.key, key);
     coded = ResumeInPlace(*coding, key, resolution);
@@ -256,14 +251,14 @@ bool Engine::HandleInterruptedFolder(const platform::Folder& folder, MethodKey& 
         }
     }
     // A file of the folder that a run of its own was coding in place.
-    const std::vector<platform::FileId> journals =
-        onlyWith == nullptr ? InPlaceJournals(*state) : std::vector<platform::FileId>();
+    const auto journals = onlyWith == nullptr ? InPlaceJournals(*state)
+                                              : std::vector<std::pair<std::string, JournalKey>>();
     if (journals.empty()) {
         return false;
     }
     for (const platform::FolderEntry& entry : folder.List()) {
         if (entry.kind != platform::FolderEntry::Kind::File ||
-            std::find(journals.begin(), journals.end(), entry.id) == journals.end()) {
+            !HasJournal(journals, KeyOf(folder, entry.name, entry.id))) {
             continue;
         }
         const std::string path = JoinPath(folder.Path(), entry.name);

@@ -27,9 +27,6 @@ EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& 
 // their originals' places: temporary names holding an inode the record knows.
 void RemoveOrphanCopies(const platform::Folder& folder, const FolderRecord& record);
 
-// The journals of files coded in place that the state folder holds, by file identity.
-std::vector<platform::FileId> InPlaceJournals(const platform::Folder& stateFolder);
-
 // What a run cut short left for the folder, or for the single file `file` of the folder (its
 // own journal, or the record of a folder run over it), described for the user; empty when
 // nothing. Repairs nothing.

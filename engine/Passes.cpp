@@ -37,6 +37,26 @@ BlockObserver Engine::ProgressObserver(bool stoppable) {
     };
 }
 
+std::string StoredName(const platform::Folder& folder, const std::string& typed) {
+    // Only where names ignore case can the name typed differ from the one stored.
+    if (folder.Facts().noExactCopies.empty()) {
+        return typed;
+    }
+    std::string found;
+    for (const platform::FolderEntry& entry : folder.List()) {
+        if (entry.name == typed) {
+            return typed;
+        }
+        if (SameNameIgnoringCase(entry.name, typed)) {
+            if (!found.empty()) {
+                return typed;  // more than one: the system decides
+            }
+            found = entry.name;
+        }
+    }
+    return found.empty() ? typed : found;
+}
+
 bool Engine::CodeWithPassword(const std::string& path, const std::string& password) {
     stopped_ = false;
     return CodeFile(path, *MethodKey::Password(password));
@@ -61,8 +81,9 @@ bool Engine::CodeFile(const std::string& path, MethodKey& key) {
     key.CheckChangesSomething();
     front_.SetCurrentFile(CurrentFileText(path));
     // The file is reached through its folder, opened once: every later step acts on these two.
-    const platform::FileLocation location = platform::LocateFile(path);
+    platform::FileLocation location = platform::LocateFile(path);
     const platform::Folder folder(location.folder);
+    location.name = StoredName(folder, location.name);
     // A folder run over this file that was cut short is finished or undone as a whole first.
     int count = 0;
     if (HandleInterruptedFolder(folder, key, count, &location.name)) {
@@ -95,7 +116,7 @@ bool Engine::CodeFile(const std::string& path, MethodKey& key) {
         }
     }
     if (!inPlaceReason.empty()) {
-        coded = CodeInPlace(source, key, inPlaceReason);
+        coded = CodeInPlace(folder, source, key, inPlaceReason);
     }
     // After a stop the gauge stays where the run stopped.
     if (coded) {
@@ -118,14 +139,16 @@ bool Engine::Replace(const platform::Folder& folder, platform::SourceFile& sourc
     return true;
 }
 
-bool Engine::CodeInPlace(platform::SourceFile& source, MethodKey& key, const std::string& reason) {
+bool Engine::CodeInPlace(const platform::Folder& folder, platform::SourceFile& source,
+                         MethodKey& key, const std::string& reason) {
     if (source.Size() == 0) {
         return true;  // nothing to code, and nothing to replace
     }
     const auto state = OpenStateFolder();
     std::unique_ptr<InPlaceCoding> coding;
     try {
-        coding = InPlaceCoding::Start(*state, source, key.Stream(), key.Check(), runStarted_);
+        coding =
+            InPlaceCoding::Start(*state, folder, source, key.Stream(), key.Check(), runStarted_);
     } catch (const StreamError& error) {
         throw StreamError(std::string(error.what()) + " (The file cannot be replaced, since " +
                           reason + ", so it would be coded in place.)");

@@ -1,5 +1,7 @@
 #include "Paths.h"
 
+#include <algorithm>
+
 #include "Messages.h"
 
 namespace velmora {
@@ -18,6 +20,12 @@ std::string ExtractFileName(const std::string& path) {
     const auto cut = path.find_last_of(kPathSeparator);
 #endif
     return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string CurrentFileText(const std::string& path) {

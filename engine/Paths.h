@@ -17,6 +17,9 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 // The name without its folder: what follows the last separator (or, on Windows, drive colon).
 std::string ExtractFileName(const std::string& path);
 
+// The two names are the same but for the case of their ASCII letters.
+bool SameNameIgnoringCase(const std::string& a, const std::string& b);
+
 // "Current File: " and the file's name, as the progress page shows it.
 std::string CurrentFileText(const std::string& path);
 

@@ -52,6 +52,10 @@ std::vector<PlannedFile> PlanFolder(std::vector<platform::FolderEntry> entries,
             skip(NotAFileReason(entry.kind));
         } else if (IsTemporaryName(entry.name)) {
             skip("a temporary file of an interrupted run");
+        } else if (entry.name.rfind(".fuse_hidden", 0) == 0) {
+            skip(
+                "a file another program deleted while it still had it open (FUSE keeps it "
+                "until then)");
         } else if (inputs.keyFile != nullptr && entry.id == *inputs.keyFile) {
             skip("the key file");
         } else if (inputs.passwordText != nullptr && entry.id == *inputs.passwordText) {

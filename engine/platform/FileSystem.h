@@ -43,9 +43,10 @@ struct FileFacts {
     std::uint32_t mode = 0;  // permissions (on Windows: the file's attributes)
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
-    std::uint64_t links = 1;  // names the file has
-    bool immutable = false;   // the system lets no one change it
-    bool appendOnly = false;  // the system lets it only grow
+    std::uint64_t links = 1;   // names the file has
+    bool immutable = false;    // the system lets no one change it
+    bool appendOnly = false;   // the system lets it only grow
+    bool dosReadOnly = false;  // its DOS read-only attribute is set (FAT, exFAT, NTFS)
 };
 
 struct FolderEntry {
@@ -68,6 +69,10 @@ FileLocation LocateFile(const std::string& path);
 struct FolderFacts {
     bool writable = false;        // the user may create, rename and remove entries in it
     std::uint64_t freeSpace = 0;  // bytes new files may still take on its file system
+    // Why no copy can stand in exactly for a file on this folder's file system (FAT, exFAT,
+    // NTFS, or any served through FUSE: names that ignore case, DOS attributes that go with the
+    // name, no unnamed files, coarse times, numbers that do not stay with a file), or empty.
+    std::string noExactCopies;
 };
 
 // A folder, opened once.
@@ -82,6 +87,8 @@ public:
 
     const std::string& Path() const { return path_; }
     FileId Id() const { return id_; }
+    // The folder's full name, as the system gives it for the open folder.
+    std::string RealPath() const;
     // The entries directly inside, without "." and "..", links not followed. Throws StreamError.
     std::vector<FolderEntry> List() const;
     FolderFacts Facts() const;

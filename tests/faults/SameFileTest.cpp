@@ -456,6 +456,38 @@ TEST_F(SameFileTest, AWriteThatHidesItsTimeIsSeen) {
     EXPECT_EQ(dir.Names(), Names{"data"});
 }
 
+// In place too: another program's write to a block between its read and its write is seen by
+// reading the block once more, whatever the times say, and the other program's bytes stay.
+TEST_F(SameFileTest, AWriteDuringCodingInPlaceIsSeen) {
+    const std::string path = dir / "data";
+    const std::string original = RandomBytes(kBlockSize, 12);
+    WriteFile(path, original);
+    fs::create_hard_link(path, dir / "second-name");
+    // The journal is made and flushed (twice), then the first block goes to it: the other
+    // program writes while that is flushed.
+    Fault write(Call::SyncData, 0, {}, 2);
+    write.action = [&] {
+        const struct stat before = Stat(path);
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.write("changed", 7);
+        file.close();
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    };
+    Arm(write);
+    Run run;
+    run.front.fileName = path;
+    EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
+    ASSERT_EQ(run.front.errors.size(), 1u);
+    EXPECT_EQ(run.front.errors[0].rfind("Cannot create file \"" + path +
+                                            "\". Another program changed the file while it was "
+                                            "being coded",
+                                        0),
+              0u)
+        << run.front.errors[0];
+    EXPECT_TRUE(SameBytes(ReadFile(path), "changed" + original.substr(7)));
+}
+
 // No original is freed (its last handle closed) before the change of names that replaced it is
 // on disk: each file's swap, then a flush of the folder, then the original closed.
 TEST_F(SameFileTest, NoOriginalIsFreedBeforeItsSwapIsOnDisk) {

@@ -3,12 +3,14 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>
+#include <linux/msdos_fs.h>
 #include <sys/ioctl.h>
 #endif
 
@@ -182,6 +184,47 @@ bool InGroup(gid_t group) {
            std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
 }
 
+// The file systems on which a copy cannot stand in for a file exactly, by their statfs type.
+const char* NoExactCopies(int folder) {
+    struct statfs st {};
+    if (::fstatfs(folder, &st) != 0) {
+        return nullptr;
+    }
+    switch (static_cast<std::uint32_t>(st.f_type)) {
+        case 0x65735546:  // FUSE: exFAT, NTFS and FAT through their user-space drivers
+            return "its file system is served through FUSE, where a new file cannot stand in "
+                   "for it exactly";
+        case 0x4d44:      // FAT
+        case 0x2011bab0:  // exFAT
+        case 0x7366746e:  // NTFS (ntfs3)
+        case 0x5346544e:  // NTFS
+            return "its file system (FAT, exFAT or NTFS) keeps attributes and the case of "
+                   "names that a new file would not have";
+        default:
+            return nullptr;
+    }
+}
+
+// The DOS read-only attribute, where the file system shows it: NTFS through its attribute
+// (ntfs-3g and ntfs3), FAT through its ioctl. `fd` is open on the file.
+bool DosReadOnly(int fd) {
+    std::uint8_t bytes[4] = {};
+    if (::fgetxattr(fd, "system.ntfs_attrib_be", bytes, sizeof bytes) == 4) {
+        return (bytes[3] & 0x01) != 0;  // big-endian: the low byte is the last
+    }
+    if (::fgetxattr(fd, "system.dos_attrib", bytes, sizeof bytes) >= 1 ||
+        ::fgetxattr(fd, "system.ntfs_attrib", bytes, sizeof bytes) == 4) {
+        return (bytes[0] & 0x01) != 0;
+    }
+#ifdef FAT_IOCTL_GET_ATTRIBUTES
+    std::uint32_t attributes = 0;
+    if (::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attributes) == 0) {
+        return (attributes & 0x01) != 0;
+    }
+#endif
+    return false;
+}
+
 FolderEntry::Kind KindOf(mode_t mode) {
     return S_ISREG(mode)   ? FolderEntry::Kind::File
            : S_ISDIR(mode) ? FolderEntry::Kind::Folder
@@ -322,6 +365,8 @@ std::vector<FolderEntry> Folder::List() const {
         }
         throw OpenError(path_, Reason(error));
     }
+    // Where files keep DOS attributes, each file's read-only one is asked for.
+    const bool dosAttributes = NoExactCopies(Fd(handle_)) != nullptr;
     std::vector<FolderEntry> entries;
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
@@ -332,6 +377,14 @@ std::vector<FolderEntry> Folder::List() const {
         FolderEntry item;
         item.name = name;
         StatEntry(Fd(handle_), entry->d_name, item);
+        if (dosAttributes && item.kind == FolderEntry::Kind::File) {
+            const int fd = ::openat(Fd(handle_), entry->d_name,
+                                    O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+            if (fd >= 0) {
+                item.facts.dosReadOnly = DosReadOnly(fd);
+                ::close(fd);
+            }
+        }
         entries.push_back(std::move(item));
         errno = 0;
     }
@@ -354,7 +407,26 @@ FolderFacts Folder::Facts() const {
     facts.freeSpace = static_cast<std::uint64_t>(blocks) * st.f_frsize;
     facts.writable =
         (st.f_flag & ST_RDONLY) == 0 && ::faccessat(Fd(handle_), ".", W_OK | X_OK, AT_EACCESS) == 0;
+    if (const char* reason = NoExactCopies(Fd(handle_))) {
+        facts.noExactCopies = reason;
+    }
     return facts;
+}
+
+std::string Folder::RealPath() const {
+    char buffer[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(handle_);
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (n > 0) {
+        return std::string(buffer, static_cast<std::size_t>(n));
+    }
+    char* resolved = ::realpath(path_.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return path_;
+    }
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
 }
 
 bool Folder::MayRead(const std::string& name) const {
@@ -434,6 +506,7 @@ void SourceFile::Open(int at, const std::string& name, bool follow, Use use) {
     id_ = IdOf(st);
     stamp_ = StampOf(st);
     facts_ = FactsOf(st);
+    facts_.dosReadOnly = DosReadOnly(fd);
 #ifdef __linux__
     long attributes = 0;
     if (FileFlags(fd, attributes)) {
@@ -452,7 +525,7 @@ SourceFile::~SourceFile() {
 }
 
 std::string CodingRefusal(const FileFacts& facts) {
-    if ((facts.mode & S_IWUSR) == 0) {
+    if ((facts.mode & S_IWUSR) == 0 || facts.dosReadOnly) {
         return "The file is read-only";
     }
     if (facts.immutable) {
@@ -471,6 +544,9 @@ std::string CodingRefusal(const FileFacts& facts) {
 
 std::string InPlaceReason(const FileFacts& facts, const FolderFacts& folder,
                           std::uint64_t reserved) {
+    if (!folder.noExactCopies.empty()) {
+        return folder.noExactCopies;
+    }
     if (facts.links > 1) {
         return "it has " + std::to_string(facts.links) + " names";
     }

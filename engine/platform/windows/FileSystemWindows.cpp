@@ -579,6 +579,14 @@ bool Folder::Identify(const std::string& name, FileId& id) const {
     return true;
 }
 
+std::string Folder::RealPath() const {
+    std::string path;
+    if (!windows::Narrow(FolderName(*this), path)) {
+        return path_;
+    }
+    return path;
+}
+
 void Folder::Remove(const std::string& name) const {
     ::DeleteFileW(windows::PathIn(*this, name).c_str());
 }
