@@ -13,6 +13,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -336,6 +338,31 @@ TEST_F(SameFileTest, AsAnotherUserOwnerAndGroupStayAndWhatCannotBeCopiedIsCodedI
     });
     EXPECT_EQ(problems, "");
     ::chmod(closed.c_str(), 0755);
+}
+
+// A stop while a file is coded in place codes back what was done: the gauge goes back with it,
+// the file is as it was, and no journal is left.
+TEST_F(SameFileTest, AStopInPlaceCodesBackWhatWasDone) {
+    const std::string path = dir / "data";
+    const std::string original = RandomBytes(3 * (8 << 20) + 5, 13);
+    WriteFile(path, original);
+    fs::create_hard_link(path, dir / "second-name");
+    Run run;
+    run.front.fileName = path;
+    run.front.StopAtPump(2);
+    EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Stopped);
+    EXPECT_TRUE(SameBytes(ReadFile(path), original));
+    const std::vector<int>& gauge = run.front.progress;
+    ASSERT_GE(gauge.size(), 3u);
+    EXPECT_EQ(gauge.back(), 0) << ::testing::PrintToString(gauge);
+    EXPECT_TRUE(std::is_sorted(
+        gauge.begin() +
+            static_cast<long>(std::max_element(gauge.begin(), gauge.end()) - gauge.begin()),
+        gauge.end(), std::greater<int>()))
+        << ::testing::PrintToString(gauge);
+    const char* state = std::getenv("XDG_STATE_HOME");
+    ASSERT_NE(state, nullptr);
+    EXPECT_TRUE(fs::is_empty(std::string(state) + "/velmora"));
 }
 
 // Coding twice gives the holes of a sparse file back.
