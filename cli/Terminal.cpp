@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "LineReader.h"
 #include "StopSignal.h"
@@ -27,6 +28,33 @@ std::optional<std::string> ReadLine(int fd) {
     });
 }
 
+// The terminal a hidden answer is being typed on, as it was before and as it is while typing.
+// A stop (Ctrl+Z) gives the shell its terminal back as it was; going on (fg) hides the typing
+// again, as a shell may have turned echo on meanwhile.
+int gHiddenTty = -1;
+termios gShown{};
+termios gHidden{};
+
+void OnContinue(int);
+
+void OnStop(int) {
+    const int saved = errno;
+    ::tcsetattr(gHiddenTty, TCSANOW, &gShown);
+    // Stops here, once the handler returns, by the signal's own default action.
+    ::signal(SIGTSTP, SIG_DFL);
+    ::raise(SIGTSTP);
+    errno = saved;
+}
+
+void OnContinue(int) {
+    const int saved = errno;
+    if (gHiddenTty >= 0) {
+        ::tcsetattr(gHiddenTty, TCSANOW, &gHidden);
+        ::signal(SIGTSTP, OnStop);
+    }
+    errno = saved;
+}
+
 // Writes `text` to the terminal; a prompt is a courtesy, and reading goes on without it.
 void Show(int tty, const std::string& text) {
     if (::write(tty, text.data(), text.size()) < 0) {
@@ -43,15 +71,29 @@ Answer Ask(const std::string& prompt, bool hidden) {
     }
     termios saved{};
     const bool isTerminal = ::tcgetattr(tty, &saved) == 0;
+    struct sigaction previousStop {};
+    struct sigaction previousContinue {};
     if (isTerminal && hidden) {
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;
+        gShown = saved;
+        gHidden = quiet;
+        gHiddenTty = tty;
+        struct sigaction onStop {};
+        onStop.sa_handler = OnStop;
+        ::sigaction(SIGTSTP, &onStop, &previousStop);
+        struct sigaction onContinue {};
+        onContinue.sa_handler = OnContinue;
+        ::sigaction(SIGCONT, &onContinue, &previousContinue);
         ::tcsetattr(tty, TCSAFLUSH, &quiet);
     }
     Show(tty, prompt);
     const std::optional<std::string> line = ReadLine(tty);
     if (isTerminal && hidden) {
+        ::sigaction(SIGTSTP, &previousStop, nullptr);
+        ::sigaction(SIGCONT, &previousContinue, nullptr);
+        gHiddenTty = -1;
         ::tcsetattr(tty, TCSAFLUSH, &saved);
     }
     if (!line && !StopSignalled()) {

@@ -41,19 +41,16 @@ std::vector<std::uint8_t> FolderRecord::Encode() const {
 std::unique_ptr<FolderRecord> FolderRecord::Create(const platform::Folder& stateFolder,
                                                    const platform::Folder& folder,
                                                    const std::string& shownPath,
-                                                   const KeyCheck& key, std::int64_t started,
+                                                   std::function<KeyCheck()> key,
+                                                   std::int64_t started,
                                                    std::vector<FolderRunEntry> entries) {
     std::unique_ptr<FolderRecord> record(new FolderRecord);
+    record->stateFolder_ = &stateFolder;
     record->folderPath_ = shownPath;
     record->folderId_ = folder.Id();
-    record->key_ = key;
+    record->pendingKey_ = std::move(key);
     record->started_ = started;
     record->entries_ = std::move(entries);
-    // Only inode numbers and flags change from version to version: the size stays.
-    const std::size_t capacity = record->Encode().size();
-    const std::string name = FolderRecordName(folder.Id());
-    record->record_ = DurableRecord::Create(stateFolder, name, capacity);
-    record->Save();
     return record;
 }
 
@@ -100,11 +97,20 @@ std::unique_ptr<FolderRecord> FolderRecord::Open(const platform::Folder& stateFo
 }
 
 void FolderRecord::Save() {
+    if (record_ == nullptr) {
+        // The first version: the key's check, made meanwhile, is to hand now.
+        key_ = pendingKey_();
+        // Only inode numbers and flags change from version to version: the size stays.
+        record_ =
+            DurableRecord::Create(*stateFolder_, FolderRecordName(folderId_), Encode().size());
+    }
     record_->Write({Encode()});
 }
 
 void FolderRecord::Remove() {
-    record_->Remove();
+    if (record_ != nullptr) {
+        record_->Remove();
+    }
 }
 
 }  // namespace velmora

@@ -11,6 +11,7 @@
 // own journal says how far it got, and the record notes when it is done.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,11 +35,13 @@ enum class EntryState { Plain, Coded, PartlyCoded, Changed };
 
 class FolderRecord {
 public:
-    // A new record for a run over `entries` of `folder`. Throws StreamError.
+    // A new record for a run over `entries` of `folder`, with the check of the run's key that
+    // `key` gives. It goes to disk with its first Save(), which comes before any file is
+    // touched; a run that touches none leaves none. Throws StreamError.
     static std::unique_ptr<FolderRecord> Create(const platform::Folder& stateFolder,
                                                 const platform::Folder& folder,
-                                                const std::string& shownPath, const KeyCheck& key,
-                                                std::int64_t started,
+                                                const std::string& shownPath,
+                                                std::function<KeyCheck()> key, std::int64_t started,
                                                 std::vector<FolderRunEntry> entries);
     // The record of a run over `folder` that is still there; null when there is none.
     static std::unique_ptr<FolderRecord> Open(const platform::Folder& stateFolder,
@@ -58,7 +61,9 @@ private:
     FolderRecord() = default;
     std::vector<std::uint8_t> Encode() const;
 
-    std::unique_ptr<DurableRecord> record_;
+    std::unique_ptr<DurableRecord> record_;  // null until the first Save() of a new record
+    const platform::Folder* stateFolder_ = nullptr;
+    std::function<KeyCheck()> pendingKey_;
     std::string folderPath_;
     platform::FileId folderId_;
     KeyCheck key_;

@@ -130,8 +130,9 @@ int Engine::CodeFolder(const std::string& path, int method) {
                 // Written before the first file is touched, and gone once the run is over.
                 const auto state = OpenStateFolder();
                 const std::size_t n = entries.size();
-                const auto record = FolderRecord::Create(*state, folder, path, key.Check(),
-                                                         runStarted_, std::move(entries));
+                const auto record = FolderRecord::Create(
+                    *state, folder, path, [&key] { return key.Check(); }, runStarted_,
+                    std::move(entries));
                 count = RunFolder(folder, std::move(listing), key, *record, AllPlain(n), true);
             }
         }

@@ -27,7 +27,7 @@ class MethodKey;
 
 // Most files, and most bytes, that one flush makes durable.
 inline constexpr std::size_t kGroupFiles = 256;
-inline constexpr std::uint64_t kGroupBytes = 32 << 20;
+inline constexpr std::uint64_t kGroupBytes = 64 << 20;
 
 struct GroupJob {
     std::string name;  // in the folder

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -319,6 +321,94 @@ TEST_F(CliTest, AsksForThePasswordTwiceWithoutEcho) {
     EXPECT_EQ(quiet.exit, 0);
     EXPECT_EQ(quiet.out.find('%'), std::string::npos) << quiet.out;
     EXPECT_EQ(ReadFile(dir / "data"), "terminal");
+}
+
+// Ctrl+Z at the prompt gives the shell its terminal back with echo on; fg hides the typing again,
+// whatever the shell did to the terminal meanwhile.
+TEST_F(CliTest, AStopAndGoOnAtThePromptKeepsThePasswordHidden) {
+    WriteFile(dir / "data", "terminal");
+    std::vector<std::string> args = {dir / "data"};
+    std::vector<char*> argv = CliArgv(args);
+    int ids[2];
+    ASSERT_EQ(::pipe(ids), 0);
+    int master = -1;
+    // A small shell on a terminal of its own runs velmora-cli as a job in the foreground, so that
+    // the job can be stopped (a job whose shell is gone is not stopped by Ctrl+Z).
+    const pid_t shell = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (shell == 0) {
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            ::tcsetpgrp(STDIN_FILENO, ::getpid());
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::setpgid(job, job);
+        ::signal(SIGTTOU, SIG_IGN);
+        ::tcsetpgrp(STDIN_FILENO, job);
+        if (::write(ids[1], &job, sizeof job) != sizeof job) {
+            ::_exit(126);
+        }
+        int status = 0;
+        while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+    }
+    pid_t job = 0;
+    ASSERT_EQ(::read(ids[0], &job, sizeof job), static_cast<ssize_t>(sizeof job));
+    std::string screen;
+    const auto readUntil = [&](const std::string& text) {
+        while (screen.find(text) == std::string::npos) {
+            pollfd p{master, POLLIN, 0};
+            char buffer[4096];
+            if (::poll(&p, 1, 10000) <= 0) {
+                return false;
+            }
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got <= 0) {
+                return false;
+            }
+            screen.append(buffer, static_cast<std::size_t>(got));
+        }
+        return true;
+    };
+    const auto echoing = [&] {
+        termios now{};
+        ::tcgetattr(master, &now);
+        return (now.c_lflag & ECHO) != 0;
+    };
+    const auto stopped = [&] {
+        const std::string stat = ReadFile("/proc/" + std::to_string(job) + "/stat");
+        const auto close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+    };
+    const auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 2500 && !done(); ++i) {
+            ::usleep(2000);
+        }
+        return done();
+    };
+    ASSERT_TRUE(readUntil("Password: "));
+    EXPECT_FALSE(echoing());
+    ::kill(job, SIGTSTP);
+    ASSERT_TRUE(waitFor(stopped)) << "the job did not stop";
+    EXPECT_TRUE(echoing()) << "the stopped program left the terminal without echo";
+    // The shell turns echo on for itself (as it was), then lets the job go on.
+    ::kill(job, SIGCONT);
+    EXPECT_TRUE(waitFor([&] { return !echoing(); })) << "the password would show as it is typed";
+    const std::string typed = "hunter2\n";
+    EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    ASSERT_TRUE(readUntil("Repeat password: "));
+    EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    readUntil("Coded 1 file");
+    int status = 0;
+    ::waitpid(shell, &status, 0);
+    ::close(master);
+    ::close(ids[0]);
+    ::close(ids[1]);
+    EXPECT_EQ(ExitCode(status), 0) << screen;
+    EXPECT_EQ(screen.find("hunter2"), std::string::npos) << "the password was echoed";
+    EXPECT_EQ(ReadFile(dir / "data"), ReferenceCodeWithPassword("terminal", "hunter2"));
 }
 
 // --password-stdin would show the password as it is typed on a terminal.
