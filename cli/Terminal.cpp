@@ -65,6 +65,14 @@ std::optional<std::string> ReadPasswordLine() {
     return ReadLine(STDIN_FILENO);
 }
 
+std::optional<std::string> TypedInUtf8(const std::string& line) {
+    return line;  // KeyBytes() checks that it is UTF-8
+}
+
+const char* TypedEncoding() {
+    return "UTF-8";
+}
+
 bool StdinIsTerminal() {
     return ::isatty(STDIN_FILENO);
 }

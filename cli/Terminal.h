@@ -24,6 +24,13 @@ Answer Ask(const std::string& prompt, bool hidden);
 // One line of standard input without its line break; nothing when the input is empty.
 std::optional<std::string> ReadPasswordLine();
 
+// A line that Ask() or ReadPasswordLine() gave, as the UTF-8 text that key bytes are made from:
+// the line itself here, where typed text is UTF-8; on Windows the line's text in the ANSI code
+// page, which is what the console and a pipe give. Nothing when the line is not text in it.
+std::optional<std::string> TypedInUtf8(const std::string& line);
+// What TypedInUtf8() reads the line as, for a message: "UTF-8", "the ANSI code page".
+const char* TypedEncoding();
+
 // Standard input is a terminal.
 bool StdinIsTerminal();
 

@@ -98,6 +98,28 @@ std::optional<std::string> ReadPasswordLine() {
     return IsConsole(input) ? ReadConsoleLine(input) : ReadByteLine(input);
 }
 
+std::optional<std::string> TypedInUtf8(const std::string& line) {
+    if (line.empty()) {
+        return line;
+    }
+    const int size = static_cast<int>(line.size());
+    const int n =
+        ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, line.data(), size, nullptr, 0);
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, line.data(), size, wide.data(), n);
+    const int m = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(m), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, utf8.data(), m, nullptr, nullptr);
+    return utf8;
+}
+
+const char* TypedEncoding() {
+    return "the ANSI code page";
+}
+
 bool StdinIsTerminal() {
     return IsConsole(::GetStdHandle(STD_INPUT_HANDLE));
 }
