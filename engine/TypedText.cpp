@@ -1,5 +1,6 @@
 #include "TypedText.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
@@ -17,65 +18,26 @@ std::string Lower(std::string_view text) {
     return lower;
 }
 
-// The code pages Windows gives the languages that have one other than cp1252, by the language's
-// code as locale names spell it. Any other language, and none, gets cp1252.
-struct LanguageCodePage {
-    std::string_view language;
+// The code pages Windows gives the languages that have one other than cp1252, each with the codes
+// of its languages as locale names spell them. Any other language, and none, gets cp1252.
+struct CodePageLanguages {
     unsigned codePage;
+    std::string_view languages;  // separated by blanks
 };
-constexpr LanguageCodePage kLanguages[] = {
-    // Central European
-    {"bs", 1250},
-    {"cs", 1250},
-    {"hr", 1250},
-    {"hu", 1250},
-    {"pl", 1250},
-    {"ro", 1250},
-    {"sk", 1250},
-    {"sl", 1250},
-    {"sq", 1250},
-    // Cyrillic (Serbian in Latin letters and Uzbek in Cyrillic ones by their script, below)
-    {"ba", 1251},
-    {"be", 1251},
-    {"bg", 1251},
-    {"kk", 1251},
-    {"ky", 1251},
-    {"mk", 1251},
-    {"mn", 1251},
-    {"ru", 1251},
-    {"sah", 1251},
-    {"sr", 1251},
-    {"tg", 1251},
-    {"tt", 1251},
-    {"uk", 1251},
-    // Greek
-    {"el", 1253},
-    // Turkish, and the Turkic languages in Latin letters
-    {"az", 1254},
-    {"tr", 1254},
-    {"uz", 1254},
-    // Hebrew
-    {"he", 1255},
-    {"iw", 1255},
-    {"yi", 1255},
-    // Arabic script
-    {"ar", 1256},
-    {"ckb", 1256},
-    {"fa", 1256},
-    {"ps", 1256},
-    {"sd", 1256},
-    {"ug", 1256},
-    {"ur", 1256},
-    // Baltic
-    {"et", 1257},
-    {"lt", 1257},
-    {"lv", 1257},
-    // Vietnamese, Thai, Japanese, Korean; Chinese by its territory, below
-    {"vi", 1258},
-    {"th", 874},
-    {"ja", 932},
-    {"ko", 949},
-    {"zh", 936},
+constexpr CodePageLanguages kLanguages[] = {
+    {1250, "bs cs hr hu pl ro sk sl sq tk"},  // Central European
+    // Cyrillic; Serbian in Latin letters and Uzbek in Cyrillic ones go by their script, below
+    {1251, "ba be bg kk ky mk mn ru sah sr tg tt uk"},
+    {1253, "el"},               // Greek
+    {1254, "az tr uz"},         // Turkish, and Turkic languages in Latin letters
+    {1255, "he iw"},            // Hebrew
+    {1256, "ar ckb fa ug ur"},  // Arabic script
+    {1257, "et lt lv"},         // Baltic
+    {1258, "vi"},               // Vietnamese
+    {874, "th"},                // Thai
+    {932, "ja"},                // Japanese
+    {936, "zh"},                // Simplified Chinese; Traditional by its territory, below
+    {949, "ko"},                // Korean
 };
 
 // The code point of the UTF-8 character at `at`, and its length in `length`; 0 for the length
@@ -183,9 +145,13 @@ unsigned CodePageOfLocale(std::string_view name) {
     if (language == "uz" && modifier == "cyrillic") {
         return 1251;
     }
-    for (const LanguageCodePage& entry : kLanguages) {
-        if (entry.language == language) {
-            return entry.codePage;
+    for (const CodePageLanguages& entry : kLanguages) {
+        for (std::size_t at = 0; at < entry.languages.size();) {
+            const std::size_t end = std::min(entry.languages.find(' ', at), entry.languages.size());
+            if (entry.languages.substr(at, end - at) == language) {
+                return entry.codePage;
+            }
+            at = end + 1;
         }
     }
     return 1252;

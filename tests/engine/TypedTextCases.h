@@ -26,10 +26,7 @@ inline const TypedCase kTypedCases[] = {
     {"ru_RU.UTF-8", "\xe2\x82\xac", "88"},                                       // €
     {"el_GR.UTF-8", "\xce\x9a\xcf\x89\xce\xb4\xce\xb9\xce\xba\xcf\x8c\xcf\x82",  // Κωδικός
      "CA F9 E4 E9 EA FC F2"},
-    {"tr_TR.UTF-8",
-     "\xc5\x9f"
-     "ifre",
-     "FE 69 66 72 65"},                                                  // şifre
+    {"tr_TR.UTF-8", "\xc5\x9fifre", "FE 69 66 72 65"},                   // şifre
     {"he_IL.UTF-8", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", "F9 EC E5 ED"},  // שלום
     {"ar_EG.UTF-8", "\xd8\xb3\xd8\xb1", "D3 D1"},                        // سر
     {"lt_LT.UTF-8", "\xc4\x85\xc5\xbeuolas", "E0 FE 75 6F 6C 61 73"},    // ąžuolas
@@ -41,7 +38,8 @@ inline const TypedCase kTypedCases[] = {
     {"zh_CN.UTF-8", "\xe5\xaf\x86\xe7\xa0\x81", "C3 DC C2 EB"},  // 密码
     {"zh_TW.UTF-8", "\xe5\xaf\x86\xe7\xa2\xbc", "B1 4B BD 58"},  // 密碼
     {"ko_KR.UTF-8", "\xec\x95\x94\xed\x98\xb8", "BE CF C8 A3"},  // 암호
-    {"de_DE.UTF-8", "", ""},                                     // empty
+    {"zh_TW.UTF-8", "\xe2\x95\x90", "F9 F9"},  // ═, which cp950 also reads from A2 A4
+    {"de_DE.UTF-8", "", ""},                   // empty
     // Refused: no form of its own in the code page, and no look-alike taken for it.
     {"ru_RU.UTF-8", "P\xc3\xa4sswort", nullptr, 0xe4},      // ä
     {"de_DE.UTF-8", "\xc4\x81", nullptr, 0x101},            // ā, not a

@@ -3,6 +3,11 @@
 // a form (U+301C and U+FF5E both to 81 60 in cp932, "¥" to "\"), and those of cp1255 and cp1258
 // take a character apart into a letter and a combining mark. A character's form counts only when
 // it is as long as one character is in the code page and reads back as that very character.
+//
+// Where Windows's own tables differ from the C library's, Windows's form is taken (kWindowsForms).
+// What remains different: Windows also gives the C1 controls (U+0080 to U+009F) and some private
+// use characters the bytes its code pages leave unassigned, which are refused here; no one types
+// them.
 
 #include <iconv.h>
 
@@ -61,6 +66,21 @@ private:
     iconv_t cd_;
 };
 
+// Characters whose form in Windows's tables is not the C library's. cp950 has two forms for a few
+// box-drawing characters, and Windows writes the later one; cp1255 gained a vowel point.
+struct WindowsForm {
+    unsigned codePage;
+    char32_t character;
+    const char* form;
+};
+constexpr WindowsForm kWindowsForms[] = {
+    {950, 0x2550, "\xf9\xf9"},  // ═
+    {950, 0x255e, "\xf9\xe9"},  // ╞
+    {950, 0x2561, "\xf9\xeb"},  // ╡
+    {950, 0x256a, "\xf9\xea"},  // ╪
+    {1255, 0x05ba, "\xca"},     // holam haser for vav
+};
+
 }  // namespace
 
 unsigned UserCodePage() {
@@ -68,6 +88,11 @@ unsigned UserCodePage() {
 }
 
 std::string CodePageForm(char32_t character, unsigned codePage) {
+    for (const WindowsForm& known : kWindowsForms) {
+        if (known.codePage == codePage && known.character == character) {
+            return known.form;
+        }
+    }
     const std::string name = "CP" + std::to_string(codePage);
     const std::string original = Utf32(character);
     const std::optional<std::string> form = Converter(name, "UTF-32LE").Convert(original);
