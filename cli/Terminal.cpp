@@ -65,11 +65,11 @@ std::optional<std::string> ReadPasswordLine() {
     return ReadLine(STDIN_FILENO);
 }
 
-std::optional<std::string> TypedInUtf8(const std::string& line) {
+std::optional<std::string> StdinTextInUtf8(const std::string& line) {
     return line;  // KeyBytes() checks that it is UTF-8
 }
 
-const char* TypedEncoding() {
+const char* StdinEncoding() {
     return "UTF-8";
 }
 

@@ -77,15 +77,16 @@ std::optional<int> ReadTextFile(TerminalFrontend& out, const std::string& path, 
     return std::nullopt;
 }
 
-// The key bytes of `typed`, a line the terminal or standard input gave, by `charset`; nothing
-// when it cannot be used (the reason was shown).
+// The key bytes of `typed`, a password typed at the prompt or read from standard input
+// (`fromStdin`), by `charset`; nothing when it cannot be used (the reason was shown).
 std::optional<std::string> TypedKeyBytes(TerminalFrontend& out, const std::string& typed,
-                                         const Charset& charset) {
+                                         bool fromStdin, const Charset& charset) {
     if (charset.kind == Charset::Kind::Bytes) {
         return typed;
     }
     try {
-        if (const std::optional<std::string> text = TypedInUtf8(typed)) {
+        if (const std::optional<std::string> text =
+                fromStdin ? StdinTextInUtf8(typed) : std::optional(typed)) {
             return KeyBytes(*text, charset);
         }
     } catch (const TypedTextRefusal& refusal) {
@@ -97,7 +98,7 @@ std::optional<std::string> TypedKeyBytes(TerminalFrontend& out, const std::strin
         out.Error(refusal.what());
         return std::nullopt;
     }
-    out.Error(PasswordNotTextText(TypedEncoding()));
+    out.Error(PasswordNotTextText(fromStdin ? StdinEncoding() : "UTF-8"));
     return std::nullopt;
 }
 
@@ -165,7 +166,7 @@ std::optional<int> ReadPassword(TerminalFrontend& out, const CommandLine& line) 
     // Passwords that differ are left as typed: the engine says so.
     if (password == repeat) {
         const std::optional<std::string> bytes =
-            TypedKeyBytes(out, password, line.charset.value_or(UserCharset()));
+            TypedKeyBytes(out, password, line.passwordStdin, line.charset.value_or(UserCharset()));
         if (!bytes) {
             return kExitFailed;
         }
