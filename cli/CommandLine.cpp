@@ -109,6 +109,25 @@ void DefineCommandLine(CLI::App& app, CommandLine& line) {
                           ->type_name("FILE");
     stdinOption->excludes(textOption, keyOption);
     textOption->excludes(keyOption);
+    auto* charsetOption =
+        app.add_option_function<std::string>(
+               "--charset", [&line](const std::string& name) { line.charset = CharsetNamed(name); },
+               "Turn a typed password into bytes in NAME: a Windows code page (cp1252, "
+               "cp1251, ...), utf-8, or bytes (as read); by default the code page of the "
+               "language of LC_ALL, LC_CTYPE or LANG. A password text is converted only with it")
+            ->type_name("NAME")
+            ->check(CLI::Validator(
+                [](const std::string& name) {
+                    std::string names;
+                    for (const std::string& known : CharsetNames()) {
+                        names += (names.empty() ? "" : ", ") + known;
+                    }
+                    return CharsetNamed(name)
+                               ? std::string()
+                               : "\"" + name + "\" is not a charset; use one of " + names;
+                },
+                "", "charset"));
+    keyOption->excludes(charsetOption);
 
     // A run over PATH that was cut short (a stop, an error, a crash) is finished or undone.
     auto* resumeOption = app.add_flag_callback(
@@ -131,6 +150,10 @@ void DefineCommandLine(CLI::App& app, CommandLine& line) {
     app.add_option("PATH", line.path, "The file, or the folder whose files are coded")
         ->required()
         ->type_name("");
+}
+
+std::vector<std::string> ValueChoices(const CLI::Option& option) {
+    return option.check_lname("charset") ? CharsetNames() : std::vector<std::string>{};
 }
 
 std::string DashHints(const CLI::App& app, const std::vector<std::string>& args) {

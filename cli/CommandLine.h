@@ -1,13 +1,16 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Frontend.h"
+#include "TypedText.h"
 
 namespace CLI {
 class App;
-}
+class Option;
+}  // namespace CLI
 
 namespace velmora::cli {
 
@@ -18,6 +21,10 @@ struct CommandLine {
     bool passwordStdin = false;
     std::string passwordTextPath;
     std::string keyFilePath;
+    // How a typed password and a password text become key bytes, when --charset chooses; by
+    // default a typed password takes the code page of the user's language and a password text
+    // its bytes as they are.
+    std::optional<Charset> charset;
     // What to do about a run over PATH that was cut short.
     Resolution resolution = Resolution::Leave;
     bool dryRun = false;
@@ -30,6 +37,10 @@ struct CommandLine {
 // is the one list of the options: the help, the man page made from it by help2man and the shell
 // completions made by velmora-cli-completions all follow from it.
 void DefineCommandLine(CLI::App& app, CommandLine& line);
+
+// The values `option` takes, where they are a few names to choose from (for the completions);
+// empty for any other option.
+std::vector<std::string> ValueChoices(const CLI::Option& option);
 
 // Hints for the arguments in `args` (the command line without the program's name) that begin
 // with "-" but name no option of `app`, as a file whose name begins with "-" would: one line

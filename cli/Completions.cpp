@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "CommandLine.h"
+
 namespace velmora::cli {
 namespace {
 
@@ -18,6 +20,7 @@ struct OptionInfo {
     std::string description;
     bool takesValue = false;
     bool file = false;                  // its value is a file's name
+    std::vector<std::string> choices;   // the names its value is one of, where it has a few
     std::vector<std::string> excludes;  // every name of the options it excludes, dashes and all
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
@@ -43,6 +46,7 @@ std::vector<OptionInfo> Options(const CLI::App& app) {
         info.description = option->get_description();
         info.takesValue = option->get_expected_max() > 0;
         info.file = info.takesValue && option->get_type_name() == "FILE";
+        info.choices = ValueChoices(*option);
         for (const CLI::Option* excluded : option->get_excludes()) {
             for (const std::string& name : excluded->get_snames()) {
                 info.excludes.push_back("-" + name);
@@ -81,11 +85,20 @@ std::string BashCompletion(const CLI::App& app) {
     std::vector<std::string> all;
     std::vector<std::string> fileOptions;
     std::vector<std::string> valueOptions;
+    std::string choiceCases;
     std::string drops;
     for (const OptionInfo& option : options) {
         const std::vector<std::string> names = option.Names();
         all.insert(all.end(), names.begin(), names.end());
-        if (option.takesValue) {
+        if (!option.choices.empty()) {
+            choiceCases += "    " + Join(names, " | ") +
+                           ")\n"
+                           "        mapfile -t COMPREPLY < <(compgen -W " +
+                           ShellQuoted(Join(option.choices, " ")) +
+                           " -- \"$cur\")\n"
+                           "        return\n"
+                           "        ;;\n";
+        } else if (option.takesValue) {
             std::vector<std::string>& list = option.file ? fileOptions : valueOptions;
             list.insert(list.end(), names.begin(), names.end());
         }
@@ -119,8 +132,8 @@ std::string BashCompletion(const CLI::App& app) {
         "        done\n"
         "    done\n"
         "    COMPREPLY=()\n";
-    if (!fileOptions.empty() || !valueOptions.empty()) {
-        out += "    case $prev in\n";
+    if (!fileOptions.empty() || !valueOptions.empty() || !choiceCases.empty()) {
+        out += "    case $prev in\n" + choiceCases;
         if (!fileOptions.empty()) {
             out += "    " + Join(fileOptions, " | ") +
                    ")\n"
@@ -169,7 +182,10 @@ std::string ZshCompletion(const CLI::App& app) {
         }
         std::string spec = "[" + description + "]";
         if (option.takesValue) {
-            spec = "=" + spec + (option.file ? ":file:_files" : ":value: ");
+            spec = "=" + spec +
+                   (option.file              ? ":file:_files"
+                    : option.choices.empty() ? ":value: "
+                                             : ":value:(" + Join(option.choices, " ") + ")");
         }
         const std::string prefix = excluded.empty() ? "" : "(" + Join(excluded, " ") + ")";
         if (names.size() == 1) {
@@ -206,6 +222,9 @@ std::string FishCompletion(const CLI::App& app) {
         }
         if (option.takesValue) {
             line += option.file ? " -r -F" : " -x";
+        }
+        if (!option.choices.empty()) {
+            line += " -a " + quoted(Join(option.choices, " "));
         }
         if (!option.excludes.empty()) {
             std::string seen;

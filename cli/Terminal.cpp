@@ -107,6 +107,14 @@ std::optional<std::string> ReadPasswordLine() {
     return ReadLine(STDIN_FILENO);
 }
 
+std::optional<std::string> StdinTextInUtf8(const std::string& line) {
+    return line;  // KeyBytes() checks that it is UTF-8
+}
+
+const char* StdinEncoding() {
+    return "UTF-8";
+}
+
 bool StdinIsTerminal() {
     return ::isatty(STDIN_FILENO);
 }

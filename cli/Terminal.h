@@ -18,11 +18,19 @@ struct Answer {
 };
 
 // Asks on the terminal itself, whatever the standard streams were redirected to, and reads one
-// line; without echo when `hidden`.
+// line; without echo when `hidden`. The line is UTF-8 text: the bytes typed on a terminal here,
+// the console's characters on Windows.
 Answer Ask(const std::string& prompt, bool hidden);
 
 // One line of standard input without its line break; nothing when the input is empty.
 std::optional<std::string> ReadPasswordLine();
+
+// A line that ReadPasswordLine() read, as the UTF-8 text key bytes are made from: the line itself
+// here, where typed text is UTF-8; on Windows the line's text in the ANSI code page. Nothing when
+// it is not text in it.
+std::optional<std::string> StdinTextInUtf8(const std::string& line);
+// What StdinTextInUtf8() reads the line as, for a message: "UTF-8", "the ANSI code page".
+const char* StdinEncoding();
 
 // Standard input is a terminal.
 bool StdinIsTerminal();

@@ -8,9 +8,8 @@
 namespace velmora::cli {
 namespace {
 
-// Reads a line typed on the console `input`. The console delivers UTF-16; the password is the
-// line's bytes in the ANSI code page, as the wizard takes it from its box.
-std::optional<std::string> ReadConsoleLine(HANDLE input) {
+// Reads a line typed on the console `input`, which delivers UTF-16.
+std::optional<std::wstring> ReadConsoleLine(HANDLE input) {
     std::wstring line;
     bool any = false;
     for (;;) {
@@ -31,9 +30,19 @@ std::optional<std::string> ReadConsoleLine(HANDLE input) {
     if (!line.empty() && line.back() == L'\r') {
         line.pop_back();
     }
-    std::string bytes;
-    platform::windows::Narrow(line, bytes);  // a character without a byte form becomes '?'
-    return bytes;
+    return line;
+}
+
+std::string Utf8(const std::wstring& wide) {
+    if (wide.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(wide.size());
+    const int n =
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), n, nullptr, nullptr);
+    return text;
 }
 
 // Reads up to a line break from a pipe or file, one byte at a time so nothing beyond it is
@@ -72,13 +81,13 @@ Answer Ask(const std::string& prompt, bool hidden) {
         DWORD written = 0;
         ::WriteConsoleA(output, prompt.data(), static_cast<DWORD>(prompt.size()), &written,
                         nullptr);
-        const std::optional<std::string> line = ReadConsoleLine(input);
+        const std::optional<std::wstring> line = ReadConsoleLine(input);
         if (hidden || !line) {
             ::WriteConsoleA(output, "\r\n", 2, &written, nullptr);  // the Enter not echoed
         }
         ::SetConsoleMode(input, saved);
         answer.status = line ? Answer::Status::Given : Answer::Status::Ended;
-        answer.text = line.value_or("");
+        answer.text = Utf8(line.value_or(L""));
     }
     if (input != INVALID_HANDLE_VALUE) {
         ::CloseHandle(input);
@@ -94,8 +103,39 @@ std::optional<std::string> ReadPasswordLine() {
     if (input == INVALID_HANDLE_VALUE || input == nullptr) {
         return std::nullopt;
     }
-    // Typed on the console it is text; from a pipe or a file it is taken byte for byte.
-    return IsConsole(input) ? ReadConsoleLine(input) : ReadByteLine(input);
+    // Typed on the console it is text, taken in the ANSI code page (a character without a byte
+    // form there becomes '?'); from a pipe or a file it is taken byte for byte.
+    if (IsConsole(input)) {
+        const std::optional<std::wstring> line = ReadConsoleLine(input);
+        std::string bytes;
+        if (line) {
+            platform::windows::Narrow(*line, bytes);
+        }
+        return line ? std::optional(bytes) : std::nullopt;
+    }
+    return ReadByteLine(input);
+}
+
+std::optional<std::string> StdinTextInUtf8(const std::string& line) {
+    if (line.empty()) {
+        return line;
+    }
+    const int size = static_cast<int>(line.size());
+    const int n =
+        ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, line.data(), size, nullptr, 0);
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, line.data(), size, wide.data(), n);
+    const int m = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(m), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, utf8.data(), m, nullptr, nullptr);
+    return utf8;
+}
+
+const char* StdinEncoding() {
+    return "the ANSI code page";
 }
 
 bool StdinIsTerminal() {

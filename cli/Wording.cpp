@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "TerminalFrontend.h"
+#include "TypedText.h"
 
 namespace velmora::cli {
 
@@ -34,6 +35,21 @@ std::string KeyFileIsTargetText(const std::string& keyPath) {
 std::string PasswordTextIsTargetText(const std::string& textPath) {
     return "the password text " + Quoted(textPath) +
            " is the file to be coded, which would lose the passwords; nothing was coded";
+}
+
+std::string UnheldCharacterText(char32_t character, unsigned codePage, bool inPasswordText) {
+    return "the character " + EscapeForTerminal(CharacterText(character)) +
+           (inPasswordText ? " in the password text" : "") + " has no form in code page " +
+           std::to_string(codePage) + "; nothing was coded";
+}
+
+std::string PasswordNotTextText(const std::string& encoding) {
+    return "the password is not text in " + encoding +
+           "; nothing was coded (--charset bytes takes its bytes as they are)";
+}
+
+std::string PasswordTextNotUtf8Text(const std::string& textPath) {
+    return "the password text " + Quoted(textPath) + " is not UTF-8 text; nothing was coded";
 }
 
 std::string NothingToResolveText(const std::string& target, bool undo) {

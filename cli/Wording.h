@@ -45,6 +45,13 @@ std::string KeyFileEmptyText(const std::string& keyPath);
 std::string KeyFileIsTargetText(const std::string& keyPath);
 // The password text's refusal, for `textPath`.
 std::string PasswordTextIsTargetText(const std::string& textPath);
+// A character of the typed password (or of the password text) that code page `codePage` cannot
+// hold.
+std::string UnheldCharacterText(char32_t character, unsigned codePage, bool inPasswordText);
+// A typed password that is not text in `encoding` ("UTF-8").
+std::string PasswordNotTextText(const std::string& encoding);
+// A password text read as UTF-8 that is not.
+std::string PasswordTextNotUtf8Text(const std::string& textPath);
 // --resume or --undo over a target that no run cut short.
 std::string NothingToResolveText(const std::string& target, bool undo);
 

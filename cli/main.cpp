@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CommandLine.h"
@@ -16,6 +17,7 @@
 #include "StopSignal.h"
 #include "Terminal.h"
 #include "TerminalFrontend.h"
+#include "TypedText.h"
 #include "Wording.h"
 #include "platform/FileSystem.h"
 
@@ -75,8 +77,55 @@ std::optional<int> ReadTextFile(TerminalFrontend& out, const std::string& path, 
     return std::nullopt;
 }
 
-// Asks for the password twice on the terminal, or reads it from standard input; the exit status
-// when there is none to use (the error was shown).
+// The key bytes of `typed`, a password typed at the prompt or read from standard input
+// (`fromStdin`), by `charset`; nothing when it cannot be used (the reason was shown).
+std::optional<std::string> TypedKeyBytes(TerminalFrontend& out, const std::string& typed,
+                                         bool fromStdin, const Charset& charset) {
+    if (charset.kind == Charset::Kind::Bytes) {
+        return typed;
+    }
+    try {
+        if (const std::optional<std::string> text =
+                fromStdin ? StdinTextInUtf8(typed) : std::optional(typed)) {
+            return KeyBytes(*text, charset);
+        }
+    } catch (const TypedTextRefusal& refusal) {
+        if (!refusal.NotUtf8()) {
+            out.Error(UnheldCharacterText(refusal.Character(), refusal.CodePage(), false));
+            return std::nullopt;
+        }
+    } catch (const Refusal& refusal) {
+        out.Error(refusal.what());
+        return std::nullopt;
+    }
+    out.Error(PasswordNotTextText(fromStdin ? StdinEncoding() : "UTF-8"));
+    return std::nullopt;
+}
+
+// With --charset, the password text is UTF-8 text, turned into key bytes as a typed password is;
+// false when it cannot be used (the reason was shown).
+bool ConvertPasswordText(TerminalFrontend& out, const CommandLine& line, std::string& text) {
+    // Editors that write a byte order mark put it before the first line, not in it.
+    constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
+    std::string_view utf8 = text;
+    if (utf8.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        utf8.remove_prefix(kByteOrderMark.size());
+    }
+    try {
+        text = KeyBytes(utf8, *line.charset);
+        return true;
+    } catch (const TypedTextRefusal& refusal) {
+        out.Error(refusal.NotUtf8()
+                      ? PasswordTextNotUtf8Text(line.passwordTextPath)
+                      : UnheldCharacterText(refusal.Character(), refusal.CodePage(), true));
+    } catch (const Refusal& refusal) {
+        out.Error(refusal.what());
+    }
+    return false;
+}
+
+// Asks for the password twice on the terminal, or reads it from standard input, and makes its
+// key bytes; the exit status when there is none to use (the error was shown).
 std::optional<int> ReadPassword(TerminalFrontend& out, const CommandLine& line) {
     std::string password;
     std::string repeat;
@@ -113,6 +162,15 @@ std::optional<int> ReadPassword(TerminalFrontend& out, const CommandLine& line) 
     if (password.empty()) {
         out.Error(texts::kEmptyPassword);
         return kExitFailed;
+    }
+    // Passwords that differ are left as typed: the engine says so.
+    if (password == repeat) {
+        const std::optional<std::string> bytes =
+            TypedKeyBytes(out, password, line.passwordStdin, line.charset.value_or(UserCharset()));
+        if (!bytes) {
+            return kExitFailed;
+        }
+        password = repeat = *bytes;
     }
     out.SetPassword(std::move(password), std::move(repeat));
     return std::nullopt;
@@ -235,6 +293,9 @@ int Run(const CommandLine& line) {
         std::string text;
         if (const std::optional<int> exit = ReadTextFile(out, line.passwordTextPath, text)) {
             return *exit;
+        }
+        if (line.charset && !ConvertPasswordText(out, line, text)) {
+            return kExitFailed;
         }
         out.SetPasswordText(std::move(text));
     } else if (line.method == kMethodPassword) {

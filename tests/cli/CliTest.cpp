@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -409,6 +411,168 @@ TEST_F(CliTest, AStopAndGoOnAtThePromptKeepsThePasswordHidden) {
     EXPECT_EQ(ExitCode(status), 0) << screen;
     EXPECT_EQ(screen.find("hunter2"), std::string::npos) << "the password was echoed";
     EXPECT_EQ(ReadFile(dir / "data"), ReferenceCodeWithPassword("terminal", "hunter2"));
+}
+
+// The locale's variables set for as long as it lives (nullptr: not set), for the programs the
+// test starts; what they were before comes back after.
+class Locale {
+public:
+    Locale(const char* lang, const char* lcAll = nullptr, const char* lcCtype = nullptr) {
+        const char* values[] = {lang, lcAll, lcCtype};
+        for (std::size_t i = 0; i < std::size(kNames); ++i) {
+            if (const char* before = std::getenv(kNames[i])) {
+                saved_[i] = before;
+            }
+            if (values[i] != nullptr) {
+                ::setenv(kNames[i], values[i], 1);
+            } else {
+                ::unsetenv(kNames[i]);
+            }
+        }
+    }
+    ~Locale() {
+        for (std::size_t i = 0; i < std::size(kNames); ++i) {
+            if (saved_[i]) {
+                ::setenv(kNames[i], saved_[i]->c_str(), 1);
+            } else {
+                ::unsetenv(kNames[i]);
+            }
+        }
+    }
+    Locale(const Locale&) = delete;
+    Locale& operator=(const Locale&) = delete;
+
+private:
+    static constexpr const char* kNames[] = {"LANG", "LC_ALL", "LC_CTYPE"};
+    std::optional<std::string> saved_[3];
+};
+
+// A typed password becomes the bytes Windows gives it in the code page of the user's language
+// (or of --charset), so that a file coded on either system decodes on the other.
+TEST_F(CliTest, ATypedPasswordTakesTheCodePageOfTheLanguage) {
+    const std::string original = RandomBytes(5000, 7);
+    const std::string pAe = "P\xc3\xa4sswort";                                     // Pässwort
+    const std::string parol = "\xd0\x9f\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c";  // Пароль
+    const std::string parolCp1251 = "\xcf\xe0\xf0\xee\xeb\xfc";
+    struct Case {
+        const char* lang;
+        const char* lcAll;
+        std::vector<std::string> options;
+        std::string typed;
+        std::string key;       // the bytes the file is coded with, or
+        std::string err = {};  // all that is said on stderr
+    };
+    const std::vector<Case> cases = {
+        {"de_DE.UTF-8", nullptr, {}, pAe, "P\xe4sswort"},
+        {"ru_RU.UTF-8", nullptr, {}, parol, parolCp1251},
+        {"el_GR.UTF-8", nullptr, {}, "\xce\x9a\xcf\x89\xce\xb4", "\xca\xf9\xe4"},      // Κωδ
+        {"ja_JP.UTF-8", nullptr, {}, "\xe3\x83\x91\xe3\x82\xb9", "\x83\x70\x83\x58"},  // パス
+        {"C", nullptr, {}, "caf\xc3\xa9", "caf\xe9"},
+        {nullptr, nullptr, {}, "caf\xc3\xa9", "caf\xe9"},
+        {"de_DE.UTF-8", "ru_RU.UTF-8", {}, parol, parolCp1251},  // LC_ALL before LANG
+        {"ru_RU.UTF-8", nullptr, {"--charset", "cp1252"}, pAe, "P\xe4sswort"},
+        {"de_DE.UTF-8", nullptr, {"--charset", "windows-1251"}, parol, parolCp1251},
+        {"de_DE.UTF-8", nullptr, {"--charset", "utf-8"}, pAe, pAe},  // the old Linux rule
+        {"de_DE.UTF-8", nullptr, {"--charset", "bytes"}, "P\xe4sswort", "P\xe4sswort"},
+        {"ru_RU.UTF-8",
+         nullptr,
+         {},
+         pAe,
+         "",
+         "the character \"\xc3\xa4\" (U+00E4) has no form in code page 1251; nothing was coded"},
+        {"de_DE.UTF-8",
+         nullptr,
+         {"--charset", "cp932"},
+         "\xe2\x82\xac",
+         "",
+         "the character \"\xe2\x82\xac\" (U+20AC) has no form in code page 932; nothing was coded"},
+        {"de_DE.UTF-8",
+         nullptr,
+         {},
+         "P\xe4sswort",
+         "",
+         "the password is not text in UTF-8; nothing was coded (--charset bytes takes its bytes as "
+         "they are)"},
+        {"de_DE.UTF-8", nullptr, {"--charset", "cp1252"}, "", "", "the password is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lang ? c.lang : "(no LANG)") + " " +
+                     (c.options.empty() ? "" : c.options.back()) + ": " + c.typed);
+        const Locale locale(c.lang, c.lcAll);
+        WriteFile(dir / "data", original);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--password-stdin", dir / "data"});
+        const CliResult result = RunCli(args, c.typed + "\n");
+        if (c.err.empty()) {
+            EXPECT_EQ(result.exit, 0) << result.err;
+            EXPECT_TRUE(ReadFile(dir / "data") == ReferenceCodeWithPassword(original, c.key));
+        } else {
+            EXPECT_EQ(result.exit, 1);
+            EXPECT_EQ(result.err, "velmora-cli: " + c.err + "\n");
+            EXPECT_EQ(result.out, "");
+            EXPECT_TRUE(ReadFile(dir / "data") == original);
+        }
+    }
+
+    // Typed at the prompt alike.
+    const Locale locale("de_DE.UTF-8");
+    WriteFile(dir / "data", original);
+    const CliResult typed = RunOnTerminal({dir / "data"}, {pAe + "\n", pAe + "\n"});
+    EXPECT_EQ(typed.exit, 0) << typed.out;
+    EXPECT_TRUE(ReadFile(dir / "data") == ReferenceCodeWithPassword(original, "P\xe4sswort"));
+}
+
+// A password text keeps its bytes; with --charset it is UTF-8 text whose lines are converted as
+// a typed password is.
+TEST_F(CliTest, APasswordTextIsConvertedOnlyWithCharset) {
+    const Locale locale("ru_RU.UTF-8");  // whose code page cannot hold "ä": it is not asked
+    const std::string original = RandomBytes(3000, 8);
+    const std::string pAe = "P\xc3\xa4sswort";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> options;
+        std::vector<std::string> lines;  // the key's lines, or
+        std::string err = {};
+    };
+    const std::vector<Case> cases = {
+        {"bytes as they are", pAe + "\r\nzwei\n", {}, {pAe, "zwei"}},
+        {"cp1252", pAe + "\r\nzwei\n", {"--charset", "cp1252"}, {"P\xe4sswort", "zwei"}},
+        {"a byte order mark is not in the first line",
+         "\xef\xbb\xbf" + pAe + "\nzwei",
+         {"--charset", "1252"},
+         {"P\xe4sswort", "zwei"}},
+        {"utf-8", pAe + "\n", {"--charset", "utf-8"}, {pAe}},
+        {"bytes", "P\xe4sswort\n", {"--charset", "bytes"}, {"P\xe4sswort"}},
+        {"a character cp1251 lacks",
+         "eins\n" + pAe + "\n",
+         {"--charset", "cp1251"},
+         {},
+         "the character \"\xc3\xa4\" (U+00E4) in the password text has no form in code page "
+         "1251; nothing was coded"},
+        {"not UTF-8",
+         "P\xe4sswort\n",
+         {"--charset", "cp1252"},
+         {},
+         "the password text \"" + dir / "lines.txt" + "\" is not UTF-8 text; nothing was coded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir / "data", original);
+        WriteFile(dir / "lines.txt", c.text);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--password-text", dir / "lines.txt", dir / "data"});
+        const CliResult result = RunCli(args);
+        if (c.err.empty()) {
+            EXPECT_EQ(result.exit, 0) << result.err;
+            EXPECT_TRUE(ReadFile(dir / "data") == ReferenceCodeWithLines(original, c.lines));
+        } else {
+            EXPECT_EQ(result.exit, 1);
+            EXPECT_EQ(result.err, "velmora-cli: " + c.err + "\n");
+            EXPECT_TRUE(ReadFile(dir / "data") == original);
+        }
+        EXPECT_EQ(ReadFile(dir / "lines.txt"), c.text);
+    }
 }
 
 // --password-stdin would show the password as it is typed on a terminal.

@@ -60,6 +60,8 @@ grep -qx -- "--quiet" "$work/bash" || fail "bash no longer offers --quiet after 
     fail "bash does not complete the key file's name"
 [ "$(bash_offers velmora-cli -y "$work/files/ph")" = "$work/files/photos" ] ||
     fail "bash does not complete the folder's name"
+[ "$(bash_offers velmora-cli --charset cp125 | tr '\n' ' ')" = "cp1250 cp1251 cp1252 cp1253 cp1254 cp1255 cp1256 cp1257 cp1258 " ] ||
+    fail "bash does not complete the names --charset takes: $(bash_offers velmora-cli --charset cp125)"
 
 # zsh: valid, and names every option in its specs ({-h,--help}, '--version[, )--key-file=[).
 if command -v zsh >/dev/null; then
@@ -88,6 +90,8 @@ if command -v fish >/dev/null; then
     grep -qx -- "--quiet" "$work/fish" || fail "fish no longer offers --quiet after --key-file"
     [ "$(fish_offers "velmora-cli --key-file $work/files/ke")" = "$work/files/key.bin" ] ||
         fail "fish does not complete the key file's name"
+    fish_offers "velmora-cli --charset " | grep -qx "utf-8" ||
+        fail "fish does not complete the names --charset takes"
 else
     echo "fish is not installed: its completion is not checked"
 fi

@@ -68,6 +68,7 @@ protected:
     const std::string original = RandomBytes(100'000, 11);
 };
 
+// --charset bytes takes a password exactly as read, whatever its bytes.
 TEST_F(BadInputTest, OddPasswordsAreUsedExactlyAndRestore) {
     struct Case {
         const char* name;
@@ -87,11 +88,12 @@ TEST_F(BadInputTest, OddPasswordsAreUsedExactlyAndRestore) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(data, original);
-        const CliResult first = RunCli({"--password-stdin", data}, c.input);
+        const std::vector<std::string> args = {"--charset", "bytes", "--password-stdin", data};
+        const CliResult first = RunCli(args, c.input);
         EXPECT_EQ(first.exit, 0) << first.err;
         EXPECT_TRUE(Summarised(first.out, "Coded 1 file (97.7 KiB)"));
         EXPECT_TRUE(SameBytes(ReadFile(data), ReferenceCodeWithPassword(original, c.password)));
-        EXPECT_EQ(RunCli({"--password-stdin", data}, c.input).exit, 0);
+        EXPECT_EQ(RunCli(args, c.input).exit, 0);
         EXPECT_TRUE(SameBytes(ReadFile(data), original));
     }
 }

@@ -184,6 +184,48 @@ TEST_F(CliWindowsTest, EachMethodCodesAndRestoresAFileNamedWithItsDrive) {
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"data.bin", "key.bin", "lines.txt"}));
 }
 
+// A password on standard input is text in the ANSI code page, as one typed on the console; the
+// key takes it in the ANSI code page unless --charset chooses another, UTF-8 or its bytes.
+TEST_F(CliWindowsTest, APasswordIsTextInTheAnsiCodePage) {
+    if (::GetACP() != 1252) {
+        GTEST_SKIP() << "the cases are written for code page 1252, wine's without a language";
+    }
+    const std::string path = dir / "data";
+    const std::string original = RandomBytes(1000, 14);
+    struct Case {
+        std::vector<std::string> options;
+        std::string typed;  // in cp1252
+        std::string key;    // the bytes the file is coded with, or
+        std::string err = {};
+    };
+    for (const Case& c : std::vector<Case>{
+             {{}, "P\xe4sswort", "P\xe4sswort"},
+             {{"--charset", "cp1250"}, "P\xe4sswort", "P\xe4sswort"},
+             {{"--charset", "cp1251"}, "\x80 5", "\x88 5"},  // €
+             {{"--charset", "utf-8"}, "P\xe4sswort", "P\xc3\xa4sswort"},
+             {{"--charset", "bytes"}, "P\xe4sswort", "P\xe4sswort"},
+             {{"--charset", "cp1251"},
+              "P\xe4sswort",
+              "",
+              "the character \"\xc3\xa4\" (U+00E4) has no form in code page 1251; nothing was "
+              "coded"},
+         }) {
+        SCOPED_TRACE(c.options.empty() ? "the ANSI code page" : c.options.back());
+        WriteFile(path, original);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--password-stdin", path});
+        const Result r = Run(args, c.typed + "\r\n");
+        if (c.err.empty()) {
+            EXPECT_TRUE(Done(r)) << r.exitCode << "\n" << r.out << r.err;
+            EXPECT_TRUE(ReadFile(path) == ReferenceCodeWithPassword(original, c.key));
+        } else {
+            EXPECT_EQ(r.exitCode, 1u);
+            EXPECT_EQ(r.err, "velmora-cli: " + c.err + "\n");
+            EXPECT_TRUE(ReadFile(path) == original);
+        }
+    }
+}
+
 TEST_F(CliWindowsTest, AFolderWithOrWithoutItsFinalBackslash) {
     WriteFile(dir / "a.txt", "alpha");
     WriteFile(dir / "b.txt", "bravo");
