@@ -20,9 +20,9 @@ constexpr int kWriters = 2;
 // Closing a replaced original frees its blocks, which on some disks waits for a discard of
 // each; several at once overlap.
 constexpr int kClosers = 4;
-// How far the writers may run ahead of the committer.
-constexpr std::size_t kAheadFiles = 4 * kGroupFiles;
-constexpr std::uint64_t kAheadBytes = 2 * kGroupBytes;
+// How far the writers may run ahead of the committer, in groups.
+constexpr std::size_t kGroupsAhead = 2;
+constexpr std::uint64_t kAheadBytes = kGroupsAhead * kGroupBytes;
 // The caller's thread shows the progress at least this often, and whenever a group's worth of
 // files got ready.
 constexpr auto kTickInterval = std::chrono::milliseconds(20);
@@ -80,8 +80,17 @@ private:
 class Pipeline {
 public:
     Pipeline(const platform::Folder& folder, MethodKey& key, const std::vector<GroupJob>& jobs,
-             const BeforeSwaps& beforeSwaps)
-        : folder_(folder), key_(key), jobs_(jobs), beforeSwaps_(beforeSwaps), slots_(jobs.size()) {}
+             const BeforeSwaps& beforeSwaps, std::size_t openFiles)
+        : folder_(folder),
+          key_(key),
+          jobs_(jobs),
+          beforeSwaps_(beforeSwaps),
+          slots_(jobs.size()),
+          // Two open files for each job made and not yet committed, for the group being
+          // committed and those made meanwhile, and some to spare for everything else.
+          groupFiles_(std::clamp<std::size_t>(
+              (openFiles > 256 ? openFiles - 256 : 0) / (2 * (kGroupsAhead + 1)), 16,
+              kGroupFiles)) {}
 
     GroupCommitResult Run(const Tick& tick);
 
@@ -110,6 +119,7 @@ private:
     const std::vector<GroupJob>& jobs_;
     const BeforeSwaps& beforeSwaps_;
     std::vector<Slot> slots_;
+    const std::size_t groupFiles_;
     Closers closers_;
 
     std::mutex mutex_;
@@ -136,7 +146,7 @@ void Pipeline::Writer() {
             std::unique_lock lock(mutex_);
             writersWake_.wait(lock, [this] {
                 return stop_ || next_ >= std::min(jobs_.size(), haltAt_) ||
-                       (next_ < settled_ + kAheadFiles &&
+                       (next_ < settled_ + kGroupsAhead * groupFiles_ &&
                         (aheadBytes_ == 0 || aheadBytes_ + jobs_[next_].size <= kAheadBytes));
             });
             if (stop_ || next_ >= std::min(jobs_.size(), haltAt_)) {
@@ -159,7 +169,7 @@ void Pipeline::Writer() {
                 ++ready_;
             }
             wakeCaller = state != State::Ready || ready_ == jobs_.size() ||
-                         (ready_ >= shown_ + kGroupFiles && before < shown_ + kGroupFiles);
+                         (ready_ >= shown_ + groupFiles_ && before < shown_ + groupFiles_);
         }
         if (state != State::Ready) {
             committerWake_.notify_one();
@@ -215,6 +225,8 @@ Pipeline::State Pipeline::Prepare(std::size_t job) {
             }
         }
         copy->Finish();
+        // Named here, on the writer's thread, so that the committer only swaps.
+        copy->Name();
         slot.copyId = copy->Id();
         slot.source = std::move(source);
         slot.copy = std::move(copy);
@@ -229,7 +241,7 @@ std::vector<std::size_t> Pipeline::NextGroup() {
     std::vector<std::size_t> group;
     std::uint64_t bytes = 0;
     for (std::size_t job = settled_; job < shown_ && slots_[job].state == State::Ready; ++job) {
-        if (group.size() == kGroupFiles ||
+        if (group.size() == groupFiles_ ||
             (!group.empty() && bytes + jobs_[job].size > kGroupBytes)) {
             break;
         }
@@ -353,7 +365,7 @@ GroupCommitResult Pipeline::Run(const Tick& tick) {
         {
             std::unique_lock lock(mutex_);
             callerWake_.wait_for(lock, kTickInterval, [this] {
-                return committerDone_ || ready_ >= shown_ + kGroupFiles ||
+                return committerDone_ || ready_ >= shown_ + groupFiles_ ||
                        (ready_ == jobs_.size() && shown_ < ready_);
             });
             over = committerDone_;
@@ -397,8 +409,7 @@ GroupCommitResult Pipeline::Run(const Tick& tick) {
 GroupCommitResult CommitInGroups(const platform::Folder& folder, MethodKey& key,
                                  const std::vector<GroupJob>& jobs, const BeforeSwaps& beforeSwaps,
                                  const Tick& tick) {
-    platform::AllowManyOpenFiles();
-    Pipeline pipeline(folder, key, jobs, beforeSwaps);
+    Pipeline pipeline(folder, key, jobs, beforeSwaps, platform::AllowManyOpenFiles());
     return pipeline.Run(tick);
 }
 

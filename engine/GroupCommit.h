@@ -25,8 +25,10 @@ namespace velmora {
 
 class MethodKey;
 
-// Most files, and most bytes, that one flush makes durable.
-inline constexpr std::size_t kGroupFiles = 256;
+// Most files, and most bytes, that one flush makes durable: every flush of the file system
+// costs about the same whatever it holds, so a group is as large as the open files it keeps
+// (two a file, while the next groups are made) allow.
+inline constexpr std::size_t kGroupFiles = 1024;
 inline constexpr std::uint64_t kGroupBytes = 64 << 20;
 
 struct GroupJob {

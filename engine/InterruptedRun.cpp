@@ -120,8 +120,7 @@ std::string DescribeInterrupted(const platform::Folder& folder, const platform::
     std::vector<JournalKey> keys;
     if (file != nullptr) {
         keys.push_back(KeyOf(folder, file->Name(), file->Id()));
-    } else {
-        const auto journals = InPlaceJournals(*state);
+    } else if (const auto journals = InPlaceJournals(*state); !journals.empty()) {
         for (const platform::FolderEntry& entry : folder.List()) {
             const JournalKey key = KeyOf(folder, entry.name, entry.id);
             if (HasJournal(journals, key)) {

@@ -34,8 +34,8 @@ bool IdentifyFile(const std::string& path, FileId& id);
 std::uint32_t TickCount();
 
 // Lets the program hold as many files open at once as the system allows it, since a folder run
-// keeps the files of a group open until they are all replaced.
-void AllowManyOpenFiles();
+// keeps the files of a group open until they are all replaced; returns how many that is.
+std::size_t AllowManyOpenFiles();
 
 // What decides whether and how a file can be coded.
 struct FileFacts {
@@ -112,6 +112,8 @@ private:
     std::string path_;
     FileId id_;
     std::intptr_t handle_ = -1;
+    bool dosAttributes_ = false;  // its files keep DOS attributes (FAT, exFAT, NTFS, FUSE)
+    bool defaultAccessList_ = false;  // new files in it get an access list of its
 };
 
 // Why a file cannot be coded at all (read-only, immutable, only appendable, larger than the user

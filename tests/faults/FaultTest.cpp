@@ -26,6 +26,7 @@
 #include "SafeRewrite.h"
 #include "SystemFaults.h"
 #include "TempDir.h"
+#include "TemporaryName.h"
 
 namespace velmora {
 namespace {
@@ -412,15 +413,29 @@ TEST_F(PermissionTest, TheFoldersWritePermissionTakenAwayMidRun) {
             p.Same(ReadFile(walk + "/a"),
                    duringA ? contents[0] : ReferenceCodeWithPassword(contents[0], "pw"), "a");
             p.Same(ReadFile(walk + "/b"), contents[1], "b");
-            p.Equal(WalkNames(), (Names{"a", "b", "c"}), "names");
+            p.Same(ReadFile(walk + "/c"), contents[2], "c");
+            // Copies of the later files made meanwhile cannot be removed from a folder that is
+            // no longer writable: they may stay, whole and under our temporary names, which no
+            // run codes.
+            Names names;
+            for (const std::string& name : WalkNames()) {
+                if (!IsTemporaryName(name)) {
+                    names.push_back(name);
+                    continue;
+                }
+                const std::string copy = ReadFile(walk + "/" + name);
+                p.Check(copy == ReferenceCodeWithPassword(contents[1], "pw") ||
+                            copy == ReferenceCodeWithPassword(contents[2], "pw"),
+                        name + " is not a whole copy");
+            }
+            p.Equal(names, (Names{"a", "b", "c"}), "names");
             ::chmod(walk.c_str(), 0700);
             Disarm();
         });
         EXPECT_EQ(problems, "");
         // Back to the start for the next round.
-        for (std::size_t i = 0; i < 3; ++i) {
-            WriteFile(walk + "/" + std::string(1, static_cast<char>('a' + i)), contents[i]);
-        }
+        fs::remove_all(walk);
+        MakeFolder(2 * kBlockSize);
     }
 }
 

@@ -15,6 +15,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -308,12 +309,18 @@ std::uint32_t TickCount() {
         std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
-void AllowManyOpenFiles() {
+std::size_t AllowManyOpenFiles() {
     struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 1024;
+    }
+    if (limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
     }
+    return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20
+                                           : static_cast<std::size_t>(limit.rlim_cur);
 }
 
 FileLocation LocateFile(const std::string& path) {
@@ -348,6 +355,8 @@ Folder::Folder(const std::string& path) : path_(path) {
         throw OpenError(path, Reason(error));
     }
     id_ = IdOf(st);
+    dosAttributes_ = NoExactCopies(fd) != nullptr;
+    defaultAccessList_ = ::fgetxattr(fd, "system.posix_acl_default", nullptr, 0) > 0;
 }
 
 Folder::~Folder() {
@@ -365,8 +374,6 @@ std::vector<FolderEntry> Folder::List() const {
         }
         throw OpenError(path_, Reason(error));
     }
-    // Where files keep DOS attributes, each file's read-only one is asked for.
-    const bool dosAttributes = NoExactCopies(Fd(handle_)) != nullptr;
     std::vector<FolderEntry> entries;
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
@@ -377,7 +384,8 @@ std::vector<FolderEntry> Folder::List() const {
         FolderEntry item;
         item.name = name;
         StatEntry(Fd(handle_), entry->d_name, item);
-        if (dosAttributes && item.kind == FolderEntry::Kind::File) {
+        // Where files keep DOS attributes, each file's read-only one is asked for.
+        if (dosAttributes_ && item.kind == FolderEntry::Kind::File) {
             const int fd = ::openat(Fd(handle_), entry->d_name,
                                     O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
             if (fd >= 0) {
@@ -506,7 +514,7 @@ void SourceFile::Open(int at, const std::string& name, bool follow, Use use) {
     id_ = IdOf(st);
     stamp_ = StampOf(st);
     facts_ = FactsOf(st);
-    facts_.dosReadOnly = DosReadOnly(fd);
+    facts_.dosReadOnly = folder_ != nullptr && folder_->dosAttributes_ && DosReadOnly(fd);
 #ifdef __linux__
     long attributes = 0;
     if (FileFlags(fd, attributes)) {
@@ -678,21 +686,24 @@ Replacement::Replacement(const Folder& folder, const SourceFile& source)
     }
 
     // Extended attributes and access lists: exactly the source's. A new file may have been
-    // given some by its folder (a default access list, a security label).
+    // given some by its folder (a default access list, a security label); a file without any in
+    // a folder without a default access list is the common case, and needs no second look.
     const auto wanted = Attributes(Fd(source.handle_));
-    const auto present = Attributes(fd);
-    for (const auto& [name, value] : present) {
-        if (wanted.count(name) == 0 && ::fremovexattr(fd, name.c_str()) != 0) {
-            throw notExact("the attribute " + name + " of a new file cannot be removed");
+    if (!wanted.empty() || folder.defaultAccessList_) {
+        const auto present = Attributes(fd);
+        for (const auto& [name, value] : present) {
+            if (wanted.count(name) == 0 && ::fremovexattr(fd, name.c_str()) != 0) {
+                throw notExact("the attribute " + name + " of a new file cannot be removed");
+            }
         }
-    }
-    for (const auto& [name, value] : wanted) {
-        const auto there = present.find(name);
-        if (there != present.end() && there->second == value) {
-            continue;
-        }
-        if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) {
-            throw notExact("the attribute " + name + " cannot be given to a new file");
+        for (const auto& [name, value] : wanted) {
+            const auto there = present.find(name);
+            if (there != present.end() && there->second == value) {
+                continue;
+            }
+            if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) {
+                throw notExact("the attribute " + name + " cannot be given to a new file");
+            }
         }
     }
 
@@ -770,12 +781,20 @@ void Replacement::Name() {
     if (!tempName_.empty()) {
         return;
     }
+    // The file itself is linked where the user may (the superuser may always); elsewhere
+    // through its name under /proc, which is slower to look up.
+    static std::atomic<bool> byHandle = ::geteuid() == 0;
     const std::string procPath = "/proc/self/fd/" + std::to_string(handle_);
     for (int attempt = 0; attempt < 100 && tempName_.empty(); ++attempt) {
         const std::string name = NewTemporaryName();
-        if (::linkat(AT_FDCWD, procPath.c_str(), Fd(folder_.handle_), name.c_str(),
-                     AT_SYMLINK_FOLLOW) == 0) {
+        const int linked =
+            byHandle ? ::linkat(Fd(handle_), "", Fd(folder_.handle_), name.c_str(), AT_EMPTY_PATH)
+                     : ::linkat(AT_FDCWD, procPath.c_str(), Fd(folder_.handle_), name.c_str(),
+                                AT_SYMLINK_FOLLOW);
+        if (linked == 0) {
             tempName_ = name;
+        } else if (byHandle && (errno == ENOENT || errno == EPERM)) {
+            byHandle = false;
         } else if (errno != EEXIST) {
             throw CreateError(source_.path_, Reason(errno));
         }

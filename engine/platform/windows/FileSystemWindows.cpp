@@ -404,7 +404,10 @@ std::uint32_t TickCount() {
 
 // Windows limits a process's handles by memory alone, and the layer uses handles, not the C
 // library's descriptors (whose limit _setmaxstdio raises): nothing to raise.
-void AllowManyOpenFiles() {}
+// Windows handles are limited only by memory.
+std::size_t AllowManyOpenFiles() {
+    return std::size_t{1} << 16;
+}
 
 FileLocation LocateFile(const std::string& path) {
     const std::wstring wide = Wide(path);
