@@ -581,6 +581,14 @@ void TVelmora::StepBack() {
     BackClick();
 }
 
+velmora::Resolution TVelmora::AskInterruptedRun(const std::string& text) {
+    if (steps_.CloseRequested()) {
+        return velmora::Resolution::Leave;  // the window is closing: nothing more is asked
+    }
+    return velmora::wizard::AskInterruptedRun(
+        this, QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+}
+
 std::string TVelmora::Password() const {
     return Bytes(passEdit_->text());
 }

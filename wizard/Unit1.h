@@ -46,6 +46,7 @@ public:
     void ShowMessage(const std::string& text) override;
     void ShowError(const std::string& text) override;
     void StepBack() override;
+    velmora::Resolution AskInterruptedRun(const std::string& text) override;
     std::string Password() const override;
     std::string PasswordRepeat() const override;
     std::vector<std::string> PasswordLines() const override;
