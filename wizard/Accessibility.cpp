@@ -2,6 +2,8 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QEvent>
+#include <QLineEdit>
 #include <QRegularExpression>
 
 #include "Gauge.h"
@@ -113,7 +115,10 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
 // ---- Password boxes ----------------------------------------------------------------------------
 
 // Qt sends the characters typed into a password box in its text events; screen readers read
-// them aloud. The hook below sends those events on with a "*" for each character instead.
+// them aloud. While a password box has the focus (the only time it is typed into), a hook on the
+// update handler sends those events on with a "*" for each character instead. Only then: the
+// hook hands other events on by calling Qt again, which must not happen for events that Qt
+// prepares before the handler (a table's model changes, in a file dialog, say).
 
 QAccessible::UpdateHandler g_next = nullptr;  // the handler that was installed before the hook
 
@@ -179,6 +184,30 @@ void MaskPasswords(QAccessibleEvent* event) {
     }
 }
 
+// Puts the hook on while the box it watches has the focus.
+class PasswordGuard : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn) {
+            // On top of whatever handler is there (a test's, say).
+            const QAccessible::UpdateHandler before =
+                QAccessible::installUpdateHandler(MaskPasswords);
+            if (before != MaskPasswords) {
+                g_next = before;
+            }
+        } else if (event->type() == QEvent::FocusOut) {
+            const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(g_next);
+            if (current != MaskPasswords) {
+                QAccessible::installUpdateHandler(current);  // another took over meanwhile
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 }  // namespace
 
 void InstallAccessibility() {
@@ -187,11 +216,12 @@ void InstallAccessibility() {
         return true;
     }();
     (void)factory;
-    // Installed on top of whatever handler is there (a test's, say), once.
-    const QAccessible::UpdateHandler before = QAccessible::installUpdateHandler(MaskPasswords);
-    if (before != MaskPasswords) {
-        g_next = before;
-    }
+}
+
+void MaskTypedText(QLineEdit* box) {
+    box->installEventFilter(new PasswordGuard(box));
+    // Text dropped into the box would be typed without the focus: the box takes none.
+    box->setAcceptDrops(false);
 }
 
 QString SpokenText(const QString& text) {

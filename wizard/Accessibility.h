@@ -7,11 +7,16 @@
 
 #include <QString>
 
+class QLineEdit;
+
 namespace velmora::wizard {
 
-// Installs the interfaces and the password hook; safe to call more than once. Call it before the
-// window's controls are made, so that no control was asked for its interface before.
+// Installs the interfaces; safe to call more than once. Call it before the window's controls are
+// made, so that no control was asked for its interface before.
 void InstallAccessibility();
+
+// Makes the text typed into a password box reach assistive technology as one "*" a character.
+void MaskTypedText(QLineEdit* box);
 
 // The text a screen reader reads for a label's text: lines run on as sentences, and a blank line
 // stays a paragraph break.

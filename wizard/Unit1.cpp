@@ -97,10 +97,12 @@ Edit* AddEdit(QWidget* parent, const char* name, const QRect& place, const char*
     return edit;
 }
 
-// A password box shows "*" for every character typed, whatever the style's own mask is.
+// A password box shows "*" for every character typed, whatever the style's own mask is, and
+// tells screen readers no more.
 void ShowStars(QLineEdit* edit) {
     edit->setEchoMode(QLineEdit::Password);
     edit->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+    velmora::wizard::MaskTypedText(edit);
 }
 
 // A page's instructions, read out as the description of the control that takes the focus when the
