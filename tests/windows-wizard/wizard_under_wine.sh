@@ -411,7 +411,9 @@ for name in a b c d; do
         fail "cut short: $name is neither coded nor as it was"
     fi
 done
-[ "$coded" -gt 0 ] && [ "$coded" -lt 4 ] || fail "the run was not cut short part-way: $coded of 4 coded"
+if [ "$coded" -eq 0 ] || [ "$coded" -eq 4 ]; then
+    fail "the run was not cut short part-way: $coded of 4 coded"
+fi
 # The same run again asks what to do, in the question box; Finish it codes the rest.
 back
 next
