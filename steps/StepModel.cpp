@@ -173,6 +173,16 @@ void StepModel::CancelClick() {
     }
 }
 
+void StepModel::EnterPressed() {
+    if (currentStep_ < 4) {
+        NextClick();
+    }
+}
+
+void StepModel::EscapePressed() {
+    CancelClick();
+}
+
 bool StepModel::CloseQuery() {
     if (running_) {
         // The run stops; the window closes when it has unwound, and the file it was coding is

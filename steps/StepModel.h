@@ -97,6 +97,11 @@ public:
     void CancelClick();
     void FileNameChange();
     void DirNameChange();
+    // The keys that act on the whole window (where the focus is not on a button, which Enter
+    // presses): Enter goes on to the next step from steps 1 to 3, as Next does, with the same
+    // entry conditions; Esc acts as Cancel.
+    void EnterPressed();
+    void EscapePressed();
     // The window's close box (or the system's close command): true when the window may close
     // now; during a run it stops the run instead and closes once the run has unwound.
     bool CloseQuery();

@@ -2,6 +2,7 @@
 
 // <windows.h> comes without its rarely used parts (WIN32_LEAN_AND_MEAN): these are named here.
 #include <commctrl.h>
+#include <oleacc.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -19,6 +20,9 @@ constexpr wchar_t kContainerClass[] = L"TVelmoraPage";
 constexpr int kClientWidth = 570;
 constexpr int kClientHeight = 312;
 constexpr COLORREF kNavy = RGB(0, 0, 128);
+// Screen readers are told the gauge's value at most this often, in milliseconds.
+constexpr UINT kAnnounceInterval = 250;
+constexpr UINT_PTR kAnnounceTimer = 1;
 
 enum class Font { Window, Link };
 
@@ -45,6 +49,8 @@ constexpr DWORD kBox = kChild | WS_TABSTOP | ES_AUTOHSCROLL;
 constexpr DWORD kBrowseBox = kBox | WS_CLIPSIBLINGS;
 constexpr DWORD kRadio = kChild | WS_TABSTOP | BS_AUTORADIOBUTTON;
 constexpr DWORD kButton = kChild | WS_TABSTOP | BS_PUSHBUTTON;
+// A link label: drawn over the artwork, reached with Tab, pressed with Enter or Space.
+constexpr DWORD kLink = kChild | WS_TABSTOP | BS_OWNERDRAW;
 constexpr DWORD kControlParent = WS_EX_CONTROLPARENT;
 
 const std::string kCredits = std::string("Version ") + wizard::kVersionText +
@@ -57,10 +63,10 @@ const ControlSpec kControls[] = {
      nullptr, Font::Window},
     {kImage1, kPanel1, L"Static", "", kChild | SS_OWNERDRAW | WS_CLIPSIBLINGS, 0, 1, 1, 245, 292,
      nullptr, Font::Window},
-    {kLabel16, kPanel1, L"Static", wizard::kHomeText, kChild | SS_OWNERDRAW | SS_NOTIFY, 0, 6, 4, 0,
-     0, "Velmora home page", Font::Link},
-    {kLabel15, kPanel1, L"Static", wizard::kArtworkCredit, kChild | SS_OWNERDRAW | SS_NOTIFY, 0,
-     118, 276, 0, 0, wizard::kArtworkUrl, Font::Link},
+    {kLabel16, kPanel1, L"Button", wizard::kHomeText, kLink, 0, 6, 4, 0, 0, "Velmora home page",
+     Font::Link},
+    {kLabel15, kPanel1, L"Button", wizard::kArtworkCredit, kLink, 0, 118, 276, 0, 0,
+     wizard::kArtworkUrl, Font::Link},
 
     {kGroup1, 0, kContainerClass, "   Files To Secure:   ", kPage, kControlParent, 264, 2, 297, 265,
      nullptr, Font::Window},
@@ -82,14 +88,14 @@ const ControlSpec kControls[] = {
      0, 0, nullptr, Font::Window},
     {kFileName, kGroup1, L"Edit", "", kBrowseBox, WS_EX_CLIENTEDGE, 16, 184, 265, 21,
      "Full filename to encript", Font::Window},
-    {kFileNameButton, kGroup1, L"Button", "...", kChild | BS_PUSHBUTTON, 0, 0, 0, 0, 0,
-     "Full filename to encript", Font::Window},
+    {kFileNameButton, kGroup1, L"Button", "...", kButton, 0, 0, 0, 0, 0, "Full filename to encript",
+     Font::Window},
     {kLabel3, kGroup1, L"Static", "The DIRECTORY name of files to be secured:", kLabelNoWrap, 0, 16,
      216, 0, 0, nullptr, Font::Window},
     {kDirName, kGroup1, L"Edit", "", kBrowseBox, WS_EX_CLIENTEDGE, 16, 232, 265, 21,
      "Full directory name", Font::Window},
-    {kDirNameButton, kGroup1, L"Button", "...", kChild | BS_PUSHBUTTON, 0, 0, 0, 0, 0,
-     "Full directory name", Font::Window},
+    {kDirNameButton, kGroup1, L"Button", "...", kButton, 0, 0, 0, 0, 0, "Full directory name",
+     Font::Window},
 
     {kGroup2, 0, kContainerClass, "   Method Of Encryption:   ", kPage, kControlParent, 264, 3, 297,
      265, "Choose method of encription", Font::Window},
@@ -159,7 +165,7 @@ const ControlSpec kControls[] = {
      0, nullptr, Font::Window},
     {kFilenameEdit1, kPass3, L"Edit", "", kBrowseBox, WS_EX_CLIENTEDGE, 16, 168, 265, 21,
      "Path and Name of the Key-file", Font::Window},
-    {kFilenameEdit1Button, kPass3, L"Button", "...", kChild | BS_PUSHBUTTON, 0, 0, 0, 0, 0,
+    {kFilenameEdit1Button, kPass3, L"Button", "...", kButton, 0, 0, 0, 0, 0,
      "Path and Name of the Key-file", Font::Window},
     {kLabel10, kPass3, L"Static",
      "The limitations of the TYPE or LENGTH of the Key-File\r\n"
@@ -207,6 +213,43 @@ bool IsBrowseButton(int id) {
 }
 
 constexpr int kPages[] = {kGroup1, kGroup2, kPass1, kPass2, kPass3, kGroup4};
+
+// The order of the Tab key: each box before its browse button, the buttons, then the links. (The
+// windows' order cannot give it: a browse button lies over its box.) Of the three methods only the
+// chosen one is a stop.
+constexpr int kTabOrder[] = {
+    kFileName, kFileNameButton, kDirName,   kDirNameButton, kMethod0,       kMethod1,
+    kMethod2,  kPassEdit,       kPassEdit2, kMemo1,         kFilenameEdit1, kFilenameEdit1Button,
+    kBack,     kNext,           kCancel,    kLabel16,       kLabel15};
+
+// The controls Enter presses when they have the focus, as Space does.
+bool IsPushButton(int id) {
+    return id == kBack || id == kNext || id == kCancel || id == kLabel15 || id == kLabel16 ||
+           IsBrowseButton(id);
+}
+
+// The text boxes, which show a ring while they have the focus.
+constexpr int kBoxes[] = {kFileName, kDirName, kPassEdit, kPassEdit2, kMemo1, kFilenameEdit1};
+
+// A page's instructions, as a screen reader reads them, then `more`.
+std::wstring Instructions(std::initializer_list<int> labels, const wchar_t* more = nullptr) {
+    std::wstring text;
+    for (const int label : labels) {
+        text += (text.empty() ? L"" : L"\n") + SpokenText(FromUtf8(Spec(label).text));
+    }
+    if (more != nullptr) {
+        text += std::wstring(L"\n") + more;
+    }
+    return text;
+}
+
+// A caption without the blanks around it.
+std::wstring Trimmed(const char* caption) {
+    std::wstring text = FromUtf8(caption);
+    const std::size_t first = text.find_first_not_of(L' ');
+    const std::size_t last = text.find_last_not_of(L' ');
+    return first == std::wstring::npos ? std::wstring() : text.substr(first, last - first + 1);
+}
 
 // The monitor's dots per inch for a window (96 where the system cannot tell).
 UINT DpiOf(HWND window) {
@@ -282,7 +325,8 @@ bool TVelmora::Create(int show) {
     windowClass.hIconSm = static_cast<HICON>(
         ::LoadImageW(instance_, MAKEINTRESOURCEW(1), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
                      ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
-    if (!::RegisterClassExW(&windowClass)) {
+    // A second window in one program (the tests make several) finds its classes registered.
+    if (!::RegisterClassExW(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
         return false;
     }
     WNDCLASSEXW containerClass{};
@@ -292,7 +336,7 @@ bool TVelmora::Create(int show) {
     containerClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
     containerClass.hbrBackground = ::GetSysColorBrush(COLOR_BTNFACE);
     containerClass.lpszClassName = kContainerClass;
-    if (!::RegisterClassExW(&containerClass)) {
+    if (!::RegisterClassExW(&containerClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
         return false;
     }
 
@@ -440,7 +484,67 @@ void TVelmora::CreateControls() {
     for (const int box : {kPassEdit, kPassEdit2}) {
         ::SendMessageW(Control(box), EM_SETPASSWORDCHAR, L'*', 0);
     }
+    for (const int box : kBoxes) {
+        ::SetWindowSubclass(Control(box), FocusRingProc, 0, reinterpret_cast<DWORD_PTR>(this));
+    }
     ::SendMessageW(Control(kMethod0), BM_SETCHECK, BST_CHECKED, 0);
+    AnnotateControls();
+}
+
+void TVelmora::AnnotateControls() {
+    using Value = Annotation::Value;
+    Annotation pane;
+    pane.role = ROLE_SYSTEM_PANE;
+    for (const int page : kPages) {
+        annotations_[page] = pane;
+        annotations_[page].name = Trimmed(Spec(page).text);
+    }
+    annotations_[kPanel1] = pane;
+    annotations_[kPanel1].name = L"Velmora";
+    annotations_[kImage1].role = ROLE_SYSTEM_GRAPHIC;
+    annotations_[kImage1].name = L"Velmora artwork";
+    // The instructions of a page are read with the control that takes the focus on it (on the
+    // progress page, that is Close: the page carries them).
+    annotations_[kGroup4].description = Instructions({kLabel11});
+    annotations_[kFileName].description =
+        Instructions({kLabel1}, L"Alt+Down browses for the file.");
+    annotations_[kDirName].description = L"Alt+Down browses for the folder.";
+    annotations_[kFilenameEdit1].description =
+        Instructions({kLabel8, kLabel10}, L"Alt+Down browses for the key file.");
+    annotations_[kMemo1].name = L"Password text, one password a line";
+    annotations_[kMemo1].description = Instructions({kLabel7}, L"Small text as the password...");
+    // The push buttons say so, also where the system's object would not (wine's).
+    for (const int id :
+         {kFileNameButton, kDirNameButton, kFilenameEdit1Button, kBack, kNext, kCancel}) {
+        annotations_[id].role = ROLE_SYSTEM_PUSHBUTTON;
+    }
+    annotations_[kFileNameButton].name = L"Browse for the file";
+    annotations_[kDirNameButton].name = L"Browse for the folder";
+    annotations_[kFilenameEdit1Button].name = L"Browse for the key file";
+    // A password is never told, whatever the system's object would tell of the box.
+    for (const int box : {kPassEdit, kPassEdit2}) {
+        annotations_[box].value = Value::Hidden;
+        annotations_[box].addedStates = STATE_SYSTEM_PROTECTED;
+    }
+    annotations_[kPassEdit].description = Instructions({kLabel4, kLabel6});
+    Annotation& gauge = annotations_[kGauge1];
+    gauge.role = ROLE_SYSTEM_PROGRESSBAR;
+    gauge.name = L"Operation progress";
+    gauge.descriptionFrom = kFileLabel;  // "Current File: ..."
+    gauge.value = Value::Percent;
+    for (const int id : {kLabel16, kLabel15}) {
+        Annotation& link = annotations_[id];
+        link.role = ROLE_SYSTEM_LINK;
+        link.name = FromUtf8(Spec(id).text);
+        link.description = FromUtf8(Spec(id).hint);
+        link.addedStates = STATE_SYSTEM_LINKED;
+        link.defaultAction = L"Jump";
+    }
+    annotations_[kBack].name = L"Back";
+    annotations_[kNext].name = L"Next";
+    for (const auto& [id, annotation] : annotations_) {
+        Annotate(Control(id), &annotation);
+    }
 }
 
 void TVelmora::AddHints() {
@@ -565,6 +669,11 @@ LRESULT CALLBACK TVelmora::ContainerProc(HWND window, UINT message, WPARAM wPara
             }
             break;
         }
+        case WM_CLOSE:
+            // Esc in the password text: a multi-line box asks its parent to close, as in a
+            // dialog; the window takes it as Cancel.
+            ::SendMessageW(::GetAncestor(window, GA_ROOT), WM_COMMAND, IDCANCEL, 0);
+            return 0;
         case WM_PAINT:
             if (::GetDlgCtrlID(window) == kPanel1) {
                 // A lowered bevel around the artwork.
@@ -592,6 +701,45 @@ LRESULT CALLBACK TVelmora::BrowseEditProc(HWND edit, UINT message, WPARAM wParam
     }
     if (message == WM_NCDESTROY) {
         ::RemoveWindowSubclass(edit, BrowseEditProc, id);
+    }
+    return ::DefSubclassProc(edit, message, wParam, lParam);
+}
+
+// A text box with the focus has a ring in the window's text colour over its sunken edge.
+LRESULT CALLBACK TVelmora::FocusRingProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam,
+                                         UINT_PTR id, DWORD_PTR) {
+    switch (message) {
+        case WM_SETFOCUS:
+        case WM_KILLFOCUS: {
+            const LRESULT result = ::DefSubclassProc(edit, message, wParam, lParam);
+            ::RedrawWindow(edit, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE);
+            return result;
+        }
+        case WM_NCPAINT: {
+            const LRESULT result = ::DefSubclassProc(edit, message, wParam, lParam);
+            if (::GetFocus() == edit) {
+                RECT outer{};
+                ::GetWindowRect(edit, &outer);
+                POINT client{0, 0};
+                ::ClientToScreen(edit, &client);
+                const int edge = std::max<int>(1, client.x - outer.left);
+                ::OffsetRect(&outer, -outer.left, -outer.top);
+                HDC dc = ::GetWindowDC(edit);
+                HBRUSH navy = ::CreateSolidBrush(kNavy);
+                for (int i = 0; i < edge; ++i) {
+                    ::FrameRect(dc, &outer, navy);
+                    ::InflateRect(&outer, -1, -1);
+                }
+                ::DeleteObject(navy);
+                ::ReleaseDC(edit, dc);
+            }
+            return result;
+        }
+        case WM_NCDESTROY:
+            ::RemoveWindowSubclass(edit, FocusRingProc, id);
+            break;
+        default:
+            break;
     }
     return ::DefSubclassProc(edit, message, wParam, lParam);
 }
@@ -639,6 +787,29 @@ LRESULT TVelmora::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                 ::DestroyWindow(window_);
             }
             return 0;
+        case WM_ACTIVATE:
+            // As in a dialog, the control that had the focus has it again when the window is
+            // active again (after a message box, say), rather than the window itself.
+            if (LOWORD(wParam) == WA_INACTIVE) {
+                HWND focus = ::GetFocus();
+                if (focus != nullptr && ::IsChild(window_, focus)) {
+                    lastFocus_ = focus;
+                }
+            } else if (lastFocus_ != nullptr && ::IsWindowVisible(lastFocus_) &&
+                       ::IsWindowEnabled(lastFocus_)) {
+                ::SetFocus(lastFocus_);
+                return 0;
+            } else {
+                FocusPage();
+                return 0;
+            }
+            break;
+        case WM_TIMER:
+            if (wParam == kAnnounceTimer) {
+                Announce();
+                return 0;
+            }
+            break;
         case WM_DESTROY:
             ::PostQuitMessage(0);
             return 0;
@@ -683,17 +854,24 @@ void TVelmora::Command(int id, int code) {
             }
             break;
         case kLabel16:
-            if (code == STN_CLICKED) {
+            if (code == BN_CLICKED) {
                 OpenLink(wizard::kHomeUrl);
             }
             break;
         case kLabel15:
-            if (code == STN_CLICKED) {
+            if (code == BN_CLICKED) {
                 OpenLink(wizard::kArtworkUrl);
             }
             break;
+        // What the dialog manager makes of Enter and Esc where no button has the focus.
+        case IDOK:
+            steps_.EnterPressed();
+            break;
+        case IDCANCEL:
+            steps_.EscapePressed();
+            break;
         default:
-            break;  // Enter and Esc (IDOK, IDCANCEL) do nothing of their own
+            break;
     }
 }
 
@@ -733,6 +911,12 @@ bool TVelmora::DrawItem(const DRAWITEMSTRUCT& item) {
         RECT textRect = r;
         ::DrawTextW(item.hDC, text.c_str(), -1, &textRect, DT_LEFT | DT_TOP | DT_NOPREFIX);
         ::SelectObject(item.hDC, old);
+        // Once the keyboard has been used, a link with the focus shows the focus rectangle.
+        if ((item.itemState & ODS_FOCUS) && !(item.itemState & ODS_NOFOCUSRECT)) {
+            ::SetTextColor(item.hDC, RGB(0, 0, 0));
+            ::SetBkColor(item.hDC, RGB(255, 255, 255));
+            ::DrawFocusRect(item.hDC, &r);
+        }
     }
     return true;
 }
@@ -790,10 +974,64 @@ bool TVelmora::Dispatch(MSG& message) {
     if (message.message == WM_QUIT) {
         return false;
     }
+    if (window_ != nullptr && ::IsWindow(window_) && HandleKey(message)) {
+        return true;
+    }
     // The dialog manager moves the focus with Tab and the arrow keys.
     if (window_ == nullptr || !::IsWindow(window_) || !::IsDialogMessageW(window_, &message)) {
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
+    }
+    return true;
+}
+
+// The keys the window handles before the dialog manager: Enter on a focused button presses it
+// (the dialog manager would press Next), held down it does not repeat; Tab and Shift+Tab follow
+// kTabOrder.
+bool TVelmora::HandleKey(const MSG& message) {
+    if (message.message != WM_KEYDOWN) {
+        return false;
+    }
+    HWND focus = ::GetFocus();
+    if (focus == nullptr || (focus != window_ && !::IsChild(window_, focus))) {
+        return false;
+    }
+    const int id = focus == window_ ? 0 : ::GetDlgCtrlID(focus);
+    const bool repeated = (message.lParam & (1 << 30)) != 0;
+    if (message.wParam == VK_RETURN) {
+        if (IsPushButton(id)) {
+            if (!repeated) {
+                ::SendMessageW(focus, BM_CLICK, 0, 0);
+            }
+            return true;
+        }
+        return repeated && id != kMemo1;
+    }
+    const bool control = ::GetKeyState(VK_CONTROL) < 0 || ::GetKeyState(VK_MENU) < 0;
+    if (message.wParam != VK_TAB || control) {
+        return false;
+    }
+    const bool backward = ::GetKeyState(VK_SHIFT) < 0;
+    constexpr int count = static_cast<int>(std::size(kTabOrder));
+    int at = static_cast<int>(std::find(std::begin(kTabOrder), std::end(kTabOrder), id) -
+                              std::begin(kTabOrder));
+    if (at == count) {
+        at = backward ? 0 : count - 1;
+    }
+    for (int step = 1; step <= count; ++step) {
+        const int next = kTabOrder[((at + (backward ? -step : step)) % count + count) % count];
+        HWND candidate = Control(next);
+        const bool isMethod = next >= kMethod0 && next <= kMethod2;
+        if (!::IsWindowVisible(candidate) || !::IsWindowEnabled(candidate) ||
+            (isMethod && next != kMethod0 + std::clamp(MethodIndex(), 0, 2))) {
+            continue;
+        }
+        ::SetFocus(candidate);
+        // As the dialog manager does: a box reached with Tab has its text selected.
+        if (::SendMessageW(candidate, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) {
+            ::SendMessageW(candidate, EM_SETSEL, 0, -1);
+        }
+        break;
     }
     return true;
 }
@@ -819,23 +1057,39 @@ void TVelmora::PumpMessages() {
 // ---- Steps -----------------------------------------------------------------------------------
 
 void TVelmora::StepChanged() {
+    const std::pair<int, bool> enabled[] = {
+        {kBack, steps_.BackEnabled()},         {kNext, steps_.NextEnabled()},
+        {kFileName, steps_.FileBoxEnabled()},  {kFileNameButton, steps_.FileBoxEnabled()},
+        {kDirName, steps_.FolderBoxEnabled()}, {kDirNameButton, steps_.FolderBoxEnabled()},
+    };
+    // What comes on comes first, then the focus moves, then the rest goes: hiding or disabling
+    // the control that has the focus would hand it to the window first, and a screen reader
+    // would read that out.
     for (int i = 0; i < steps::kPageCount; ++i) {
-        ::ShowWindow(Control(kPages[i]),
-                     steps_.PageVisible(static_cast<steps::Page>(i)) ? SW_SHOWNA : SW_HIDE);
+        if (steps_.PageVisible(static_cast<steps::Page>(i))) {
+            ::ShowWindow(Control(kPages[i]), SW_SHOWNA);
+        }
     }
-    ::EnableWindow(Control(kBack), steps_.BackEnabled());
-    ::EnableWindow(Control(kNext), steps_.NextEnabled());
+    for (const auto& [id, on] : enabled) {
+        if (on) {
+            ::EnableWindow(Control(id), TRUE);
+        }
+    }
     ::SetWindowTextW(Control(kCancel), FromUtf8(steps_.CancelCaption()).c_str());
-    for (const int id : {kFileName, kFileNameButton}) {
-        ::EnableWindow(Control(id), steps_.FileBoxEnabled());
-    }
-    for (const int id : {kDirName, kDirNameButton}) {
-        ::EnableWindow(Control(id), steps_.FolderBoxEnabled());
-    }
     const int shown = steps_.CurrentStep() * 8 + static_cast<int>(steps_.VisiblePage());
     if (shown != shownStep_) {
         shownStep_ = shown;
         FocusPage();
+    }
+    for (const auto& [id, on] : enabled) {
+        if (!on) {
+            ::EnableWindow(Control(id), FALSE);
+        }
+    }
+    for (int i = 0; i < steps::kPageCount; ++i) {
+        if (!steps_.PageVisible(static_cast<steps::Page>(i))) {
+            ::ShowWindow(Control(kPages[i]), SW_HIDE);
+        }
     }
 }
 
@@ -863,6 +1117,8 @@ void TVelmora::FocusPage() {
 void TVelmora::ClearProgressPage() {
     ::SetWindowTextW(Control(kFileLabel), L"Current File:");
     SizeToText(kFileLabel);
+    // The gauge's description is the file label's text.
+    ::NotifyWinEvent(EVENT_OBJECT_DESCRIPTIONCHANGE, Control(kGauge1), OBJID_CLIENT, CHILDID_SELF);
     SetProgress(0);
 }
 
@@ -914,13 +1170,40 @@ void TVelmora::SetProgress(int percent) {
     }
     progress_ = percent;
     HWND gauge = Control(kGauge1);
+    // Where screen readers read the value (Annotation::Value::Percent).
+    ::SetWindowLongPtrW(gauge, GWLP_USERDATA, percent);
     ::InvalidateRect(gauge, nullptr, FALSE);
     ::UpdateWindow(gauge);
+    AnnounceProgress();
+}
+
+void TVelmora::AnnounceProgress() {
+    if (announcePending_) {
+        return;  // told when the timer runs out
+    }
+    const ULONGLONG since = ::GetTickCount64() - announcedAt_;
+    if (announcedAt_ == 0 || since >= kAnnounceInterval) {
+        Announce();
+        return;
+    }
+    announcePending_ = true;
+    ::SetTimer(window_, kAnnounceTimer, kAnnounceInterval - static_cast<UINT>(since), nullptr);
+}
+
+void TVelmora::Announce() {
+    ::KillTimer(window_, kAnnounceTimer);
+    announcePending_ = false;
+    announcedAt_ = ::GetTickCount64();
+    if (progress_ != announced_) {
+        announced_ = progress_;
+        ::NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, Control(kGauge1), OBJID_CLIENT, CHILDID_SELF);
+    }
 }
 
 void TVelmora::SetCurrentFile(const std::string& text) {
     ::SetWindowTextW(Control(kFileLabel), FromAnsi(text).c_str());
     SizeToText(kFileLabel);
+    ::NotifyWinEvent(EVENT_OBJECT_DESCRIPTIONCHANGE, Control(kGauge1), OBJID_CLIENT, CHILDID_SELF);
 }
 
 void TVelmora::RepaintProgressPage() {
@@ -946,6 +1229,13 @@ void TVelmora::ShowError(const std::string& text) {
 
 void TVelmora::StepBack() {
     steps_.BackClick();
+}
+
+Resolution TVelmora::AskInterruptedRun(const std::string& text) {
+    if (steps_.CloseRequested()) {
+        return Resolution::Leave;  // the window is closing: nothing more is asked
+    }
+    return win32::AskInterruptedRun(window_, FromUtf8(wizard::kAppTitle), FromAnsi(text));
 }
 
 std::string TVelmora::Password() const {

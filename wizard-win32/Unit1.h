@@ -5,9 +5,11 @@
 #include <shellapi.h>
 
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "Accessible.h"
 #include "ControlIds.h"
 #include "Engine.h"
 #include "Frontend.h"
@@ -30,6 +32,8 @@ public:
     bool Create(int show);
     // Dispatches the window's messages until it closes; returns the program's exit status.
     int Run();
+    // The window, once created.
+    HWND Handle() const { return window_; }
 
     // velmora::Frontend
     void SetProgress(int percent) override;
@@ -39,6 +43,7 @@ public:
     void ShowMessage(const std::string& text) override;
     void ShowError(const std::string& text) override;
     void StepBack() override;
+    Resolution AskInterruptedRun(const std::string& text) override;
     std::string Password() const override;
     std::string PasswordRepeat() const override;
     std::string PasswordText() const override;
@@ -65,6 +70,8 @@ private:
     static LRESULT CALLBACK ContainerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK BrowseEditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam,
                                            UINT_PTR id, DWORD_PTR self);
+    static LRESULT CALLBACK FocusRingProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam,
+                                          UINT_PTR id, DWORD_PTR self);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void Command(int id, int code);
     bool DrawItem(const DRAWITEMSTRUCT& item);
@@ -72,6 +79,7 @@ private:
 
     void CreateControls();
     void AddHints();
+    void AnnotateControls();
     void MakeFonts();
     bool TextsFit(HFONT font) const;
     void Layout();
@@ -82,6 +90,11 @@ private:
     void Browse(int boxId);
     void OpenLink(const char* url);
     bool Dispatch(MSG& message);
+    bool HandleKey(const MSG& message);
+    // Tells screen readers the gauge's value, at most once in kAnnounceInterval milliseconds; a
+    // value held back is told when the interval is over.
+    void AnnounceProgress();
+    void Announce();
 
     HINSTANCE instance_;
     HWND window_ = nullptr;
@@ -92,7 +105,12 @@ private:
     HFONT linkFont_ = nullptr;
     Artwork artwork_;
     int progress_ = 0;
-    int shownStep_ = -1;  // the step and page the focus was last set for
+    int announced_ = 0;                      // the value screen readers were last told
+    ULONGLONG announcedAt_ = 0;              // when (0: never)
+    bool announcePending_ = false;           // a value is held back until the interval is over
+    std::map<int, Annotation> annotations_;  // what screen readers learn of the controls
+    int shownStep_ = -1;                     // the step and page the focus was last set for
+    HWND lastFocus_ = nullptr;  // the control that had the focus when the window was left
     Engine engine_{*this};
     steps::StepModel steps_;
 };

@@ -1,6 +1,7 @@
 #include "Win32Support.h"
 
 // <windows.h> comes without its rarely used parts (WIN32_LEAN_AND_MEAN): these are named here.
+#include <commctrl.h>
 #include <commdlg.h>
 #include <objidl.h>
 #include <shlobj.h>
@@ -191,6 +192,52 @@ void DrawGauge(HDC dc, const RECT& rect, int percent, HFONT font) {
 }
 
 // ---- Dialogs --------------------------------------------------------------------------------
+
+Resolution AskInterruptedRun(HWND owner, const std::wstring& title, const std::wstring& text) {
+    struct Answer {
+        int id;
+        const wchar_t* caption;
+        Resolution resolution;
+    };
+    static constexpr Answer kAnswers[] = {
+        {100, L"Finish it", Resolution::Finish},
+        {101, L"Undo it", Resolution::Undo},
+        {102, L"Leave it", Resolution::Leave},
+    };
+    // Task dialogs come with version 6 of the common controls, which the program's manifest asks
+    // for; the call is looked up so that the program still starts without them (and then leaves
+    // the run as it is: the engine says so).
+    using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+    static const auto taskDialog = reinterpret_cast<TaskDialogIndirectFn>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"comctl32.dll"), "TaskDialogIndirect")));
+    if (taskDialog == nullptr) {
+        return Resolution::Leave;
+    }
+    TASKDIALOG_BUTTON buttons[3];
+    for (int i = 0; i < 3; ++i) {
+        buttons[i] = {kAnswers[i].id, kAnswers[i].caption};
+    }
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof(config);
+    config.hwndParent = owner;
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+    config.pszWindowTitle = title.c_str();
+    config.pszMainIcon = TD_WARNING_ICON;
+    config.pszContent = text.c_str();
+    config.cButtons = 3;
+    config.pButtons = buttons;
+    config.nDefaultButton = kAnswers[2].id;
+    int pressed = IDCANCEL;
+    if (FAILED(taskDialog(&config, &pressed, nullptr, nullptr))) {
+        return Resolution::Leave;
+    }
+    for (const Answer& answer : kAnswers) {
+        if (answer.id == pressed) {
+            return answer.resolution;
+        }
+    }
+    return Resolution::Leave;  // IDCANCEL: Esc or the close box
+}
 
 std::wstring ExistingFolderOf(const std::wstring& fileName) {
     const std::size_t cut = fileName.find_last_of(L"\\/:");

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "Frontend.h"
 #include "StepModel.h"
 
 namespace velmora::win32 {
@@ -62,6 +63,11 @@ std::optional<std::wstring> BrowseForFile(HWND owner, const std::wstring& startF
 // button only takes file-system folders; it opens on `startFolder` when that is not empty. The
 // chosen path comes without a final backslash, unless it is a drive's root.
 std::optional<std::wstring> BrowseForFolder(HWND owner, const std::wstring& startFolder);
+
+// The question about a run that was cut short: a task dialog captioned `title`, with the warning
+// icon, `text` and the buttons "Finish it", "Undo it" and "Leave it"; Enter (the default button),
+// Esc and the close box answer "Leave it", which touches nothing. Modal.
+Resolution AskInterruptedRun(HWND owner, const std::wstring& title, const std::wstring& text);
 
 // The folder part of a file name (up to its last backslash, slash or drive colon), when that
 // folder exists; empty otherwise.

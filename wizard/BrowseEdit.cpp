@@ -9,7 +9,8 @@
 namespace velmora::wizard {
 
 BrowseEdit::BrowseEdit(QWidget* parent) : QLineEdit(parent), button_(new QToolButton(this)) {
-    button_->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab after the box; a click leaves the focus where it was.
+    button_->setFocusPolicy(Qt::TabFocus);
     button_->setCursor(Qt::ArrowCursor);
     button_->setAutoRaise(false);
     button_->setToolButtonStyle(Qt::ToolButtonIconOnly);

@@ -12,7 +12,9 @@ namespace {
 
 DialogResponder* g_responder = nullptr;
 
-std::unique_ptr<QMessageBox> MakeBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
+// A modal box with the program's title, the icon and the text, without buttons yet.
+std::unique_ptr<QMessageBox> MakeBareBox(QWidget* parent, QMessageBox::Icon icon,
+                                         const QString& text) {
     auto box = std::make_unique<QMessageBox>(parent);
     box->setWindowTitle(QString::fromUtf8(kAppTitle));
     box->setIcon(icon);
@@ -20,12 +22,30 @@ std::unique_ptr<QMessageBox> MakeBox(QWidget* parent, QMessageBox::Icon icon, co
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     box->setText(shown);
-    QPushButton* ok = box->addButton(QMessageBox::Ok);
-    box->setDefaultButton(ok);
-    box->setEscapeButton(ok);
     box->setWindowModality(Qt::ApplicationModal);
     return box;
 }
+
+std::unique_ptr<QMessageBox> MakeBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
+    auto box = MakeBareBox(parent, icon, text);
+    QPushButton* ok = box->addButton(QMessageBox::Ok);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+    return box;
+}
+
+// The question box's buttons in their order, with the answer each gives.
+struct Answer {
+    const char* caption;
+    Resolution resolution;
+};
+constexpr Answer kAnswers[] = {
+    {"Finish it", Resolution::Finish},
+    {"Undo it", Resolution::Undo},
+    {"Leave it", Resolution::Leave},
+};
+// Each button of the question box carries its answer.
+constexpr char kAnswerProperty[] = "velmoraAnswer";
 
 }  // namespace
 
@@ -43,6 +63,30 @@ std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, const QString& text
 
 std::unique_ptr<QMessageBox> MakeErrorBox(QWidget* parent, const QString& text) {
     return MakeBox(parent, QMessageBox::Critical, ErrorBoxText(text));
+}
+
+std::unique_ptr<QMessageBox> MakeInterruptedRunBox(QWidget* parent, const QString& text) {
+    auto box = MakeBareBox(parent, QMessageBox::Warning, text);
+    QPushButton* leave = nullptr;
+    for (const Answer& answer : kAnswers) {
+        // One role for all three keeps them in this order whatever the desktop's button order.
+        QPushButton* button =
+            box->addButton(QString::fromLatin1(answer.caption), QMessageBox::ActionRole);
+        button->setProperty(kAnswerProperty, static_cast<int>(answer.resolution));
+        if (answer.resolution == Resolution::Leave) {
+            leave = button;
+        }
+    }
+    // The answer that touches nothing is the one a stray Enter or Esc gives.
+    box->setDefaultButton(leave);
+    box->setEscapeButton(leave);
+    return box;
+}
+
+Resolution InterruptedRunAnswer(const QMessageBox& box) {
+    const QAbstractButton* clicked = box.clickedButton();
+    const QVariant answer = clicked != nullptr ? clicked->property(kAnswerProperty) : QVariant();
+    return answer.isValid() ? static_cast<Resolution>(answer.toInt()) : Resolution::Leave;
 }
 
 std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent, const QString& startFolder) {
@@ -84,6 +128,15 @@ void ShowErrorBox(QWidget* parent, const QString& text) {
         return;
     }
     MakeErrorBox(parent, text)->exec();
+}
+
+Resolution AskInterruptedRun(QWidget* parent, const QString& text) {
+    if (g_responder != nullptr) {
+        return g_responder->InterruptedRun(text);
+    }
+    auto box = MakeInterruptedRunBox(parent, text);
+    box->exec();
+    return InterruptedRunAnswer(*box);
 }
 
 std::optional<QString> BrowseForFile(QWidget* parent, const QString& startFolder) {

@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include "Frontend.h"
+
 class QFileDialog;
 class QMessageBox;
 class QWidget;
@@ -17,6 +19,8 @@ public:
     virtual ~DialogResponder() = default;
     virtual void Message(const QString& text) = 0;
     virtual void Error(const QString& text) = 0;
+    // The answer to the question about a run that was cut short.
+    virtual Resolution InterruptedRun(const QString& text) = 0;
     // The chosen path, or nothing for Cancel.
     virtual std::optional<QString> OpenFile(const QString& startFolder) = 0;
     virtual std::optional<QString> ChooseFolder(const QString& startFolder) = 0;
@@ -33,6 +37,11 @@ void ShowMessageBox(QWidget* parent, const QString& text);
 // has none.
 void ShowErrorBox(QWidget* parent, const QString& text);
 
+// The question about a run that was cut short: the program's title, the warning icon, the text
+// ("\r\n" breaks a line) and the buttons "Finish it", "Undo it" and "Leave it"; Enter, Esc and
+// the close box answer "Leave it", which touches nothing. Modal.
+Resolution AskInterruptedRun(QWidget* parent, const QString& text);
+
 // The file-open dialog of the file boxes; a name that does not exist may be given.
 std::optional<QString> BrowseForFile(QWidget* parent, const QString& startFolder);
 
@@ -45,6 +54,9 @@ QString ErrorBoxText(const QString& text);
 // The real boxes and dialogs, made ready but not run.
 std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, const QString& text);
 std::unique_ptr<QMessageBox> MakeErrorBox(QWidget* parent, const QString& text);
+std::unique_ptr<QMessageBox> MakeInterruptedRunBox(QWidget* parent, const QString& text);
+// The answer a closed question box gave.
+Resolution InterruptedRunAnswer(const QMessageBox& box);
 std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent, const QString& startFolder);
 std::unique_ptr<QFileDialog> MakeFolderDialog(QWidget* parent, const QString& startFolder);
 

@@ -1,5 +1,6 @@
 #include "Gauge.h"
 
+#include <QAccessible>
 #include <QPainter>
 #include <QPalette>
 #include <algorithm>
@@ -8,7 +9,8 @@ namespace velmora::wizard {
 
 Gauge::Gauge(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setAccessibleDescription(QStringLiteral("Progress"));
+    announceLater_.setSingleShot(true);
+    connect(&announceLater_, &QTimer::timeout, this, &Gauge::Announce);
 }
 
 void Gauge::SetProgress(int percent) {
@@ -18,6 +20,26 @@ void Gauge::SetProgress(int percent) {
     }
     progress_ = percent;
     repaint();
+    if (announceLater_.isActive()) {
+        return;  // the value is told when the timer runs out
+    }
+    const qint64 since =
+        sinceAnnounced_.isValid() ? sinceAnnounced_.elapsed() : qint64{kAnnounceInterval};
+    if (since >= kAnnounceInterval) {
+        Announce();
+    } else {
+        announceLater_.start(static_cast<int>(kAnnounceInterval - since));
+    }
+}
+
+void Gauge::Announce() {
+    sinceAnnounced_.start();
+    if (progress_ == announced_) {
+        return;
+    }
+    announced_ = progress_;
+    QAccessibleValueChangeEvent event(this, progress_);
+    QAccessible::updateAccessibility(&event);
 }
 
 QRect Gauge::FieldRect() const {
@@ -31,14 +53,15 @@ QRect Gauge::BarRect() const {
 
 void Gauge::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    // A sunken one-pixel frame, as the edit boxes have.
+    // A sunken one-pixel frame, as the edit boxes have. The frame is filled as areas, the light
+    // one first and a pixel beyond the widget: at a fractional scale the last row and column of
+    // device pixels are only partly inside the widget, and a line would leave them unpainted.
     const QPalette& pal = palette();
-    painter.setPen(pal.color(QPalette::Dark));
-    painter.drawLine(0, 0, width() - 1, 0);
-    painter.drawLine(0, 0, 0, height() - 1);
-    painter.setPen(pal.color(QPalette::Light));
-    painter.drawLine(width() - 1, 1, width() - 1, height() - 1);
-    painter.drawLine(1, height() - 1, width() - 1, height() - 1);
+    const int w = width();
+    const int h = height();
+    painter.fillRect(QRect(0, 0, w + 1, h + 1), pal.color(QPalette::Light));
+    painter.fillRect(QRect(0, 0, w, 1), pal.color(QPalette::Dark));
+    painter.fillRect(QRect(0, 0, 1, h), pal.color(QPalette::Dark));
 
     const QRect field = FieldRect();
     const QRect bar = BarRect();

@@ -7,8 +7,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFrame>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -18,15 +18,19 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTextDocument>
+#include <QToolButton>
 #include <QUrl>
 
+#include "Accessibility.h"
 #include "AppInfo.h"
 #include "Dialogs.h"
 #include "DirectoryEdit.h"
 #include "FilenameEdit.h"
+#include "FocusRing.h"
 #include "Gauge.h"
 #include "LinkLabel.h"
 #include "Look.h"
+#include "Panel.h"
 #include "PasswordText.h"
 #include "TextFit.h"
 #include "platform/FileSystem.h"
@@ -36,6 +40,7 @@ using velmora::wizard::DirectoryEdit;
 using velmora::wizard::FilenameEdit;
 using velmora::wizard::Gauge;
 using velmora::wizard::LinkLabel;
+using velmora::wizard::SpokenText;
 
 namespace {
 
@@ -92,10 +97,26 @@ Edit* AddEdit(QWidget* parent, const char* name, const QRect& place, const char*
     return edit;
 }
 
-// A password box shows "*" for every character typed, whatever the style's own mask is.
+// A password box shows "*" for every character typed, whatever the style's own mask is, and
+// tells screen readers no more.
 void ShowStars(QLineEdit* edit) {
     edit->setEchoMode(QLineEdit::Password);
     edit->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+    velmora::wizard::MaskTypedText(edit);
+}
+
+// A page's instructions, read out as the description of the control that takes the focus when the
+// page comes up; `more` follows them.
+void Describe(QWidget* control, std::initializer_list<const QLabel*> labels,
+              const QString& more = QString()) {
+    QStringList parts;
+    for (const QLabel* label : labels) {
+        parts << SpokenText(label->text());
+    }
+    if (!more.isEmpty()) {
+        parts << more;
+    }
+    control->setAccessibleDescription(parts.join(QLatin1Char('\n')));
 }
 
 // The local file or folder a drag carries, when it carries exactly one.
@@ -131,6 +152,7 @@ velmora::steps::FileProbe QtFileProbe() {
 }  // namespace
 
 TVelmora::TVelmora(QWidget* parent) : QWidget(parent), steps_(*this, QtFileProbe()) {
+    velmora::wizard::InstallAccessibility();
     setObjectName(QStringLiteral("Velmora"));
     setWindowTitle(QString::fromUtf8(velmora::wizard::kWindowCaption));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -157,6 +179,8 @@ TVelmora::TVelmora(QWidget* parent) : QWidget(parent), steps_(*this, QtFileProbe
     BuildProgressPage();
     SetTabOrder();
     velmora::wizard::CondenseToFit(this);
+    // Shows which text box has the focus; owned by the window.
+    new velmora::wizard::FocusRing(this);
 
     if (const QScreen* screen = this->screen()) {
         const QRect desktop = screen->availableGeometry();
@@ -170,7 +194,7 @@ TVelmora::~TVelmora() = default;
 // ---- Layout ----------------------------------------------------------------------------------
 
 void TVelmora::BuildPanel() {
-    panel1_ = new QFrame(this);
+    panel1_ = new velmora::wizard::Panel(this);
     panel1_->setObjectName(QStringLiteral("Panel1"));
     panel1_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     panel1_->setLineWidth(1);
@@ -188,7 +212,9 @@ void TVelmora::BuildPanel() {
     label16_->setText(QString::fromUtf8(velmora::wizard::kHomeText));
     label16_->setFont(velmora::wizard::LinkFont());
     label16_->setToolTip(QStringLiteral("Velmora home page"));
-    label16_->setAccessibleName(QStringLiteral("Velmora home page"));
+    // Screen readers name a link by its text, as it is seen; the hint describes it.
+    label16_->setAccessibleName(label16_->text());
+    label16_->setAccessibleDescription(label16_->toolTip());
     label16_->move(6, 4);
     label16_->adjustSize();
     velmora::wizard::MarkAutoSize(label16_);
@@ -199,7 +225,8 @@ void TVelmora::BuildPanel() {
     label15_->setText(QString::fromUtf8(velmora::wizard::kArtworkCredit));
     label15_->setFont(velmora::wizard::LinkFont());
     label15_->setToolTip(QString::fromUtf8(velmora::wizard::kArtworkUrl));
-    label15_->setAccessibleName(QString::fromUtf8(velmora::wizard::kArtworkCredit));
+    label15_->setAccessibleName(label15_->text());
+    label15_->setAccessibleDescription(label15_->toolTip());
     label15_->move(118, 276);
     label15_->adjustSize();
     velmora::wizard::MarkAutoSize(label15_);
@@ -227,18 +254,19 @@ void TVelmora::BuildButtons() {
 
 void TVelmora::BuildFilesPage() {
     group1_ = AddPage(this, "Group1", kPageRect1, "   Files To Secure:   ");
-    AddFixedLabel(group1_, "Label1", {16, 16, 263, 130},
-                  "For secure encryption of One file You must specify the\r\n"
-                  "name and path of it in the first text box.\r\n"
-                  "\r\n"
-                  "If You do not remember the path or even the name, You\r\n"
-                  "can click the button near the text box and select it.\r\n"
-                  "\r\n"
-                  "If You want to encrypt the entire Directory of files,\r\n"
-                  "(i.e. all files in a directory) You must specify the name of\r\n"
-                  "that directory in the second text box and leave the first\r\n"
-                  "as blank and vice versa.",
-                  true);
+    QLabel* label1 =
+        AddFixedLabel(group1_, "Label1", {16, 16, 263, 130},
+                      "For secure encryption of One file You must specify the\r\n"
+                      "name and path of it in the first text box.\r\n"
+                      "\r\n"
+                      "If You do not remember the path or even the name, You\r\n"
+                      "can click the button near the text box and select it.\r\n"
+                      "\r\n"
+                      "If You want to encrypt the entire Directory of files,\r\n"
+                      "(i.e. all files in a directory) You must specify the name of\r\n"
+                      "that directory in the second text box and leave the first\r\n"
+                      "as blank and vice versa.",
+                      true);
     QLabel* label2 = AddLabel(group1_, "Label2", 16, 168, "The FILENAME of file to be secured:");
     fileName_ = AddEdit<FilenameEdit>(group1_, "FileName", {16, 184, 265, 21},
                                       "Full filename to encript", label2);
@@ -246,6 +274,10 @@ void TVelmora::BuildFilesPage() {
         AddLabel(group1_, "Label3", 16, 216, "The DIRECTORY name of files to be secured:");
     dirName_ = AddEdit<DirectoryEdit>(group1_, "DirName", {16, 232, 265, 21}, "Full directory name",
                                       label3);
+    fileName_->BrowseButton()->setAccessibleName(QStringLiteral("Browse for the file"));
+    dirName_->BrowseButton()->setAccessibleName(QStringLiteral("Browse for the folder"));
+    Describe(fileName_, {label1}, QStringLiteral("Alt+Down browses for the file."));
+    dirName_->setAccessibleDescription(QStringLiteral("Alt+Down browses for the folder."));
     connect(fileName_, &QLineEdit::textChanged, this, &TVelmora::FileNameChange);
     connect(dirName_, &QLineEdit::textChanged, this, &TVelmora::DirNameChange);
 }
@@ -277,11 +309,12 @@ void TVelmora::BuildMethodPage() {
 
 void TVelmora::BuildPasswordPage() {
     pass1_ = AddPage(this, "Pass1", kPageRect, "   Password:   ");
-    AddFixedLabel(pass1_, "Label4", {16, 32, 265, 89},
-                  "Note:\r\nThe Single line password is simplest and traditional case of "
-                  "encryption, but is also strong and secure method.\r\n\r\nThere is only one "
-                  "suggestion: don't use short passwords, let hackers guess...",
-                  true);
+    QLabel* label4 =
+        AddFixedLabel(pass1_, "Label4", {16, 32, 265, 89},
+                      "Note:\r\nThe Single line password is simplest and traditional case of "
+                      "encryption, but is also strong and secure method.\r\n\r\nThere is only one "
+                      "suggestion: don't use short passwords, let hackers guess...",
+                      true);
     QLabel* label5 = AddLabel(pass1_, "Label5", 16, 128, "Specify Your PASSWORD Here:");
     passEdit_ =
         AddEdit<QLineEdit>(pass1_, "PassEdit", {16, 144, 265, 21}, "Type Your password", label5);
@@ -290,20 +323,22 @@ void TVelmora::BuildPasswordPage() {
     passEdit2_ = AddEdit<QLineEdit>(pass1_, "PassEdit2", {16, 184, 265, 21}, "Repeat Your password",
                                     label14);
     ShowStars(passEdit2_);
-    AddFixedLabel(pass1_, "Label6", {16, 208, 265, 39},
-                  "The limitations of the LENGTH of the password are dependent on the operating "
-                  "system, but the number of 255 is the mostly possible.",
-                  true);
+    QLabel* label6 = AddFixedLabel(
+        pass1_, "Label6", {16, 208, 265, 39},
+        "The limitations of the LENGTH of the password are dependent on the operating "
+        "system, but the number of 255 is the mostly possible.",
+        true);
+    Describe(passEdit_, {label4, label6});
 }
 
 void TVelmora::BuildPasswordTextPage() {
     pass2_ = AddPage(this, "Pass2", kPageRect, "   Password:   ");
-    AddFixedLabel(pass2_, "Label7", {16, 24, 265, 52},
-                  "In this way the password is in the form of a small TEXT.\r\n"
-                  "This form is more effective for secure encryption,\r\n"
-                  "as each line plays the role of the separate password.\r\n"
-                  "Specifying the more lines gives You more passwords.",
-                  false);
+    QLabel* label7 = AddFixedLabel(pass2_, "Label7", {16, 24, 265, 52},
+                                   "In this way the password is in the form of a small TEXT.\r\n"
+                                   "This form is more effective for secure encryption,\r\n"
+                                   "as each line plays the role of the separate password.\r\n"
+                                   "Specifying the more lines gives You more passwords.",
+                                   false);
     memo1_ = new QPlainTextEdit(pass2_);
     memo1_->setObjectName(QStringLiteral("Memo1"));
     memo1_->setGeometry(16, 88, 265, 161);
@@ -315,46 +350,53 @@ void TVelmora::BuildPasswordTextPage() {
     memo1_->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
                                 Qt::ImhNoAutoUppercase);
     memo1_->setAccessibleName(QStringLiteral("Password text, one password a line"));
-    // The hint is kept for screen readers only; it is not shown as a tooltip.
-    memo1_->setAccessibleDescription(QStringLiteral("Small text as the password..."));
+    // The hint is kept for screen readers only, after the page's instructions; it is not shown as
+    // a tooltip.
+    Describe(memo1_, {label7}, QStringLiteral("Small text as the password..."));
 }
 
 void TVelmora::BuildKeyFilePage() {
     pass3_ = AddPage(this, "Pass3", kPageRect, "   Password:   ");
-    AddFixedLabel(pass3_, "Label8", {16, 32, 265, 113},
-                  "This is the example of Key-Coding.\r\n"
-                  "\r\n"
-                  "In order to Encrypt and Decrypt any files,\r\n"
-                  "You will need One Particular Key-File of any type.\r\n"
-                  "(It can be Text, Graphics, Sound, Program etc.)\r\n"
-                  "\r\n"
-                  "You can specify the FULL FILENAME by typing\r\n"
-                  "or selecting from the Dialog.",
-                  false);
+    QLabel* label8 = AddFixedLabel(pass3_, "Label8", {16, 32, 265, 113},
+                                   "This is the example of Key-Coding.\r\n"
+                                   "\r\n"
+                                   "In order to Encrypt and Decrypt any files,\r\n"
+                                   "You will need One Particular Key-File of any type.\r\n"
+                                   "(It can be Text, Graphics, Sound, Program etc.)\r\n"
+                                   "\r\n"
+                                   "You can specify the FULL FILENAME by typing\r\n"
+                                   "or selecting from the Dialog.",
+                                   false);
     QLabel* label9 = AddLabel(pass3_, "Label9", 16, 152, "Type or Select the FULL FILENAME:");
     filenameEdit1_ = AddEdit<FilenameEdit>(pass3_, "FilenameEdit1", {16, 168, 265, 21},
                                            "Path and Name of the Key-file", label9);
-    AddFixedLabel(pass3_, "Label10", {16, 200, 265, 60},
-                  "The limitations of the TYPE or LENGTH of the Key-File\r\n"
-                  "are NOT DEPENDENT on any condition, but the only\r\n"
-                  "advice can be, that you must keep that file out of reach\r\n"
-                  "of any people. ( IT MUST BE NOT CODED!!! )",
-                  false);
+    QLabel* label10 = AddFixedLabel(pass3_, "Label10", {16, 200, 265, 60},
+                                    "The limitations of the TYPE or LENGTH of the Key-File\r\n"
+                                    "are NOT DEPENDENT on any condition, but the only\r\n"
+                                    "advice can be, that you must keep that file out of reach\r\n"
+                                    "of any people. ( IT MUST BE NOT CODED!!! )",
+                                    false);
+    filenameEdit1_->BrowseButton()->setAccessibleName(QStringLiteral("Browse for the key file"));
+    Describe(filenameEdit1_, {label8, label10},
+             QStringLiteral("Alt+Down browses for the key file."));
 }
 
 void TVelmora::BuildProgressPage() {
     group4_ = AddPage(this, "Group4", kPageRect, "  Encryption in progress  ");
-    AddFixedLabel(group4_, "Label11", {16, 32, 265, 65},
-                  "Now wait for the program to apply the required\r\n"
-                  "operations. The program now Encrypts or Decrypts\r\n"
-                  "specified file(s)",
-                  false);
+    QLabel* label11 = AddFixedLabel(group4_, "Label11", {16, 32, 265, 65},
+                                    "Now wait for the program to apply the required\r\n"
+                                    "operations. The program now Encrypts or Decrypts\r\n"
+                                    "specified file(s)",
+                                    false);
+    // The focus lands on Close on this page: the page itself carries its instructions.
+    Describe(group4_, {label11});
     AddLabel(group4_, "Label12", 16, 96, "Operation progress:");
     fileLabel_ = AddLabel(group4_, "FileLabel", 16, 120, "Current File:");
     gauge1_ = new Gauge(group4_);
     gauge1_->setObjectName(QStringLiteral("Gauge1"));
     gauge1_->setGeometry(16, 136, 265, 25);
     gauge1_->setAccessibleName(QStringLiteral("Operation progress"));
+    gauge1_->setAccessibleDescription(fileLabel_->text());
     const QString credits =
         QStringLiteral("Version %1\n\nFile Velmora codes files in place.\n%2\n\n%3")
             .arg(QString::fromUtf8(velmora::wizard::kVersionText),
@@ -367,7 +409,9 @@ void TVelmora::BuildProgressPage() {
 
 void TVelmora::SetTabOrder() {
     const QList<QWidget*> order = {fileName_,
+                                   fileName_->BrowseButton(),
                                    dirName_,
+                                   dirName_->BrowseButton(),
                                    methods_->button(0),
                                    methods_->button(1),
                                    methods_->button(2),
@@ -375,9 +419,12 @@ void TVelmora::SetTabOrder() {
                                    passEdit2_,
                                    memo1_,
                                    filenameEdit1_,
+                                   filenameEdit1_->BrowseButton(),
                                    back_,
                                    next_,
-                                   cancel_};
+                                   cancel_,
+                                   label16_,
+                                   label15_};
     for (qsizetype i = 0; i + 1 < order.size(); ++i) {
         setTabOrder(order[i], order[i + 1]);
     }
@@ -393,36 +440,58 @@ void TVelmora::FormCreate() {
 void TVelmora::FormClose() {}
 
 void TVelmora::StepChanged() {
+    using velmora::steps::Page;
     QWidget* const pages[] = {group1_, group2_, pass1_, pass2_, pass3_, group4_};
+    const std::pair<QWidget*, bool> enabled[] = {{back_, steps_.BackEnabled()},
+                                                 {next_, steps_.NextEnabled()},
+                                                 {fileName_, steps_.FileBoxEnabled()},
+                                                 {dirName_, steps_.FolderBoxEnabled()}};
+    // What comes on comes first, then the focus moves, then the rest goes: hiding or disabling
+    // the control that has the focus would pass it along the tab order first, and a screen reader
+    // would read out the controls it passes.
     for (int i = 0; i < velmora::steps::kPageCount; ++i) {
-        pages[i]->setVisible(steps_.PageVisible(static_cast<velmora::steps::Page>(i)));
+        if (steps_.PageVisible(static_cast<Page>(i))) {
+            pages[i]->setVisible(true);
+        }
     }
-    back_->setEnabled(steps_.BackEnabled());
-    next_->setEnabled(steps_.NextEnabled());
+    for (const auto& [control, on] : enabled) {
+        if (on) {
+            control->setEnabled(true);
+        }
+    }
     cancel_->setText(QString::fromLatin1(steps_.CancelCaption()));
-    fileName_->setEnabled(steps_.FileBoxEnabled());
-    dirName_->setEnabled(steps_.FolderBoxEnabled());
     // The first control of a page takes the focus when the page comes up.
     const int shown = steps_.CurrentStep() * 8 + static_cast<int>(steps_.VisiblePage());
     if (shown != shownStep_) {
         shownStep_ = shown;
         FocusPage();
     }
+    for (const auto& [control, on] : enabled) {
+        if (!on) {
+            control->setEnabled(false);
+        }
+    }
+    for (int i = 0; i < velmora::steps::kPageCount; ++i) {
+        if (!steps_.PageVisible(static_cast<Page>(i))) {
+            pages[i]->setVisible(false);
+        }
+    }
 }
 
 void TVelmora::FocusPage() {
+    using velmora::steps::Page;
     QWidget* first = nullptr;
     switch (steps_.CurrentStep()) {
         case 1:
-            first = fileName_->isEnabled() ? static_cast<QWidget*>(fileName_) : dirName_;
+            first = steps_.FileBoxEnabled() ? static_cast<QWidget*>(fileName_) : dirName_;
             break;
         case 2:
             first = methods_->checkedButton();
             break;
         case 3:
-            first = !pass1_->isHidden()   ? static_cast<QWidget*>(passEdit_)
-                    : !pass2_->isHidden() ? static_cast<QWidget*>(memo1_)
-                                          : filenameEdit1_;
+            first = steps_.PageVisible(Page::Password)       ? static_cast<QWidget*>(passEdit_)
+                    : steps_.PageVisible(Page::PasswordText) ? static_cast<QWidget*>(memo1_)
+                                                             : filenameEdit1_;
             break;
         default:
             first = cancel_;
@@ -437,6 +506,7 @@ void TVelmora::ClearProgressPage() {
     fileLabel_->setText(QStringLiteral("Current File:"));
     fileLabel_->setToolTip(QString());
     fileLabel_->adjustSize();
+    gauge1_->setAccessibleDescription(fileLabel_->text());
     gauge1_->SetProgress(0);
 }
 
@@ -495,6 +565,42 @@ void TVelmora::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+void TVelmora::keyPressEvent(QKeyEvent* event) {
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (!plain) {
+                break;
+            }
+            event->accept();
+            // Held down, Enter would run through the steps into a run.
+            if (event->isAutoRepeat()) {
+                return;
+            }
+            // The buttons keep their look (no default button's frame): Enter is handled here.
+            if (auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+                button != nullptr && qobject_cast<QRadioButton*>(button) == nullptr) {
+                button->click();
+            } else {
+                steps_.EnterPressed();
+            }
+            return;
+        case Qt::Key_Escape:
+            if (!plain) {
+                break;
+            }
+            event->accept();
+            if (!event->isAutoRepeat()) {
+                steps_.EscapePressed();
+            }
+            return;
+        default:
+            break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 // ---- Dropped files ---------------------------------------------------------------------------
 
 BrowseEdit* TVelmora::DropBox(const QMimeData* mime) const {
@@ -551,6 +657,8 @@ void TVelmora::SetCurrentFile(const std::string& text) {
     fileLabel_->setText(fileLabel_->fontMetrics().elidedText(full, Qt::ElideMiddle, room));
     fileLabel_->setToolTip(full);
     fileLabel_->adjustSize();
+    // The gauge's description names the file, for a screen reader that reads the progress.
+    gauge1_->setAccessibleDescription(full);
 }
 
 void TVelmora::RepaintProgressPage() {
@@ -579,6 +687,14 @@ void TVelmora::ShowError(const std::string& text) {
 
 void TVelmora::StepBack() {
     BackClick();
+}
+
+velmora::Resolution TVelmora::AskInterruptedRun(const std::string& text) {
+    if (steps_.CloseRequested()) {
+        return velmora::Resolution::Leave;  // the window is closing: nothing more is asked
+    }
+    return velmora::wizard::AskInterruptedRun(
+        this, QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 std::string TVelmora::Password() const {

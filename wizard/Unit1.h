@@ -9,7 +9,6 @@
 #include "StepModel.h"
 
 class QButtonGroup;
-class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -23,6 +22,7 @@ class DirectoryEdit;
 class FilenameEdit;
 class Gauge;
 class LinkLabel;
+class Panel;
 }  // namespace velmora::wizard
 
 // The wizard window: four steps (the file or folder, the method, the password, the run) on one
@@ -46,6 +46,7 @@ public:
     void ShowMessage(const std::string& text) override;
     void ShowError(const std::string& text) override;
     void StepBack() override;
+    velmora::Resolution AskInterruptedRun(const std::string& text) override;
     std::string Password() const override;
     std::string PasswordRepeat() const override;
     std::string PasswordText() const override;
@@ -67,6 +68,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // Enter presses the focused button, or else goes to the next step; Esc acts as Cancel.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void FormCreate();
@@ -103,7 +106,7 @@ private:
     velmora::steps::StepModel steps_;
     int shownStep_ = -1;  // the step and page the focus was last set for
 
-    QFrame* panel1_ = nullptr;
+    velmora::wizard::Panel* panel1_ = nullptr;
     QLabel* image1_ = nullptr;
     velmora::wizard::LinkLabel* label15_ = nullptr;
     velmora::wizard::LinkLabel* label16_ = nullptr;

@@ -329,6 +329,34 @@ TEST_F(StepModelTest, ClosingTheWindowDuringARunStopsItFirst) {
     model.NextClick();
 }
 
+// Enter goes on as Next does, entry conditions included, up to the run and no further; Esc is
+// Cancel: it stops a run, and otherwise closes the window.
+TEST_F(StepModelTest, EnterGoesOnAndEscapeCancels) {
+    model.EnterPressed();  // no file yet
+    ExpectStep(1, Page::Files, false, true, "Cancel");
+    window.fileBox = "/data/report";
+    model.EnterPressed();
+    ExpectStep(2, Page::Method, true, true, "Cancel");
+    model.EnterPressed();
+    ExpectStep(3, Page::Password, true, true, "Cancel");
+    model.EnterPressed();  // no password yet
+    ExpectStep(3, Page::Password, true, true, "Cancel");
+    window.password = "pw";
+    window.duringRun = [&] {
+        model.EnterPressed();  // nothing during a run
+        EXPECT_EQ(window.events, (std::vector<std::string>{"clear", "run"}));
+        model.EscapePressed();
+        EXPECT_EQ(window.events.back(), "stop");
+        EXPECT_TRUE(model.Running());
+    };
+    model.EnterPressed();
+    ExpectStep(4, Page::Progress, true, false, "Close");
+    model.EnterPressed();  // Next is off after a run: Enter neither runs again nor goes back
+    EXPECT_EQ(window.events, (std::vector<std::string>{"clear", "run", "stop"}));
+    model.EscapePressed();
+    EXPECT_EQ(window.events.back(), "close");
+}
+
 TEST_F(StepModelTest, FileAndFolderBoxesSwitchEachOtherOff) {
     struct Case {
         const char* name;

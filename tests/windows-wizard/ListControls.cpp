@@ -7,7 +7,10 @@
 //   velmora-controls.exe --window   the client area's width and height, and the caption
 //   velmora-controls.exe --hints    the tooltips: NAME "HINT" for each control that has one
 //   velmora-controls.exe --message  the text of the open message box captioned "Velmora v1.0"
+//   velmora-controls.exe --press CAPTION
+//                                   presses the button with this caption in that box
 //   velmora-controls.exe --close    closes the wizard as its title bar's close box does
+//   velmora-controls.exe --focus    the name of the control that has the focus
 // Exit status 1 when there is no such window.
 
 #include <windows.h>
@@ -150,14 +153,34 @@ int PrintHints() {
     return 0;
 }
 
+BOOL CALLBACK PressButton(HWND control, LPARAM caption) {
+    wchar_t cls[64] = {};
+    ::GetClassNameW(control, cls, 64);
+    if (std::wstring(cls) == L"Button" &&
+        Text(control) == *reinterpret_cast<std::wstring*>(caption)) {
+        ::PostMessageW(control, BM_CLICK, 0, 0);
+        *reinterpret_cast<std::wstring*>(caption) = L"";  // found
+        return FALSE;
+    }
+    return TRUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string option = argc > 1 ? argv[1] : "";
-    if (option == "--message") {
+    if (option == "--message" || option == "--press") {
         HWND box = ::FindWindowW(L"#32770", L"Velmora v1.0");
         if (box == nullptr) {
             return 1;
+        }
+        if (option == "--press") {
+            std::wstring caption;
+            for (const char* c = argc > 2 ? argv[2] : ""; *c != '\0'; ++c) {
+                caption += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+            }
+            ::EnumChildWindows(box, PressButton, reinterpret_cast<LPARAM>(&caption));
+            return caption.empty() ? 0 : 1;
         }
         ::EnumChildWindows(box, PrintBoxText, 0);
         return 0;
@@ -173,6 +196,17 @@ int main(int argc, char** argv) {
     }
     if (option == "--hints") {
         return PrintHints();
+    }
+    if (option == "--focus") {
+        DWORD thread = ::GetWindowThreadProcessId(g_wizard, nullptr);
+        GUITHREADINFO info{};
+        info.cbSize = sizeof(info);
+        if (!::GetGUIThreadInfo(thread, &info) || info.hwndFocus == nullptr) {
+            return 1;
+        }
+        const char* name = velmora::win32::ControlName(::GetDlgCtrlID(info.hwndFocus));
+        std::printf("%s\n", name != nullptr ? name : "?");
+        return 0;
     }
     if (option == "--window") {
         RECT client{};

@@ -4,7 +4,9 @@
 # with what the Linux velmora-cli makes of it; the places, texts and tooltips of the controls and
 # their states on each step, through velmora-controls.exe, at 96 DPI and some at 144 DPI; a
 # read-only file refused in the error box; Cancel and closing the window during a run on a large
-# file, which must leave it as it was. Pictures of the steps go to SHOTS.
+# file, which must leave it as it was; a whole run with the keyboard alone, and what screen
+# readers are told (velmora-window-tests.exe, the window in a test's own process); a folder run
+# cut short, then finished through the question box. Pictures of the steps go to SHOTS.
 #   wizard_under_wine.sh BUILD-WINDOWS LINUX-CLI SHOTS
 # The caller provides a booted wine prefix (WINEPREFIX) and no running wine server: the server
 # starts here, with this display. Everything started here is ended here.
@@ -111,13 +113,18 @@ give_password() {
     type_text "$password"
 }
 
-# The message box: its text must be the one given (a pattern), then OK is pressed.
-answer_message() {
+# The message box (or the question box) is up, and its text is the one given (a pattern).
+expect_box_text() {
     wait_for find_window "Velmora v1.0" || fail "no message box (expected $1)"
-    local text box
+    local text
     wait_for controls --message || fail "velmora-controls.exe reads no message box"
     text=$(controls --message)
     [[ $text =~ ^$1$ ]] || fail "the message box says $text, not $1"
+}
+# The message box: its text must be the one given (a pattern), then OK is pressed.
+answer_message() {
+    expect_box_text "$1"
+    local box
     box=$(find_window "Velmora v1.0")
     xdotool windowfocus "$box" 2>/dev/null || true
     sleep 0.2
@@ -152,6 +159,11 @@ screenshot() {
     mkdir -p "$shots"
     import -window "$window" "$shots/$1" || fail "no screenshot $1"
 }
+
+# ---- In a test's own process: accessible objects, events, keys --------------------------------
+echo "Windows wizard: what screen readers are told, and the keys"
+"$wine" "$build/velmora-window-tests.exe" >"$work/window-tests.log" 2>&1 ||
+    fail "velmora-window-tests.exe: $(tr -d '\r' <"$work/window-tests.log" | grep -v '^\[ ')"
 
 # ---- The controls at 96 DPI --------------------------------------------------------------------
 echo "Windows wizard: controls, places and texts"
@@ -198,6 +210,14 @@ expect_states "Group1 visible enabled" "Group2 hidden enabled" "Pass1 hidden ena
     "Pass2 hidden enabled" "Pass3 hidden enabled" "Group4 hidden enabled" \
     "Back visible disabled" "Next visible enabled" 'Cancel visible enabled "Cancel"' \
     "FileName visible enabled" "DirName visible enabled" "Group2Item0 hidden enabled"
+# The focused box has a navy ring over its edge; the others keep theirs.
+[ "$(controls --focus)" = FileName ] || fail "the focus is on $(controls --focus), not FileName"
+xdotool mousemove 1000 740
+sleep 0.5
+import -window "$window" "$work/focus.png"
+pixel() { convert "$work/focus.png" -format "%[pixel:p{$1,$2}]" info:; }
+[ "$(pixel 280 196)" = "srgb(0,0,128)" ] || fail "the focused box's edge is $(pixel 280 196)"
+[ "$(pixel 280 244)" != "srgb(0,0,128)" ] || fail "the unfocused folder box has a ring"
 
 # ---- One file with each method, compared with velmora-cli --------------------------------------
 dir="$work/files"
@@ -310,6 +330,106 @@ answer_message "$done_message"
 cmp -s "$dir/folder/a" "$dir/expect-a" && cmp -s "$dir/folder/b" "$dir/expect-b" ||
     fail "folder: the coded files differ from velmora-cli's"
 [ "$(cat "$dir/folder/sub/c")" = "not entered" ] || fail "folder: a subfolder was entered"
+cancel
+wizard_ends "Close did not end the program"
+
+echo "Windows wizard: a whole run with the keyboard alone"
+cp "$dir/original" "$dir/target.bin"
+start_wizard
+focus_is() { [ "$(controls --focus)" = "$1" ] || fail "the focus is on $(controls --focus), not $1"; }
+key() {
+    xdotool key --delay 30 "$@"
+    sleep 0.4
+}
+focus_is FileName
+type_text "$(windows_path "$dir/target.bin")"
+key Tab
+focus_is FileNameButton
+key Tab
+focus_is Next  # the folder box is off while the file box names a file; Back is off on step 1
+key shift+Tab shift+Tab
+focus_is FileName
+key Return
+expect_states "Group2 visible enabled" "Group1 hidden enabled"
+focus_is Group2Item0
+key Return
+expect_states "Pass1 visible enabled" "Group2 hidden enabled"
+focus_is PassEdit
+type_text "$password"
+key Tab
+focus_is PassEdit2
+type_text "$password"
+key Return
+answer_message "$done_message"
+expected --password-stdin
+cmp -s "$dir/target.bin" "$dir/expected" || fail "keyboard: the coded file differs from velmora-cli's"
+expect_states "Group4 visible enabled" 'Cancel visible enabled "Close"'
+focus_is Cancel
+# After the buttons come the links; Shift+Tab goes back to Back (Next is off), which Enter presses.
+key Tab
+focus_is Label16
+key Tab
+focus_is Label15
+key shift+Tab shift+Tab shift+Tab
+focus_is Back
+key Return
+expect_states "Pass1 visible enabled" 'Cancel visible enabled "Cancel"'
+focus_is PassEdit
+# Esc acts as Cancel: on step 3 it closes the window.
+key Escape
+wizard_ends "Esc did not close the window"
+
+echo "Windows wizard: a folder run cut short, then finished through the question box"
+mkdir -p "$dir/cut"
+for name in a b c d; do
+    head -c 120000000 /dev/urandom >"$dir/cut/$name"
+    cp "$dir/cut/$name" "$dir/plain-$name"
+    cp "$dir/cut/$name" "$dir/coded-$name"
+    "$linux_cli" -q --password-stdin "$dir/coded-$name" >/dev/null <<<"$password"
+done
+start_wizard
+folder_box
+type_text "$(windows_path "$dir/cut")"
+next
+next
+give_password
+first=$(stat -c %i "$dir/cut/a")
+next
+# Cancel as soon as the first file has taken its place (a new file, so a new inode), while the
+# others are still being coded.
+deadline=$((SECONDS + 30))
+while [ "$(stat -c %i "$dir/cut/a")" = "$first" ] && [ "$SECONDS" -lt "$deadline" ]; do :; done
+xdotool mousemove --window "$window" 528 290 click 1
+# A stopped folder run says how many files it coded, then that it was stopped.
+answer_message '"[0-9] File\(s\) successfuly coded!"'
+answer_message '"User Abort!"'
+coded=0
+for name in a b c d; do
+    if cmp -s "$dir/cut/$name" "$dir/coded-$name"; then
+        coded=$((coded + 1))
+    elif ! cmp -s "$dir/cut/$name" "$dir/plain-$name"; then
+        fail "cut short: $name is neither coded nor as it was"
+    fi
+done
+if [ "$coded" -eq 0 ] || [ "$coded" -eq 4 ]; then
+    fail "the run was not cut short part-way: $coded of 4 coded"
+fi
+# The same run again asks what to do, in the question box; Finish it codes the rest.
+back
+next
+expect_box_text "\"A run over the folder .*cut.* was cut short .*$coded files? of 4 coded, .*\""
+box=$(find_window "Velmora v1.0")
+xdotool mousemove 1000 740
+sleep 0.5
+import -window "$box" "$shots/windows-question.png" || fail "no picture of the question box"
+controls --press "Finish it" || fail "the question box has no button Finish it"
+wait_for box_gone "$box" || fail "the question box did not close on Finish it"
+sleep 0.3
+answer_message '"[0-9] File\(s\) successfuly coded!"'
+answer_message "$done_message"
+for name in a b c d; do
+    cmp -s "$dir/cut/$name" "$dir/coded-$name" || fail "finished: $name is not coded"
+done
 cancel
 wizard_ends "Close did not end the program"
 

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
 
 #include "AppInfo.h"
@@ -193,6 +194,55 @@ private slots:
         QVERIFY(box->isModal());
         QTest::keyClick(box.get(), Qt::Key(key));
         QTRY_VERIFY(!box->isVisible());
+    }
+
+    // The question about a run cut short: the program's title, the text as the engine gives it,
+    // three answers in their order; Esc and Enter answer "Leave it", which touches nothing.
+    void interruptedRunBoxAnswers_data() {
+        QTest::addColumn<QString>("press");  // a button's caption, or a key
+        QTest::addColumn<int>("answer");
+        QTest::newRow("Finish it") << "Finish it" << int(velmora::Resolution::Finish);
+        QTest::newRow("Undo it") << "Undo it" << int(velmora::Resolution::Undo);
+        QTest::newRow("Leave it") << "Leave it" << int(velmora::Resolution::Leave);
+        QTest::newRow("Esc") << "Esc" << int(velmora::Resolution::Leave);
+        QTest::newRow("Enter") << "Enter" << int(velmora::Resolution::Leave);
+        QTest::newRow("close box") << "close" << int(velmora::Resolution::Leave);
+    }
+
+    void interruptedRunBoxAnswers() {
+        QFETCH(QString, press);
+        QFETCH(int, answer);
+        auto box = velmora::wizard::MakeInterruptedRunBox(
+            &W(),
+            QStringLiteral("A run over the folder \"/d\" was cut short:\r\n1 file of 2 coded."));
+        QCOMPARE(box->windowTitle(), QStringLiteral("Velmora v1.0"));
+        QCOMPARE(box->icon(), QMessageBox::Warning);
+        QCOMPARE(box->text(),
+                 QStringLiteral("A run over the folder \"/d\" was cut short:\n1 file of 2 coded."));
+        box->open();
+        QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+        QVERIFY(box->isModal());
+        // The buttons from left to right.
+        QList<QAbstractButton*> buttons = box->buttons();
+        std::sort(buttons.begin(), buttons.end(), [](QAbstractButton* a, QAbstractButton* b) {
+            return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
+        });
+        QStringList captions;
+        for (const QAbstractButton* button : buttons) {
+            captions << button->text();
+        }
+        QCOMPARE(captions, (QStringList{"Finish it", "Undo it", "Leave it"}));
+        if (press == QStringLiteral("Esc")) {
+            QTest::keyClick(box.get(), Qt::Key_Escape);
+        } else if (press == QStringLiteral("Enter")) {
+            QTest::keyClick(box.get(), Qt::Key_Return);
+        } else if (press == QStringLiteral("close")) {
+            box->close();
+        } else {
+            QTest::mouseClick(buttons[captions.indexOf(press)], Qt::LeftButton);
+        }
+        QTRY_VERIFY(!box->isVisible());
+        QCOMPARE(int(velmora::wizard::InterruptedRunAnswer(*box)), answer);
     }
 
     void errorBoxAddsAFullStop() {

@@ -26,6 +26,9 @@ public:
     void Error(const QString& text) override {
         std::fprintf(stderr, "error: %s\n", qPrintable(text));
     }
+    velmora::Resolution InterruptedRun(const QString&) override {
+        return velmora::Resolution::Leave;
+    }
     std::optional<QString> OpenFile(const QString&) override { return std::nullopt; }
     std::optional<QString> ChooseFolder(const QString&) override { return std::nullopt; }
 };

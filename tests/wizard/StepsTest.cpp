@@ -458,6 +458,113 @@ private slots:
         QCOMPARE(gauge->Progress(), 0);
     }
 
+    // A folder run that Cancel cut short is recorded; the next run over the folder asks in one
+    // box what to do, and finishes it, undoes it or touches nothing, as answered.
+    void runCutShortIsFinishedUndoneOrLeft_data() {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("finish it") << int(velmora::Resolution::Finish);
+        QTest::newRow("undo it") << int(velmora::Resolution::Undo);
+        QTest::newRow("leave it") << int(velmora::Resolution::Leave);
+    }
+
+    void runCutShortIsFinishedUndoneOrLeft() {
+        QFETCH(int, answer);
+        // Files of 20 MiB are committed one by one: a stop once the first is done leaves the
+        // first ones coded and the rest as they were.
+        const QString folder = Path(QStringLiteral("folder"));
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("folder")));
+        const QStringList names{"a", "b", "c", "d"};
+        QList<QByteArray> plain;
+        QList<QByteArray> coded;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            plain << RandomBytes(20 << 20, 40 + static_cast<quint32>(i));
+            velmora::RepeatingKey key = velmora::PasswordKey("pw");
+            coded << Coded(plain.last(), key);
+            QVERIFY(WriteFile(folder + QLatin1Char('/') + names[i], plain.last()));
+        }
+        // How many files are coded; -1 when one is neither coded nor as it was.
+        const auto codedFiles = [&] {
+            int count = 0;
+            for (qsizetype i = 0; i < names.size(); ++i) {
+                const QByteArray now = ReadFile(folder + QLatin1Char('/') + names[i]);
+                if (now == coded[i]) {
+                    ++count;
+                } else if (now != plain[i]) {
+                    return -1;
+                }
+            }
+            return count;
+        };
+
+        Type(W(), "DirName", folder);
+        Click(W(), "Next");
+        Click(W(), "Next");
+        Type(W(), "PassEdit", QStringLiteral("pw"));
+        Type(W(), "PassEdit2", QStringLiteral("pw"));
+        QTimer watch;
+        watch.setInterval(0);
+        connect(&watch, &QTimer::timeout, &W(), [&] {
+            const QString label = Find<QLabel>(W(), "FileLabel")->text();
+            if (label.size() > 14 && label != QStringLiteral("Current File: a")) {
+                watch.stop();
+                Click(W(), "Cancel");
+            }
+        });
+        watch.start();
+        Click(W(), "Next");
+        QVERIFY(!watch.isActive());
+        QCOMPARE(dialogs_->shown.last(), Message(velmora::messages::kUserAbort));
+        const int cutAt = codedFiles();
+        QVERIFY2(cutAt > 0 && cutAt < names.size(), qPrintable(QString::number(cutAt)));
+        QList<QByteArray> afterCut;
+        for (const QString& name : names) {
+            afterCut << ReadFile(folder + QLatin1Char('/') + name);
+        }
+
+        // The same run again: the box names the folder and says how far the run got.
+        dialogs_->shown.clear();
+        dialogs_->answer = static_cast<velmora::Resolution>(answer);
+        Click(W(), "Back");
+        Click(W(), "Next");
+        QCOMPARE(W().CurrentStep(), 4);
+        const QStringList shown = dialogs_->shown;
+        QVERIFY(!shown.isEmpty());
+        const QString question = shown.first();
+        QVERIFY2(question.startsWith(QStringLiteral("question: A run over the folder \"%1\" was "
+                                                    "cut short")
+                                         .arg(folder)),
+                 qPrintable(question));
+        QVERIFY2(question.contains(
+                     QStringLiteral("%1 file%2 of 4 coded").arg(cutAt).arg(cutAt == 1 ? "" : "s")),
+                 qPrintable(question));
+        switch (static_cast<velmora::Resolution>(answer)) {
+            case velmora::Resolution::Finish:
+                QCOMPARE(codedFiles(), 4);
+                break;
+            case velmora::Resolution::Undo:
+                QCOMPARE(codedFiles(), 0);
+                break;
+            case velmora::Resolution::Leave:
+                for (qsizetype i = 0; i < names.size(); ++i) {
+                    QCOMPARE(ReadFile(folder + QLatin1Char('/') + names[i]), afterCut[i]);
+                }
+                // The run is refused with the same text, and nothing is counted or done.
+                QCOMPARE(shown,
+                         (QStringList{question, QStringLiteral("message: ") + question.mid(10)}));
+                return;
+        }
+        // A finished or undone run ends as a run over the folder does: its count, then done.
+        QCOMPARE(shown.size(), 3);
+        QVERIFY2(shown[1].endsWith(QString::fromUtf8(velmora::messages::kFolderCount)),
+                 qPrintable(shown[1]));
+        QVERIFY2(QRegularExpression(kDonePattern).match(shown[2]).hasMatch(), qPrintable(shown[2]));
+        // Nothing is left to ask about: the next run codes the folder afresh.
+        dialogs_->shown.clear();
+        Click(W(), "Back");
+        Click(W(), "Next");
+        QVERIFY(!dialogs_->shown.first().startsWith(QStringLiteral("question: ")));
+    }
+
     // After a run that an error ended, the first Cancel closes the window.
     void cancelClosesAfterARunThatFailed() {
         QVERIFY(QFile::setPermissions(file_, QFile::ReadOwner | QFile::ReadGroup));

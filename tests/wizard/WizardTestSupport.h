@@ -38,6 +38,10 @@ public:
         }
     }
     void Error(const QString& text) override { shown << QStringLiteral("error: ") + text; }
+    velmora::Resolution InterruptedRun(const QString& text) override {
+        shown << QStringLiteral("question: ") + text;
+        return answer;
+    }
     std::optional<QString> OpenFile(const QString& startFolder) override {
         fileStarts << startFolder;
         return std::exchange(nextFile, std::nullopt);
@@ -48,7 +52,8 @@ public:
     }
 
     QStringList shown;
-    std::function<void(const QString&)> onMessage;  // runs while the box would be up
+    std::function<void(const QString&)> onMessage;            // runs while the box would be up
+    velmora::Resolution answer = velmora::Resolution::Leave;  // to a run cut short
     std::optional<QString> nextFile;
     std::optional<QString> nextFolder;
     QStringList fileStarts;
@@ -103,8 +108,10 @@ inline QString ShownPages(QWidget& window) {
 inline QByteArray RandomBytes(qsizetype size, quint32 seed) {
     QRandomGenerator random(seed);
     QByteArray bytes(size, Qt::Uninitialized);
-    for (char& byte : bytes) {
-        byte = static_cast<char>(random.bounded(256));
+    const qsizetype words = size / qsizetype{sizeof(quint32)};
+    random.fillRange(reinterpret_cast<quint32*>(bytes.data()), words);
+    for (qsizetype i = words * qsizetype{sizeof(quint32)}; i < size; ++i) {
+        bytes[i] = static_cast<char>(random.bounded(256));
     }
     return bytes;
 }
