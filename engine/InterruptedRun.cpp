@@ -157,7 +157,7 @@ Resolution Engine::AskAboutInterruptedRun(const std::string& text, const KeyChec
                                           const MethodKey& key) {
     const Resolution resolution = front_.AskInterruptedRun(text);
     if (resolution == Resolution::Leave) {
-        throw Refusal(text, Notice::InterruptedRun);
+        throw Refusal(messages::kInterruptedLeft, Notice::InterruptedRun);
     }
     if (!KeyMatches(check, key.Identity())) {
         throw Refusal(messages::kKeyDiffers, Notice::KeyDiffers);

@@ -39,6 +39,8 @@ inline constexpr char kKeyChangesNothing[] =
     "or key file.";
 inline constexpr char kPasswordTextIsTarget[] =
     "The password text is the file to be coded!\r\nChoose another file.";
+inline constexpr char kInterruptedLeft[] =
+    "The run that was cut short is left as it is.\r\nNothing was touched.";
 inline constexpr char kKeyDiffers[] =
     "This is not the key that the interrupted run used.\r\nNothing was touched.";
 

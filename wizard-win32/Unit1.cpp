@@ -11,9 +11,40 @@
 #include "AppInfo.h"
 #include "FileNameRule.h"
 #include "PasswordText.h"
+#include "TypedText.h"
 
 namespace velmora::win32 {
 namespace {
+
+// How typed text becomes key bytes: as VELMORA_CHARSET says (for scripts and tests), else as the
+// setting "Charset" under HKEY_CURRENT_USER\Software\Velmora says, else in the system's ANSI
+// code page. A name that means nothing is passed over.
+Charset TypedCharset() {
+    std::wstring name(256, L'\0');
+    DWORD length =
+        ::GetEnvironmentVariableW(L"VELMORA_CHARSET", name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0 || length >= name.size()) {
+        DWORD bytes = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+        length = ::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Velmora", L"Charset", RRF_RT_REG_SZ,
+                                nullptr, name.data(), &bytes) == ERROR_SUCCESS
+                     ? bytes / sizeof(wchar_t)
+                     : 0;
+        while (length > 0 && name[length - 1] == L'\0') {
+            --length;
+        }
+    }
+    name.resize(length < name.size() ? length : 0);
+    if (const auto charset = CharsetNamed(ToUtf8(name))) {
+        return *charset;
+    }
+    return UserCharset();
+}
+
+// Text typed into a password box or the password text: its key bytes. Throws TypedTextRefusal
+// (a refusal of the run) for a character the code page cannot hold.
+std::string Typed(const std::wstring& text) {
+    return KeyBytes(ToUtf8(text), TypedCharset());
+}
 
 constexpr wchar_t kWindowClass[] = L"TVelmora";
 constexpr wchar_t kContainerClass[] = L"TVelmoraPage";
@@ -1239,15 +1270,15 @@ Resolution TVelmora::AskInterruptedRun(const std::string& text) {
 }
 
 std::string TVelmora::Password() const {
-    return ToAnsi(WindowText(Control(kPassEdit)));
+    return Typed(WindowText(Control(kPassEdit)));
 }
 
 std::string TVelmora::PasswordRepeat() const {
-    return ToAnsi(WindowText(Control(kPassEdit2)));
+    return Typed(WindowText(Control(kPassEdit2)));
 }
 
 std::string TVelmora::PasswordText() const {
-    return ToAnsi(WindowText(Control(kMemo1)));
+    return Typed(WindowText(Control(kMemo1)));
 }
 
 std::string TVelmora::KeyFileName() const {

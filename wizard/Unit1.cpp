@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSettings>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QUrl>
@@ -33,6 +34,7 @@
 #include "Panel.h"
 #include "PasswordText.h"
 #include "TextFit.h"
+#include "TypedText.h"
 #include "platform/FileSystem.h"
 
 using velmora::wizard::BrowseEdit;
@@ -131,8 +133,26 @@ QString DraggedPath(const QMimeData* mime) {
     return urls.front().toLocalFile();
 }
 
-std::string Bytes(const QString& text) {
-    return text.toLocal8Bit().toStdString();
+// How typed text becomes key bytes: as VELMORA_CHARSET says (for scripts and tests), else as the
+// setting "charset" says, else in the code page of the user's language. A name that means nothing
+// is passed over.
+velmora::Charset TypedCharset() {
+    QString name = qEnvironmentVariable("VELMORA_CHARSET");
+    if (name.isEmpty()) {
+        name = QSettings(QStringLiteral("Velmora"), QStringLiteral("Velmora"))
+                   .value(QStringLiteral("charset"))
+                   .toString();
+    }
+    if (const auto charset = velmora::CharsetNamed(name.toStdString())) {
+        return *charset;
+    }
+    return velmora::UserCharset();
+}
+
+// Text typed into a password box or the password text: its key bytes. Throws TypedTextRefusal
+// (a refusal of the run) for a character the code page cannot hold.
+std::string Typed(const QString& text) {
+    return velmora::KeyBytes(text.toUtf8().toStdString(), TypedCharset());
 }
 std::string PathBytes(const QString& path) {
     return QFile::encodeName(path).toStdString();
@@ -698,11 +718,11 @@ velmora::Resolution TVelmora::AskInterruptedRun(const std::string& text) {
 }
 
 std::string TVelmora::Password() const {
-    return Bytes(passEdit_->text());
+    return Typed(passEdit_->text());
 }
 
 std::string TVelmora::PasswordRepeat() const {
-    return Bytes(passEdit2_->text());
+    return Typed(passEdit2_->text());
 }
 
 std::string TVelmora::PasswordText() const {
@@ -711,7 +731,7 @@ std::string TVelmora::PasswordText() const {
     QString text = memo1_->document()->toRawText();
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    return Bytes(text);
+    return Typed(text);
 }
 
 std::string TVelmora::KeyFileName() const {

@@ -177,7 +177,7 @@ TEST_F(InterruptedRunTest, ACutShortFolderRunIsFinishedOrUndoneWithTheSameKeyOnl
                           std::string::npos)
                     << asked.front.asked[0];
             }
-            EXPECT_EQ(asked.front.messages, Names{asked.front.asked[0]});
+            EXPECT_EQ(asked.front.messages, Names{messages::kInterruptedLeft});
 
             // Another key: refused before anything is touched.
             Run wrong("other");

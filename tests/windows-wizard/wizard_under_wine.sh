@@ -92,7 +92,7 @@ click() {
     sleep 0.3
 }
 type_text() {
-    xdotool type --delay 12 "$1"
+    LC_ALL=C.UTF-8 xdotool type --delay 12 "$1"  # read in a locale that is installed
     sleep 0.2
 }
 next() { click 456 290; }
@@ -306,6 +306,31 @@ answer_message "$done_message"
 expected --key-file "$dir/key.bin"
 cmp -s "$dir/target.bin" "$dir/expected" || fail "key file: the coded file differs"
 cmp -s "$dir/key.bin" "$dir/key.orig" || fail "the key file changed"
+cancel
+wizard_ends "Close did not end the program"
+
+echo "Windows wizard: a password beyond ASCII, typed"
+# Typed in the window, it becomes its bytes in the ANSI code page (1252 here); typed on Linux in
+# a German locale, the same password becomes the same bytes: each side decodes the other's file.
+cp "$dir/original" "$dir/target.bin"
+start_wizard
+to_step_three 0
+password_box
+type_text 'Pässwort'
+password_box2
+type_text 'Pässwort'
+next
+answer_message "$done_message"
+cp "$dir/target.bin" "$dir/by-window"
+LANG=de_DE.UTF-8 LC_ALL= LC_CTYPE= "$linux_cli" -q --password-stdin "$dir/target.bin" \
+    >/dev/null <<<'Pässwort' || fail "velmora-cli failed on the window's file"
+cmp -s "$dir/target.bin" "$dir/original" ||
+    fail "typed beyond ASCII: the window's file does not decode with the password typed on Linux"
+cp "$dir/original" "$dir/expected"
+LANG=de_DE.UTF-8 LC_ALL= LC_CTYPE= "$linux_cli" -q --password-stdin "$dir/expected" \
+    >/dev/null <<<'Pässwort' || fail "velmora-cli failed"
+cmp -s "$dir/by-window" "$dir/expected" ||
+    fail "typed beyond ASCII: the window and velmora-cli give the password other bytes"
 cancel
 wizard_ends "Close did not end the program"
 

@@ -27,6 +27,7 @@
 #include "Look.h"
 #include "PasswordText.h"
 #include "TextFit.h"
+#include "TypedText.h"
 #include "Unit1.h"
 #include "WizardTestSupport.h"
 
@@ -323,6 +324,7 @@ private slots:
 
     // Every character typed stays in its line, and each visible line is a password of its own.
     void passwordTextKeepsWhatWasTyped() {
+        qputenv("VELMORA_CHARSET", "cp1252");
         auto* memo = Find<QPlainTextEdit>(W(), "Memo1");
         Keys(memo, QStringLiteral("a\u00a0b"));
         QTest::keyClick(memo, Qt::Key_Return);
@@ -330,10 +332,61 @@ private slots:
         QTest::keyClick(memo, Qt::Key_Return, Qt::ShiftModifier);
         QTest::keyClicks(memo, QStringLiteral("d"));
         const std::vector<std::string> expected{
-            "a\xc2\xa0"
+            "a\xa0"
             "b",
             "c", "d"};
         QCOMPARE(velmora::SplitPasswordText(W().PasswordText()), expected);
+        qunsetenv("VELMORA_CHARSET");
+    }
+
+    // Typed passwords and the password text become key bytes by one rule with Windows: the code
+    // page of the user's language, or the one VELMORA_CHARSET names; a character the code page
+    // cannot hold refuses the run, naming it.
+    void typedTextTakesTheCodePageOfTheLanguage() {
+        struct Case {
+            const char* lang;
+            const char* charset;
+            QString typed;
+            std::string bytes;  // empty: refused
+        };
+        const std::vector<Case> cases = {
+            {"de_DE.UTF-8", nullptr, QStringLiteral("P\u00e4sswort"), "P\xe4sswort"},
+            {"ru_RU.UTF-8", nullptr, QStringLiteral("\u041f\u0430\u0440\u043e\u043b\u044c"),
+             "\xcf\xe0\xf0\xee\xeb\xfc"},
+            {"C", nullptr, QStringLiteral("caf\u00e9"), "caf\xe9"},
+            {"de_DE.UTF-8", "utf-8", QStringLiteral("P\u00e4sswort"), "P\xc3\xa4sswort"},
+            {"de_DE.UTF-8", "cp1251", QStringLiteral("P\u00e4sswort"), ""},
+        };
+        for (const Case& c : cases) {
+            qputenv("LANG", c.lang);
+            qunsetenv("LC_ALL");
+            qunsetenv("LC_CTYPE");
+            if (c.charset != nullptr) {
+                qputenv("VELMORA_CHARSET", c.charset);
+            } else {
+                qunsetenv("VELMORA_CHARSET");
+            }
+            for (const char* box : {"PassEdit", "PassEdit2"}) {
+                Find<QLineEdit>(W(), box)->setText(c.typed);
+            }
+            Find<QPlainTextEdit>(W(), "Memo1")->setPlainText(c.typed + QStringLiteral("\n"));
+            if (c.bytes.empty()) {
+                QVERIFY_THROWS_EXCEPTION(velmora::TypedTextRefusal, W().Password());
+                QVERIFY_THROWS_EXCEPTION(velmora::TypedTextRefusal, W().PasswordText());
+                try {
+                    W().Password();
+                } catch (const velmora::TypedTextRefusal& refusal) {
+                    QVERIFY2(QString::fromUtf8(refusal.what()).contains(QStringLiteral("\u00e4")),
+                             refusal.what());
+                }
+            } else {
+                QCOMPARE(W().Password(), c.bytes);
+                QCOMPARE(W().PasswordRepeat(), c.bytes);
+                QCOMPARE(W().PasswordText(), c.bytes + "\n");
+            }
+        }
+        qunsetenv("VELMORA_CHARSET");
+        qunsetenv("LANG");
     }
 };
 

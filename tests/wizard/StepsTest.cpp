@@ -18,6 +18,7 @@
 #include "Look.h"
 #include "Messages.h"
 #include "PasswordText.h"
+#include "TypedText.h"
 #include "Unit1.h"
 #include "WizardTestSupport.h"
 
@@ -269,13 +270,36 @@ private slots:
         QTest::newRow("folder, key file") << 2 << true;
     }
 
+    // A character the code page of the typed text cannot hold refuses the run before anything is
+    // touched, with a message that names the character.
+    void aCharacterTheCodePageCannotHoldRefusesTheRun() {
+        qputenv("VELMORA_CHARSET", "cp1251");
+        const QByteArray before = ReadFile(file_);
+        Type(W(), "FileName", file_);
+        Click(W(), "Next");
+        Click(W(), "Next");
+        Type(W(), "PassEdit", QStringLiteral("P\u00e4sswort"));
+        Type(W(), "PassEdit2", QStringLiteral("P\u00e4sswort"));
+        dialogs_->shown.clear();
+        Click(W(), "Next");
+        qunsetenv("VELMORA_CHARSET");
+        QCOMPARE(dialogs_->shown.size(), 1);
+        QVERIFY2(dialogs_->shown[0].contains(QStringLiteral("\u00e4")) &&
+                     dialogs_->shown[0].contains(QStringLiteral("1251")),
+                 qPrintable(dialogs_->shown[0]));
+        QCOMPARE(ReadFile(file_), before);
+    }
+
     // A run codes the target as the engine's key streams say; the same run again restores it.
     void wholeRun() {
         QFETCH(int, method);
         QFETCH(bool, folder);
         const QString password = QStringLiteral("correct horse \u00e9t\u00e9");
-        const QString text =
-            QStringLiteral("alpha\nbeta gamma\n\n\u0434\u0435\u043b\u044c\u0442\u0430");
+        const QString text = QStringLiteral("alpha\nbeta gamma\n\n\u00e9t\u00e9 \u00a0delta");
+        // Typed text becomes key bytes in the code page of the user's language.
+        const auto typed = [](const QString& t) {
+            return velmora::KeyBytes(t.toUtf8().toStdString(), velmora::UserCharset());
+        };
         const QByteArray keyBytes = RandomBytes(333, 11);
         const QString keyFile = Path(QStringLiteral("key.bin"));
         QVERIFY(WriteFile(keyFile, keyBytes));
@@ -335,11 +359,10 @@ private slots:
                 QByteArray expected = originals[i];
                 if (round == 0) {
                     if (method == 0) {
-                        velmora::RepeatingKey key = velmora::PasswordKey(password.toStdString());
+                        velmora::RepeatingKey key = velmora::PasswordKey(typed(password));
                         expected = Coded(expected, key);
                     } else if (method == 1) {
-                        velmora::CombinedKey key = velmora::PasswordTextKey(
-                            velmora::SplitPasswordText(text.toStdString()));
+                        velmora::CombinedKey key = velmora::PasswordTextKey(typed(text));
                         expected = Coded(expected, key);
                     } else {
                         velmora::RepeatingKey key = velmora::KeyFileKey(
@@ -469,15 +492,15 @@ private slots:
 
     void runCutShortIsFinishedUndoneOrLeft() {
         QFETCH(int, answer);
-        // Files of 20 MiB are committed one by one: a stop once the first is done leaves the
-        // first ones coded and the rest as they were.
+        // Eight files of 16 MiB take a while to code: a stop once the first is done leaves the
+        // files shown as done coded and the rest as they were.
         const QString folder = Path(QStringLiteral("folder"));
         QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("folder")));
-        const QStringList names{"a", "b", "c", "d"};
+        const QStringList names{"a", "b", "c", "d", "e", "f", "g", "h"};
         QList<QByteArray> plain;
         QList<QByteArray> coded;
         for (qsizetype i = 0; i < names.size(); ++i) {
-            plain << RandomBytes(20 << 20, 40 + static_cast<quint32>(i));
+            plain << RandomBytes(16 << 20, 40 + static_cast<quint32>(i));
             velmora::RepeatingKey key = velmora::PasswordKey("pw");
             coded << Coded(plain.last(), key);
             QVERIFY(WriteFile(folder + QLatin1Char('/') + names[i], plain.last()));
@@ -535,11 +558,11 @@ private slots:
                                          .arg(folder)),
                  qPrintable(question));
         QVERIFY2(question.contains(
-                     QStringLiteral("%1 file%2 of 4 coded").arg(cutAt).arg(cutAt == 1 ? "" : "s")),
+                     QStringLiteral("%1 file%2 of 8 coded").arg(cutAt).arg(cutAt == 1 ? "" : "s")),
                  qPrintable(question));
         switch (static_cast<velmora::Resolution>(answer)) {
             case velmora::Resolution::Finish:
-                QCOMPARE(codedFiles(), 4);
+                QCOMPARE(codedFiles(), static_cast<int>(names.size()));
                 break;
             case velmora::Resolution::Undo:
                 QCOMPARE(codedFiles(), 0);
@@ -548,9 +571,9 @@ private slots:
                 for (qsizetype i = 0; i < names.size(); ++i) {
                     QCOMPARE(ReadFile(folder + QLatin1Char('/') + names[i]), afterCut[i]);
                 }
-                // The run is refused with the same text, and nothing is counted or done.
+                // The run says it left the run as it is, and nothing is counted or done.
                 QCOMPARE(shown,
-                         (QStringList{question, QStringLiteral("message: ") + question.mid(10)}));
+                         (QStringList{question, Message(velmora::messages::kInterruptedLeft)}));
                 return;
         }
         // A finished or undone run ends as a run over the folder does: its count, then done.

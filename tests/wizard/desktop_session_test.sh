@@ -59,7 +59,11 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 file="$work/letter.bin"
 head -c 2500000 /dev/urandom >"$file"
 cp "$file" "$work/original"
-password='Pa55 word'
+# A password beyond ASCII in a German locale: typed into the window it becomes the same bytes
+# (code page 1252) as typed to velmora-cli, and as on Windows.
+export LANG=de_DE.UTF-8
+unset LC_ALL LC_CTYPE
+password='Pässwort 5'
 cp "$file" "$work/expected"
 printf '%s\n' "$password" | "$cli" --password-stdin -q "$work/expected" >/dev/null
 cmp -s "$work/expected" "$work/original" && fail "velmora-cli did not code the copy"
@@ -90,10 +94,11 @@ answer_message() {
 }
 
 run_steps_three_and_four() {
+    # xdotool reads what it types in its own locale, which must be one installed.
     click 412 157  # PassEdit
-    xdotool type --delay 20 "$password"
+    LC_ALL=C.UTF-8 xdotool type --delay 20 "$password"
     click 412 197  # PassEdit2
-    xdotool type --delay 20 "$password"
+    LC_ALL=C.UTF-8 xdotool type --delay 20 "$password"
     next
     answer_message
 }
