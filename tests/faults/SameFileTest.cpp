@@ -142,6 +142,17 @@ bool ClearFlags(const std::string& path, long remove) {
     return ok;
 }
 
+// Another program's write of a few bytes at the file's start, with its modification time set
+// back to what it was, as a program that hides its write would.
+void WriteHidingTheTime(const std::string& path) {
+    const struct stat before = Stat(path);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.write("changed", 7);
+    file.close();
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
 class SameFileTest : public ::testing::Test {
 protected:
     void TearDown() override { Disarm(); }
@@ -464,14 +475,7 @@ TEST_F(SameFileTest, AWriteThatHidesItsTimeIsSeen) {
     const std::string original = RandomBytes(2 * kBlockSize, 9);
     WriteFile(path, original);
     Fault write(Call::SyncFile, 0);
-    write.action = [&] {
-        const struct stat before = Stat(path);
-        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-        file.write("changed", 7);
-        file.close();
-        const struct timespec times[2] = {before.st_atim, before.st_mtim};
-        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-    };
+    write.action = [&] { WriteHidingTheTime(path); };
     Arm(write);
     Run run;
     run.front.fileName = path;
@@ -493,14 +497,7 @@ TEST_F(SameFileTest, AWriteDuringCodingInPlaceIsSeen) {
     // The journal is made and flushed (twice), then the first block goes to it: the other
     // program writes while that is flushed.
     Fault write(Call::SyncData, 0, {}, 2);
-    write.action = [&] {
-        const struct stat before = Stat(path);
-        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-        file.write("changed", 7);
-        file.close();
-        const struct timespec times[2] = {before.st_atim, before.st_mtim};
-        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-    };
+    write.action = [&] { WriteHidingTheTime(path); };
     Arm(write);
     Run run;
     run.front.fileName = path;

@@ -25,45 +25,18 @@ for tool in Xvfb xdotool import cmp; do
 done
 
 work=$(mktemp -d)
-xvfb_pid=""
 wizard_pid=""
-cleanup() {
-    [ -n "$wizard_pid" ] && kill "$wizard_pid" 2>/dev/null || true
-    "$wineserver" -k 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-# Runs the command given until it succeeds, for at most 20 seconds.
-wait_for() {
-    local i
-    for i in $(seq 200); do
-        if "$@" >/dev/null 2>&1; then
-            return 0
-        fi
-        sleep 0.1
-    done
-    return 1
-}
+# shellcheck source=../support/desktop.sh
+. "$here/../support/desktop.sh"
+# shellcheck disable=SC2016  # run by the cleanup, when the process ids are known
+cleanup_more='[ -n "$wizard_pid" ] && kill "$wizard_pid" 2>/dev/null; "$wineserver" -k 2>/dev/null'
 
 # A display of its own; wine's windows appear on it. The window's layout is checked at 96 DPI.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_display
 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
 "$wine" reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
 
 controls() { "$wine" "$build/velmora-controls.exe" "$@" 2>/dev/null | tr -d '\r'; }
-find_window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 | grep .; }
-no_window() { ! find_window "$1"; }
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 start_wizard() {
@@ -322,12 +295,12 @@ type_text 'Pässwort'
 next
 answer_message "$done_message"
 cp "$dir/target.bin" "$dir/by-window"
-LANG=de_DE.UTF-8 LC_ALL= LC_CTYPE= "$linux_cli" -q --password-stdin "$dir/target.bin" \
+LANG=de_DE.UTF-8 LC_ALL='' LC_CTYPE='' "$linux_cli" -q --password-stdin "$dir/target.bin" \
     >/dev/null <<<'Pässwort' || fail "velmora-cli failed on the window's file"
 cmp -s "$dir/target.bin" "$dir/original" ||
     fail "typed beyond ASCII: the window's file does not decode with the password typed on Linux"
 cp "$dir/original" "$dir/expected"
-LANG=de_DE.UTF-8 LC_ALL= LC_CTYPE= "$linux_cli" -q --password-stdin "$dir/expected" \
+LANG=de_DE.UTF-8 LC_ALL='' LC_CTYPE='' "$linux_cli" -q --password-stdin "$dir/expected" \
     >/dev/null <<<'Pässwort' || fail "velmora-cli failed"
 cmp -s "$dir/by-window" "$dir/expected" ||
     fail "typed beyond ASCII: the window and velmora-cli give the password other bytes"

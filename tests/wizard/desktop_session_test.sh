@@ -16,42 +16,12 @@ for tool in Xvfb xdotool xprop cmp; do
 done
 
 work=$(mktemp -d)
-xvfb_pid=""
 wizard_pid=""
-cleanup() {
-    [ -n "$wizard_pid" ] && kill "$wizard_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-# Runs the command given until it succeeds, for at most 15 seconds.
-wait_for() {
-    local i
-    for i in $(seq 150); do
-        if "$@" >/dev/null 2>&1; then
-            return 0
-        fi
-        sleep 0.1
-    done
-    return 1
-}
-
-# The window with exactly this title, printed as its id.
-find_window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 | grep .; }
-no_window() { ! find_window "$1"; }
-
-# A free display: Xvfb picks it and writes its number to descriptor 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$work/display")"
+# shellcheck source=../support/desktop.sh
+. "$(dirname "$0")/../support/desktop.sh"
+# shellcheck disable=SC2016  # run by the cleanup, when the process ids are known
+cleanup_more='[ -n "$wizard_pid" ] && kill "$wizard_pid" 2>/dev/null'
+start_display
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
