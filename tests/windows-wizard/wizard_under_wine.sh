@@ -16,6 +16,7 @@ linux_cli=$2
 shots=$3
 here=$(cd "$(dirname "$0")" && pwd)
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+# shellcheck disable=SC2034  # used by cleanup_more
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 for tool in Xvfb xdotool import cmp; do
     if ! command -v "$tool" >/dev/null; then
@@ -26,9 +27,9 @@ done
 
 work=$(mktemp -d)
 wizard_pid=""
-# shellcheck source=../support/desktop.sh
+# shellcheck source=SCRIPTDIR/../support/desktop.sh
 . "$here/../support/desktop.sh"
-# shellcheck disable=SC2016  # run by the cleanup, when the process ids are known
+# shellcheck disable=SC2016,SC2034  # run by the cleanup, when the process ids are known
 cleanup_more='[ -n "$wizard_pid" ] && kill "$wizard_pid" 2>/dev/null; "$wineserver" -k 2>/dev/null'
 
 # A display of its own; wine's windows appear on it. The window's layout is checked at 96 DPI.
@@ -49,8 +50,8 @@ start_wizard() {
 
 # The program ends within 20 seconds, by itself.
 wizard_ends() {
-    local i
-    for i in $(seq 200); do
+    local _
+    for _ in $(seq 200); do
         kill -0 "$wizard_pid" 2>/dev/null || break
         sleep 0.1
     done
@@ -459,7 +460,9 @@ large_run_ready() {
     give_password
 }
 only_large_left() {
-    [ "$(ls -A "$dir" | grep -c '^\.velmora-')" -eq 0 ] || fail "a temporary file was left"
+    local left
+    left=$(find "$dir" -maxdepth 1 -name '.velmora-*' | wc -l)
+    [ "$left" -eq 0 ] || fail "a temporary file was left"
     cmp -s "$dir/large" "$dir/large.orig" || fail "$1: the large file changed"
 }
 

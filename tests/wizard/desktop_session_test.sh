@@ -17,9 +17,9 @@ done
 
 work=$(mktemp -d)
 wizard_pid=""
-# shellcheck source=../support/desktop.sh
+# shellcheck source=SCRIPTDIR/../support/desktop.sh
 . "$(dirname "$0")/../support/desktop.sh"
-# shellcheck disable=SC2016  # run by the cleanup, when the process ids are known
+# shellcheck disable=SC2016,SC2034  # run by the cleanup, when the process ids are known
 cleanup_more='[ -n "$wizard_pid" ] && kill "$wizard_pid" 2>/dev/null'
 start_display
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME
@@ -105,7 +105,7 @@ answer_message
 cmp -s "$file" "$work/original" || fail "coding again did not restore the file"
 
 close_button
-for i in $(seq 100); do
+for _ in $(seq 100); do
     kill -0 "$wizard_pid" 2>/dev/null || break
     sleep 0.1
 done
