@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,7 +22,7 @@ public:
     struct Inputs {
         std::string password;
         std::string passwordRepeat;
-        std::string passwordText;
+        std::shared_ptr<const std::string> passwordText = std::make_shared<const std::string>();
         std::string passwordTextFileName;
         std::string keyFileName;
         std::string fileName;
@@ -41,7 +42,9 @@ public:
         inputs_.password = std::move(password);
         inputs_.passwordRepeat = std::move(repeat);
     }
-    void SetPasswordText(std::string text) { inputs_.passwordText = std::move(text); }
+    void SetPasswordText(std::string text) {
+        inputs_.passwordText = std::make_shared<const std::string>(std::move(text));
+    }
     // The engine that runs, and what it is going to code: the files it names and their sizes
     // give the verbose list, the speed and the time left.
     void Attach(Engine& engine, const RunPlan& plan);
@@ -62,7 +65,9 @@ public:
 
     std::string Password() const override { return inputs_.password; }
     std::string PasswordRepeat() const override { return inputs_.passwordRepeat; }
-    std::string PasswordText() const override { return inputs_.passwordText; }
+    std::shared_ptr<const std::string> PasswordText() const override {
+        return inputs_.passwordText;
+    }
     std::string PasswordTextFileName() const override { return inputs_.passwordTextFileName; }
     std::string KeyFileName() const override { return inputs_.keyFileName; }
     std::string FileName() const override { return inputs_.fileName; }

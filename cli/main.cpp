@@ -4,8 +4,10 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +56,13 @@ std::optional<int> ReadTextFile(TerminalFrontend& out, const std::string& path, 
         }
         out.Error("Cannot open file \"" + path + "\". " + std::strerror(errno));
         return kExitFailed;
+    }
+    // Room for the whole text at once, where its size is known, so that it is never held twice
+    // while it grows.
+    std::error_code sizeError;
+    const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
+    if (!sizeError && size <= kMaxPasswordText) {
+        text.reserve(static_cast<std::size_t>(size));
     }
     std::vector<char> buffer(64 * 1024);
     std::size_t got = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,9 @@ public:
     // Inputs. Texts are bytes; passwords are used exactly as given.
     virtual std::string Password() const = 0;
     virtual std::string PasswordRepeat() const = 0;
-    // The password text as typed or read: every line of it is a password of its own.
-    virtual std::string PasswordText() const = 0;
+    // The password text as typed or read: every line of it is a password of its own. It is
+    // shared rather than copied, since a text read from a file may be many megabytes.
+    virtual std::shared_ptr<const std::string> PasswordText() const = 0;
     virtual std::string KeyFileName() const = 0;
     // The file the password text was read from, where it came from a file: it is not coded.
     virtual std::string PasswordTextFileName() const { return {}; }

@@ -20,7 +20,7 @@ MethodKey::MethodKey(const Frontend& frontend, int method) {
             UsePassword(frontend.Password());
             break;
         case kMethodPasswordText:
-            UseText(PasswordTextKey(frontend.PasswordText()));
+            UseText(PasswordTextKey(*frontend.PasswordText()));
             textFromFile_ = platform::IdentifyFile(frontend.PasswordTextFileName(), textId_);
             break;
         case kMethodKeyFile:

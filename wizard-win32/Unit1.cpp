@@ -1277,8 +1277,8 @@ std::string TVelmora::PasswordRepeat() const {
     return Typed(WindowText(Control(kPassEdit2)));
 }
 
-std::string TVelmora::PasswordText() const {
-    return Typed(WindowText(Control(kMemo1)));
+std::shared_ptr<const std::string> TVelmora::PasswordText() const {
+    return std::make_shared<const std::string>(Typed(WindowText(Control(kMemo1))));
 }
 
 std::string TVelmora::KeyFileName() const {

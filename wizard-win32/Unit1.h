@@ -6,6 +6,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,7 @@ public:
     Resolution AskInterruptedRun(const std::string& text) override;
     std::string Password() const override;
     std::string PasswordRepeat() const override;
-    std::string PasswordText() const override;
+    std::shared_ptr<const std::string> PasswordText() const override;
     std::string KeyFileName() const override;
     std::string FileName() const override;
     std::string FolderName() const override;

@@ -725,13 +725,13 @@ std::string TVelmora::PasswordRepeat() const {
     return Typed(passEdit2_->text());
 }
 
-std::string TVelmora::PasswordText() const {
+std::shared_ptr<const std::string> TVelmora::PasswordText() const {
     // The raw text keeps every character as typed; its paragraph and line separators are the
     // line breaks the user sees.
     QString text = memo1_->document()->toRawText();
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    return Typed(text);
+    return std::make_shared<const std::string>(Typed(text));
 }
 
 std::string TVelmora::KeyFileName() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,7 @@ public:
     velmora::Resolution AskInterruptedRun(const std::string& text) override;
     std::string Password() const override;
     std::string PasswordRepeat() const override;
-    std::string PasswordText() const override;
+    std::shared_ptr<const std::string> PasswordText() const override;
     std::string KeyFileName() const override;
     std::string FileName() const override;
     std::string FolderName() const override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,10 +73,10 @@ public:
 
     std::string Password() const override { return password; }
     std::string PasswordRepeat() const override { return passwordRepeat; }
-    std::string PasswordText() const override {
-        std::string text;
+    std::shared_ptr<const std::string> PasswordText() const override {
+        auto text = std::make_shared<std::string>();
         for (const std::string& line : passwordLines) {
-            text += line + "\n";
+            *text += line + "\n";
         }
         return text;
     }

@@ -335,7 +335,7 @@ private slots:
             "a\xa0"
             "b",
             "c", "d"};
-        QCOMPARE(velmora::SplitPasswordText(W().PasswordText()), expected);
+        QCOMPARE(velmora::SplitPasswordText(*W().PasswordText()), expected);
         qunsetenv("VELMORA_CHARSET");
     }
 
@@ -382,7 +382,7 @@ private slots:
             } else {
                 QCOMPARE(W().Password(), c.bytes);
                 QCOMPARE(W().PasswordRepeat(), c.bytes);
-                QCOMPARE(W().PasswordText(), c.bytes + "\n");
+                QCOMPARE(*W().PasswordText(), c.bytes + "\n");
             }
         }
         qunsetenv("VELMORA_CHARSET");
