@@ -10,6 +10,9 @@ namespace velmora::wizard {
 
 FocusRing::FocusRing(QWidget* window) : QFocusFrame(window), window_(window) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Until a box has the focus there is nothing to ring; shown with the window, the frame would
+    // sit at its corner in its default size.
+    hide();
     connect(qApp, &QApplication::focusChanged, this,
             [this](QWidget*, QWidget* now) { FocusChanged(now); });
 }

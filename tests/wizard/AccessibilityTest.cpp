@@ -478,6 +478,18 @@ private slots:
         QVERIFY(ring->isVisible());
     }
 
+    // A window whose focus has not reached a box shows no ring (a window that is never made
+    // active, as under a display without a window manager, gets no focus at all).
+    void noRingBeforeABoxHasTheFocus() {
+        QWidget window;
+        auto* ring = new velmora::wizard::FocusRing(&window);
+        window.setAttribute(Qt::WA_ShowWithoutActivating);
+        window.resize(300, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(!ring->isVisible());
+    }
+
     // At any scale the gauge paints every pixel of its rectangle: nothing that was there before
     // shows through.
     void gaugeFillsItsWholeRectangleAtAnyScale_data() {
