@@ -10,11 +10,14 @@
 
 #include "AppInfo.h"
 #include "FileNameRule.h"
+#include "PageTexts.h"
 #include "PasswordText.h"
 #include "TypedText.h"
 
 namespace velmora::win32 {
 namespace {
+
+namespace texts = steps::texts;
 
 // How typed text becomes key bytes: as VELMORA_CHARSET says (for scripts and tests), else as the
 // setting "Charset" under HKEY_CURRENT_USER\Software\Velmora says, else in the system's ANSI
@@ -94,131 +97,97 @@ const ControlSpec kControls[] = {
      nullptr, Font::Window},
     {kImage1, kPanel1, L"Static", "", kChild | SS_OWNERDRAW | WS_CLIPSIBLINGS, 0, 1, 1, 245, 292,
      nullptr, Font::Window},
-    {kLabel16, kPanel1, L"Button", wizard::kHomeText, kLink, 0, 6, 4, 0, 0, "Velmora home page",
+    {kLabel16, kPanel1, L"Button", wizard::kHomeText, kLink, 0, 6, 4, 0, 0, texts::kHomePageHint,
      Font::Link},
     {kLabel15, kPanel1, L"Button", wizard::kArtworkCredit, kLink, 0, 118, 276, 0, 0,
      wizard::kArtworkUrl, Font::Link},
 
-    {kGroup1, 0, kContainerClass, "   Files To Secure:   ", kPage, kControlParent, 264, 2, 297, 265,
+    {kGroup1, 0, kContainerClass, texts::kFilesPageCaption, kPage, kControlParent, 264, 2, 297, 265,
      nullptr, Font::Window},
-    {kGroup1Frame, kGroup1, L"Button", "   Files To Secure:   ", kFrame, 0, 0, 0, 297, 265, nullptr,
+    {kGroup1Frame, kGroup1, L"Button", texts::kFilesPageCaption, kFrame, 0, 0, 0, 297, 265, nullptr,
      Font::Window},
-    {kLabel1, kGroup1, L"Static",
-     "For secure encryption of One file You must specify the\r\n"
-     "name and path of it in the first text box.\r\n"
-     "\r\n"
-     "If You do not remember the path or even the name, You\r\n"
-     "can click the button near the text box and select it.\r\n"
-     "\r\n"
-     "If You want to encrypt the entire Directory of files,\r\n"
-     "(i.e. all files in a directory) You must specify the name of\r\n"
-     "that directory in the second text box and leave the first\r\n"
-     "as blank and vice versa.",
-     kLabel, 0, 16, 16, 263, 130, nullptr, Font::Window},
-    {kLabel2, kGroup1, L"Static", "The FILENAME of file to be secured:", kLabelNoWrap, 0, 16, 168,
-     0, 0, nullptr, Font::Window},
+    {kLabel1, kGroup1, L"Static", texts::kFilesPageText, kLabel, 0, 16, 16, 263, 130, nullptr,
+     Font::Window},
+    {kLabel2, kGroup1, L"Static", texts::kFileBoxLabel, kLabelNoWrap, 0, 16, 168, 0, 0, nullptr,
+     Font::Window},
     {kFileName, kGroup1, L"Edit", "", kBrowseBox, WS_EX_CLIENTEDGE, 16, 184, 265, 21,
-     "Full filename to encript", Font::Window},
-    {kFileNameButton, kGroup1, L"Button", "...", kButton, 0, 0, 0, 0, 0, "Full filename to encript",
+     texts::kFileBoxHint, Font::Window},
+    {kFileNameButton, kGroup1, L"Button", "...", kButton, 0, 0, 0, 0, 0, texts::kFileBoxHint,
      Font::Window},
-    {kLabel3, kGroup1, L"Static", "The DIRECTORY name of files to be secured:", kLabelNoWrap, 0, 16,
-     216, 0, 0, nullptr, Font::Window},
+    {kLabel3, kGroup1, L"Static", texts::kFolderBoxLabel, kLabelNoWrap, 0, 16, 216, 0, 0, nullptr,
+     Font::Window},
     {kDirName, kGroup1, L"Edit", "", kBrowseBox, WS_EX_CLIENTEDGE, 16, 232, 265, 21,
-     "Full directory name", Font::Window},
-    {kDirNameButton, kGroup1, L"Button", "...", kButton, 0, 0, 0, 0, 0, "Full directory name",
+     texts::kFolderBoxHint, Font::Window},
+    {kDirNameButton, kGroup1, L"Button", "...", kButton, 0, 0, 0, 0, 0, texts::kFolderBoxHint,
      Font::Window},
 
-    {kGroup2, 0, kContainerClass, "   Method Of Encryption:   ", kPage, kControlParent, 264, 3, 297,
-     265, "Choose method of encription", Font::Window},
-    {kGroup2Frame, kGroup2, L"Button", "   Method Of Encryption:   ", kFrame, 0, 0, 0, 297, 265,
+    {kGroup2, 0, kContainerClass, texts::kMethodPageCaption, kPage, kControlParent, 264, 3, 297,
+     265, texts::kMethodPageHint, Font::Window},
+    {kGroup2Frame, kGroup2, L"Button", texts::kMethodPageCaption, kFrame, 0, 0, 0, 297, 265,
      nullptr, Font::Window},
     // One column of three choices sharing the page's height below its caption.
-    {kMethod0, kGroup2, L"Button", "Single String Password (Simplest && Traditional)",
-     kRadio | WS_GROUP, 0, 8, 16, 281, 81, "Choose method of encription", Font::Window},
-    {kMethod1, kGroup2, L"Button", "Multi String Password   (Simple && Almost Uncrackable)", kRadio,
-     0, 8, 97, 281, 81, "Choose method of encription", Font::Window},
-    {kMethod2, kGroup2, L"Button", "File Key Password        (Easy && Mostly Secure)", kRadio, 0, 8,
-     178, 281, 81, "Choose method of encription", Font::Window},
+    {kMethod0, kGroup2, L"Button", texts::kPasswordMethod, kRadio | WS_GROUP, 0, 8, 16, 281, 81,
+     texts::kMethodPageHint, Font::Window},
+    {kMethod1, kGroup2, L"Button", texts::kPasswordTextMethod, kRadio, 0, 8, 97, 281, 81,
+     texts::kMethodPageHint, Font::Window},
+    {kMethod2, kGroup2, L"Button", texts::kKeyFileMethod, kRadio, 0, 8, 178, 281, 81,
+     texts::kMethodPageHint, Font::Window},
 
-    {kPass1, 0, kContainerClass, "   Password:   ", kPage, kControlParent, 264, 3, 297, 265,
+    {kPass1, 0, kContainerClass, texts::kPasswordPageCaption, kPage, kControlParent, 264, 3, 297,
+     265, nullptr, Font::Window},
+    {kPass1Frame, kPass1, L"Button", texts::kPasswordPageCaption, kFrame, 0, 0, 0, 297, 265,
      nullptr, Font::Window},
-    {kPass1Frame, kPass1, L"Button", "   Password:   ", kFrame, 0, 0, 0, 297, 265, nullptr,
+    {kLabel4, kPass1, L"Static", texts::kPasswordPageNote, kLabel, 0, 16, 32, 265, 89, nullptr,
      Font::Window},
-    {kLabel4, kPass1, L"Static",
-     "Note:\r\nThe Single line password is simplest and traditional case of encryption, but is "
-     "also strong and secure method.\r\n\r\nThere is only one suggestion: don't use short "
-     "passwords, let hackers guess...",
-     kLabel, 0, 16, 32, 265, 89, nullptr, Font::Window},
-    {kLabel5, kPass1, L"Static", "Specify Your PASSWORD Here:", kLabelNoWrap, 0, 16, 128, 0, 0,
-     nullptr, Font::Window},
+    {kLabel5, kPass1, L"Static", texts::kPasswordLabel, kLabelNoWrap, 0, 16, 128, 0, 0, nullptr,
+     Font::Window},
     {kPassEdit, kPass1, L"Edit", "", kBox | ES_PASSWORD, WS_EX_CLIENTEDGE, 16, 144, 265, 21,
-     "Type Your password", Font::Window},
-    {kLabel14, kPass1, L"Static", "Repeat Your PASSWORD Here:", kLabelNoWrap, 0, 16, 168, 0, 0,
+     texts::kPasswordHint, Font::Window},
+    {kLabel14, kPass1, L"Static", texts::kRepeatPasswordLabel, kLabelNoWrap, 0, 16, 168, 0, 0,
      nullptr, Font::Window},
     {kPassEdit2, kPass1, L"Edit", "", kBox | ES_PASSWORD, WS_EX_CLIENTEDGE, 16, 184, 265, 21,
-     "Repeat Your password", Font::Window},
-    {kLabel6, kPass1, L"Static",
-     "The limitations of the LENGTH of the password are dependent on the operating system, but "
-     "the number of 255 is the mostly possible.",
-     kLabel, 0, 16, 208, 265, 39, nullptr, Font::Window},
-
-    {kPass2, 0, kContainerClass, "   Password:   ", kPage, kControlParent, 264, 3, 297, 265,
-     nullptr, Font::Window},
-    {kPass2Frame, kPass2, L"Button", "   Password:   ", kFrame, 0, 0, 0, 297, 265, nullptr,
+     texts::kRepeatPasswordHint, Font::Window},
+    {kLabel6, kPass1, L"Static", texts::kPasswordLengthNote, kLabel, 0, 16, 208, 265, 39, nullptr,
      Font::Window},
-    {kLabel7, kPass2, L"Static",
-     "In this way the password is in the form of a small TEXT.\r\n"
-     "This form is more effective for secure encryption,\r\n"
-     "as each line plays the role of the separate password.\r\n"
-     "Specifying the more lines gives You more passwords.",
-     kLabelNoWrap, 0, 16, 24, 265, 52, nullptr, Font::Window},
-    // The memo's hint ("Small text as the password...") is not shown.
+
+    {kPass2, 0, kContainerClass, texts::kPasswordPageCaption, kPage, kControlParent, 264, 3, 297,
+     265, nullptr, Font::Window},
+    {kPass2Frame, kPass2, L"Button", texts::kPasswordPageCaption, kFrame, 0, 0, 0, 297, 265,
+     nullptr, Font::Window},
+    {kLabel7, kPass2, L"Static", texts::kPasswordTextPageText, kLabelNoWrap, 0, 16, 24, 265, 52,
+     nullptr, Font::Window},
+    // The memo's hint (texts::kPasswordTextHint) is not shown.
     {kMemo1, kPass2, L"Edit", "",
      kChild | WS_TABSTOP | ES_MULTILINE | ES_WANTRETURN | ES_AUTOHSCROLL | ES_AUTOVSCROLL |
          WS_HSCROLL | WS_VSCROLL,
      WS_EX_CLIENTEDGE, 16, 88, 265, 161, nullptr, Font::Window},
 
-    {kPass3, 0, kContainerClass, "   Password:   ", kPage, kControlParent, 264, 3, 297, 265,
-     nullptr, Font::Window},
-    {kPass3Frame, kPass3, L"Button", "   Password:   ", kFrame, 0, 0, 0, 297, 265, nullptr,
-     Font::Window},
-    {kLabel8, kPass3, L"Static",
-     "This is the example of Key-Coding.\r\n"
-     "\r\n"
-     "In order to Encrypt and Decrypt any files,\r\n"
-     "You will need One Particular Key-File of any type.\r\n"
-     "(It can be Text, Graphics, Sound, Program etc.)\r\n"
-     "\r\n"
-     "You can specify the FULL FILENAME by typing\r\n"
-     "or selecting from the Dialog.",
-     kLabelNoWrap, 0, 16, 32, 265, 113, nullptr, Font::Window},
-    {kLabel9, kPass3, L"Static", "Type or Select the FULL FILENAME:", kLabelNoWrap, 0, 16, 152, 0,
-     0, nullptr, Font::Window},
-    {kFilenameEdit1, kPass3, L"Edit", "", kBrowseBox, WS_EX_CLIENTEDGE, 16, 168, 265, 21,
-     "Path and Name of the Key-file", Font::Window},
-    {kFilenameEdit1Button, kPass3, L"Button", "...", kButton, 0, 0, 0, 0, 0,
-     "Path and Name of the Key-file", Font::Window},
-    {kLabel10, kPass3, L"Static",
-     "The limitations of the TYPE or LENGTH of the Key-File\r\n"
-     "are NOT DEPENDENT on any condition, but the only\r\n"
-     "advice can be, that you must keep that file out of reach\r\n"
-     "of any people. ( IT MUST BE NOT CODED!!! )",
-     kLabelNoWrap, 0, 16, 200, 265, 60, nullptr, Font::Window},
-
-    {kGroup4, 0, kContainerClass, "  Encryption in progress  ", kPage, kControlParent, 264, 3, 297,
+    {kPass3, 0, kContainerClass, texts::kPasswordPageCaption, kPage, kControlParent, 264, 3, 297,
      265, nullptr, Font::Window},
-    {kGroup4Frame, kGroup4, L"Button", "  Encryption in progress  ", kFrame, 0, 0, 0, 297, 265,
+    {kPass3Frame, kPass3, L"Button", texts::kPasswordPageCaption, kFrame, 0, 0, 0, 297, 265,
      nullptr, Font::Window},
-    {kLabel11, kGroup4, L"Static",
-     "Now wait for the program to apply the required\r\n"
-     "operations. The program now Encrypts or Decrypts\r\n"
-     "specified file(s)",
-     kLabelNoWrap, 0, 16, 32, 265, 65, nullptr, Font::Window},
-    {kLabel12, kGroup4, L"Static", "Operation progress:", kLabelNoWrap, 0, 16, 96, 0, 0, nullptr,
+    {kLabel8, kPass3, L"Static", texts::kKeyFilePageText, kLabelNoWrap, 0, 16, 32, 265, 113,
+     nullptr, Font::Window},
+    {kLabel9, kPass3, L"Static", texts::kKeyFileBoxLabel, kLabelNoWrap, 0, 16, 152, 0, 0, nullptr,
+     Font::Window},
+    {kFilenameEdit1, kPass3, L"Edit", "", kBrowseBox, WS_EX_CLIENTEDGE, 16, 168, 265, 21,
+     texts::kKeyFileBoxHint, Font::Window},
+    {kFilenameEdit1Button, kPass3, L"Button", "...", kButton, 0, 0, 0, 0, 0, texts::kKeyFileBoxHint,
+     Font::Window},
+    {kLabel10, kPass3, L"Static", texts::kKeyFileNote, kLabelNoWrap, 0, 16, 200, 265, 60, nullptr,
+     Font::Window},
+
+    {kGroup4, 0, kContainerClass, texts::kProgressPageCaption, kPage, kControlParent, 264, 3, 297,
+     265, nullptr, Font::Window},
+    {kGroup4Frame, kGroup4, L"Button", texts::kProgressPageCaption, kFrame, 0, 0, 0, 297, 265,
+     nullptr, Font::Window},
+    {kLabel11, kGroup4, L"Static", texts::kProgressPageText, kLabelNoWrap, 0, 16, 32, 265, 65,
+     nullptr, Font::Window},
+    {kLabel12, kGroup4, L"Static", texts::kProgressLabel, kLabelNoWrap, 0, 16, 96, 0, 0, nullptr,
      Font::Window},
     // A long name is shortened in its middle so that it stays on the page.
-    {kFileLabel, kGroup4, L"Static", "Current File:", kLabel | SS_PATHELLIPSIS, 0, 16, 120, 0, 0,
-     nullptr, Font::Window},
+    {kFileLabel, kGroup4, L"Static", texts::kCurrentFileLabel, kLabel | SS_PATHELLIPSIS, 0, 16, 120,
+     0, 0, nullptr, Font::Window},
     {kGauge1, kGroup4, L"Static", "", kChild | SS_OWNERDRAW, 0, 16, 136, 265, 25, nullptr,
      Font::Window},
     {kLabel13, kGroup4, L"Static", kCredits.c_str(), kChild | SS_CENTER | SS_NOPREFIX, 0, 16, 168,
@@ -226,7 +195,7 @@ const ControlSpec kControls[] = {
 
     {kBack, 0, L"Button", "<< Back", kButton, 0, 352, 278, 65, 25, "Step back", Font::Window},
     {kNext, 0, L"Button", "Next >>", kButton, 0, 424, 278, 65, 25, "Next step", Font::Window},
-    {kCancel, 0, L"Button", "Cancel", kButton, 0, 496, 278, 65, 25, "Close the program",
+    {kCancel, 0, L"Button", "Cancel", kButton, 0, 496, 278, 65, 25, texts::kCancelHint,
      Font::Window},
 };
 

@@ -31,6 +31,7 @@
 #include "Gauge.h"
 #include "LinkLabel.h"
 #include "Look.h"
+#include "PageTexts.h"
 #include "Panel.h"
 #include "PasswordText.h"
 #include "TextFit.h"
@@ -43,6 +44,7 @@ using velmora::wizard::FilenameEdit;
 using velmora::wizard::Gauge;
 using velmora::wizard::LinkLabel;
 using velmora::wizard::SpokenText;
+namespace texts = velmora::steps::texts;
 
 namespace {
 
@@ -231,7 +233,7 @@ void TVelmora::BuildPanel() {
     label16_->setObjectName(QStringLiteral("Label16"));
     label16_->setText(QString::fromUtf8(velmora::wizard::kHomeText));
     label16_->setFont(velmora::wizard::LinkFont());
-    label16_->setToolTip(QStringLiteral("Velmora home page"));
+    label16_->setToolTip(QString::fromLatin1(texts::kHomePageHint));
     // Screen readers name a link by its text, as it is seen; the hint describes it.
     label16_->setAccessibleName(label16_->text());
     label16_->setAccessibleDescription(label16_->toolTip());
@@ -266,33 +268,21 @@ void TVelmora::BuildButtons() {
     back_->setAccessibleName(QStringLiteral("Back"));
     next_ = add("Next", 424, "Next >>", "Next step");
     next_->setAccessibleName(QStringLiteral("Next"));
-    cancel_ = add("Cancel", 496, "Cancel", "Close the program");
+    cancel_ = add("Cancel", 496, "Cancel", texts::kCancelHint);
     connect(back_, &QPushButton::clicked, this, &TVelmora::BackClick);
     connect(next_, &QPushButton::clicked, this, &TVelmora::NextClick);
     connect(cancel_, &QPushButton::clicked, this, &TVelmora::CancelClick);
 }
 
 void TVelmora::BuildFilesPage() {
-    group1_ = AddPage(this, "Group1", kPageRect1, "   Files To Secure:   ");
+    group1_ = AddPage(this, "Group1", kPageRect1, texts::kFilesPageCaption);
     QLabel* label1 =
-        AddFixedLabel(group1_, "Label1", {16, 16, 263, 130},
-                      "For secure encryption of One file You must specify the\r\n"
-                      "name and path of it in the first text box.\r\n"
-                      "\r\n"
-                      "If You do not remember the path or even the name, You\r\n"
-                      "can click the button near the text box and select it.\r\n"
-                      "\r\n"
-                      "If You want to encrypt the entire Directory of files,\r\n"
-                      "(i.e. all files in a directory) You must specify the name of\r\n"
-                      "that directory in the second text box and leave the first\r\n"
-                      "as blank and vice versa.",
-                      true);
-    QLabel* label2 = AddLabel(group1_, "Label2", 16, 168, "The FILENAME of file to be secured:");
-    fileName_ = AddEdit<FilenameEdit>(group1_, "FileName", {16, 184, 265, 21},
-                                      "Full filename to encript", label2);
-    QLabel* label3 =
-        AddLabel(group1_, "Label3", 16, 216, "The DIRECTORY name of files to be secured:");
-    dirName_ = AddEdit<DirectoryEdit>(group1_, "DirName", {16, 232, 265, 21}, "Full directory name",
+        AddFixedLabel(group1_, "Label1", {16, 16, 263, 130}, texts::kFilesPageText, true);
+    QLabel* label2 = AddLabel(group1_, "Label2", 16, 168, texts::kFileBoxLabel);
+    fileName_ =
+        AddEdit<FilenameEdit>(group1_, "FileName", {16, 184, 265, 21}, texts::kFileBoxHint, label2);
+    QLabel* label3 = AddLabel(group1_, "Label3", 16, 216, texts::kFolderBoxLabel);
+    dirName_ = AddEdit<DirectoryEdit>(group1_, "DirName", {16, 232, 265, 21}, texts::kFolderBoxHint,
                                       label3);
     fileName_->BrowseButton()->setAccessibleName(QStringLiteral("Browse for the file"));
     dirName_->BrowseButton()->setAccessibleName(QStringLiteral("Browse for the folder"));
@@ -303,13 +293,13 @@ void TVelmora::BuildFilesPage() {
 }
 
 void TVelmora::BuildMethodPage() {
-    group2_ = AddPage(this, "Group2", kPageRect, "   Method Of Encryption:   ");
-    group2_->setToolTip(QStringLiteral("Choose method of encription"));
+    group2_ = AddPage(this, "Group2", kPageRect, texts::kMethodPageCaption);
+    group2_->setToolTip(QString::fromLatin1(texts::kMethodPageHint));
     methods_ = new QButtonGroup(group2_);
     const char* const captions[] = {
-        "Single String Password (Simplest && Traditional)",
-        "Multi String Password   (Simple && Almost Uncrackable)",
-        "File Key Password        (Easy && Mostly Secure)",
+        texts::kPasswordMethod,
+        texts::kPasswordTextMethod,
+        texts::kKeyFileMethod,
     };
     // The choices share the page's height below its caption, one column.
     constexpr int kTop = 16;
@@ -328,37 +318,26 @@ void TVelmora::BuildMethodPage() {
 }
 
 void TVelmora::BuildPasswordPage() {
-    pass1_ = AddPage(this, "Pass1", kPageRect, "   Password:   ");
+    pass1_ = AddPage(this, "Pass1", kPageRect, texts::kPasswordPageCaption);
     QLabel* label4 =
-        AddFixedLabel(pass1_, "Label4", {16, 32, 265, 89},
-                      "Note:\r\nThe Single line password is simplest and traditional case of "
-                      "encryption, but is also strong and secure method.\r\n\r\nThere is only one "
-                      "suggestion: don't use short passwords, let hackers guess...",
-                      true);
-    QLabel* label5 = AddLabel(pass1_, "Label5", 16, 128, "Specify Your PASSWORD Here:");
+        AddFixedLabel(pass1_, "Label4", {16, 32, 265, 89}, texts::kPasswordPageNote, true);
+    QLabel* label5 = AddLabel(pass1_, "Label5", 16, 128, texts::kPasswordLabel);
     passEdit_ =
-        AddEdit<QLineEdit>(pass1_, "PassEdit", {16, 144, 265, 21}, "Type Your password", label5);
+        AddEdit<QLineEdit>(pass1_, "PassEdit", {16, 144, 265, 21}, texts::kPasswordHint, label5);
     ShowStars(passEdit_);
-    QLabel* label14 = AddLabel(pass1_, "Label14", 16, 168, "Repeat Your PASSWORD Here:");
-    passEdit2_ = AddEdit<QLineEdit>(pass1_, "PassEdit2", {16, 184, 265, 21}, "Repeat Your password",
-                                    label14);
+    QLabel* label14 = AddLabel(pass1_, "Label14", 16, 168, texts::kRepeatPasswordLabel);
+    passEdit2_ = AddEdit<QLineEdit>(pass1_, "PassEdit2", {16, 184, 265, 21},
+                                    texts::kRepeatPasswordHint, label14);
     ShowStars(passEdit2_);
-    QLabel* label6 = AddFixedLabel(
-        pass1_, "Label6", {16, 208, 265, 39},
-        "The limitations of the LENGTH of the password are dependent on the operating "
-        "system, but the number of 255 is the mostly possible.",
-        true);
+    QLabel* label6 =
+        AddFixedLabel(pass1_, "Label6", {16, 208, 265, 39}, texts::kPasswordLengthNote, true);
     Describe(passEdit_, {label4, label6});
 }
 
 void TVelmora::BuildPasswordTextPage() {
-    pass2_ = AddPage(this, "Pass2", kPageRect, "   Password:   ");
-    QLabel* label7 = AddFixedLabel(pass2_, "Label7", {16, 24, 265, 52},
-                                   "In this way the password is in the form of a small TEXT.\r\n"
-                                   "This form is more effective for secure encryption,\r\n"
-                                   "as each line plays the role of the separate password.\r\n"
-                                   "Specifying the more lines gives You more passwords.",
-                                   false);
+    pass2_ = AddPage(this, "Pass2", kPageRect, texts::kPasswordPageCaption);
+    QLabel* label7 =
+        AddFixedLabel(pass2_, "Label7", {16, 24, 265, 52}, texts::kPasswordTextPageText, false);
     memo1_ = new QPlainTextEdit(pass2_);
     memo1_->setObjectName(QStringLiteral("Memo1"));
     memo1_->setGeometry(16, 88, 265, 161);
@@ -372,46 +351,31 @@ void TVelmora::BuildPasswordTextPage() {
     memo1_->setAccessibleName(QStringLiteral("Password text, one password a line"));
     // The hint is kept for screen readers only, after the page's instructions; it is not shown as
     // a tooltip.
-    Describe(memo1_, {label7}, QStringLiteral("Small text as the password..."));
+    Describe(memo1_, {label7}, QString::fromLatin1(texts::kPasswordTextHint));
 }
 
 void TVelmora::BuildKeyFilePage() {
-    pass3_ = AddPage(this, "Pass3", kPageRect, "   Password:   ");
-    QLabel* label8 = AddFixedLabel(pass3_, "Label8", {16, 32, 265, 113},
-                                   "This is the example of Key-Coding.\r\n"
-                                   "\r\n"
-                                   "In order to Encrypt and Decrypt any files,\r\n"
-                                   "You will need One Particular Key-File of any type.\r\n"
-                                   "(It can be Text, Graphics, Sound, Program etc.)\r\n"
-                                   "\r\n"
-                                   "You can specify the FULL FILENAME by typing\r\n"
-                                   "or selecting from the Dialog.",
-                                   false);
-    QLabel* label9 = AddLabel(pass3_, "Label9", 16, 152, "Type or Select the FULL FILENAME:");
+    pass3_ = AddPage(this, "Pass3", kPageRect, texts::kPasswordPageCaption);
+    QLabel* label8 =
+        AddFixedLabel(pass3_, "Label8", {16, 32, 265, 113}, texts::kKeyFilePageText, false);
+    QLabel* label9 = AddLabel(pass3_, "Label9", 16, 152, texts::kKeyFileBoxLabel);
     filenameEdit1_ = AddEdit<FilenameEdit>(pass3_, "FilenameEdit1", {16, 168, 265, 21},
-                                           "Path and Name of the Key-file", label9);
-    QLabel* label10 = AddFixedLabel(pass3_, "Label10", {16, 200, 265, 60},
-                                    "The limitations of the TYPE or LENGTH of the Key-File\r\n"
-                                    "are NOT DEPENDENT on any condition, but the only\r\n"
-                                    "advice can be, that you must keep that file out of reach\r\n"
-                                    "of any people. ( IT MUST BE NOT CODED!!! )",
-                                    false);
+                                           texts::kKeyFileBoxHint, label9);
+    QLabel* label10 =
+        AddFixedLabel(pass3_, "Label10", {16, 200, 265, 60}, texts::kKeyFileNote, false);
     filenameEdit1_->BrowseButton()->setAccessibleName(QStringLiteral("Browse for the key file"));
     Describe(filenameEdit1_, {label8, label10},
              QStringLiteral("Alt+Down browses for the key file."));
 }
 
 void TVelmora::BuildProgressPage() {
-    group4_ = AddPage(this, "Group4", kPageRect, "  Encryption in progress  ");
-    QLabel* label11 = AddFixedLabel(group4_, "Label11", {16, 32, 265, 65},
-                                    "Now wait for the program to apply the required\r\n"
-                                    "operations. The program now Encrypts or Decrypts\r\n"
-                                    "specified file(s)",
-                                    false);
+    group4_ = AddPage(this, "Group4", kPageRect, texts::kProgressPageCaption);
+    QLabel* label11 =
+        AddFixedLabel(group4_, "Label11", {16, 32, 265, 65}, texts::kProgressPageText, false);
     // The focus lands on Close on this page: the page itself carries its instructions.
     Describe(group4_, {label11});
-    AddLabel(group4_, "Label12", 16, 96, "Operation progress:");
-    fileLabel_ = AddLabel(group4_, "FileLabel", 16, 120, "Current File:");
+    AddLabel(group4_, "Label12", 16, 96, texts::kProgressLabel);
+    fileLabel_ = AddLabel(group4_, "FileLabel", 16, 120, texts::kCurrentFileLabel);
     gauge1_ = new Gauge(group4_);
     gauge1_->setObjectName(QStringLiteral("Gauge1"));
     gauge1_->setGeometry(16, 136, 265, 25);
@@ -523,7 +487,7 @@ void TVelmora::FocusPage() {
 }
 
 void TVelmora::ClearProgressPage() {
-    fileLabel_->setText(QStringLiteral("Current File:"));
+    fileLabel_->setText(QString::fromLatin1(texts::kCurrentFileLabel));
     fileLabel_->setToolTip(QString());
     fileLabel_->adjustSize();
     gauge1_->setAccessibleDescription(fileLabel_->text());
