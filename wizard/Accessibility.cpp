@@ -115,10 +115,13 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
 // ---- Password boxes ----------------------------------------------------------------------------
 
 // Qt sends the characters typed into a password box in its text events; screen readers read
-// them aloud. While a password box has the focus (the only time it is typed into), a hook on the
-// update handler sends those events on with a "*" for each character instead. Only then: the
+// them aloud. While a password box is shown or has the focus (the only times its text can
+// change), a hook on the update handler sends those events on with a "*" for each character
+// instead. That does not wait for the focus: a window that was never made active (no window
+// manager, a kiosk session) still takes typing into the box under the pointer. Only then: the
 // hook hands other events on by calling Qt again, which must not happen for events that Qt
-// prepares before the handler (a table's model changes, in a file dialog, say).
+// prepares before the handler (a table's model changes, in a file dialog, say), and no file
+// dialog opens while a password box is shown.
 
 QAccessible::UpdateHandler g_next = nullptr;  // the handler that was installed before the hook
 
@@ -184,28 +187,64 @@ void MaskPasswords(QAccessibleEvent* event) {
     }
 }
 
-// Puts the hook on while the box it watches has the focus.
+void InstallMaskHook() {
+    // On top of whatever handler is there (a test's, say).
+    const QAccessible::UpdateHandler before = QAccessible::installUpdateHandler(MaskPasswords);
+    if (before != MaskPasswords) {
+        g_next = before;
+    }
+}
+
+void RemoveMaskHook() {
+    const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(g_next);
+    if (current != MaskPasswords) {
+        QAccessible::installUpdateHandler(current);  // another took over meanwhile
+    }
+}
+
+// Puts the hook on while any password box is live: shown, or holding the focus.
 class PasswordGuard : public QObject {
 public:
-    using QObject::QObject;
+    explicit PasswordGuard(QLineEdit* box) : QObject(box), box_(box) {}
+    ~PasswordGuard() override { SetLive(false); }
+
+    void SetLive(bool live) {
+        if (live == live_) {
+            return;
+        }
+        live_ = live;
+        if (live) {
+            if (s_liveBoxes++ == 0) {
+                InstallMaskHook();
+            }
+        } else if (--s_liveBoxes == 0) {
+            RemoveMaskHook();
+        }
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::FocusIn) {
-            // On top of whatever handler is there (a test's, say).
-            const QAccessible::UpdateHandler before =
-                QAccessible::installUpdateHandler(MaskPasswords);
-            if (before != MaskPasswords) {
-                g_next = before;
-            }
-        } else if (event->type() == QEvent::FocusOut) {
-            const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(g_next);
-            if (current != MaskPasswords) {
-                QAccessible::installUpdateHandler(current);  // another took over meanwhile
-            }
+        switch (event->type()) {
+            case QEvent::Show:
+            case QEvent::FocusIn:
+                SetLive(true);
+                break;
+            case QEvent::Hide:
+                SetLive(box_->hasFocus());
+                break;
+            case QEvent::FocusOut:
+                SetLive(box_->isVisible());
+                break;
+            default:
+                break;
         }
         return QObject::eventFilter(watched, event);
     }
+
+private:
+    static inline int s_liveBoxes = 0;  // password boxes that are live now, of every window
+    QLineEdit* box_;
+    bool live_ = false;
 };
 
 }  // namespace
@@ -219,7 +258,9 @@ void InstallAccessibility() {
 }
 
 void MaskTypedText(QLineEdit* box) {
-    box->installEventFilter(new PasswordGuard(box));
+    auto* guard = new PasswordGuard(box);
+    box->installEventFilter(guard);
+    guard->SetLive(box->isVisible() || box->hasFocus());
     // Text dropped into the box would be typed without the focus: the box takes none.
     box->setAcceptDrops(false);
 }
