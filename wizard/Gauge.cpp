@@ -10,6 +10,8 @@ namespace velmora::wizard {
 Gauge::Gauge(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     announceLater_.setSingleShot(true);
+    // A coarse timer may run out up to 5 % early, which would tell two values too close together.
+    announceLater_.setTimerType(Qt::PreciseTimer);
     connect(&announceLater_, &QTimer::timeout, this, &Gauge::Announce);
 }
 

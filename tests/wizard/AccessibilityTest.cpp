@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -40,12 +41,13 @@ struct Recorded {
     QObject* object;
     QStringList texts;
     QVariant value;
+    std::chrono::steady_clock::time_point at;
 };
 
 std::vector<Recorded> g_events;
 
 void Record(QAccessibleEvent* event) {
-    Recorded recorded{event->type(), event->object(), {}, {}};
+    Recorded recorded{event->type(), event->object(), {}, {}, std::chrono::steady_clock::now()};
     switch (event->type()) {
         case QAccessible::TextInserted:
             recorded.texts << static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
@@ -205,6 +207,34 @@ private slots:
         QCOMPARE(inserted.back().texts, QStringList{QStringLiteral("b")});
     }
 
+    // Masking does not wait for the focus: a window that was never made active (no window
+    // manager, a kiosk session) gets no focus events, yet takes typing into the box under the
+    // pointer. What reaches the box there goes out as "*" too.
+    void passwordCharactersAreMaskedInAWindowNeverMadeActive() {
+        window_.reset();
+        TVelmora window;
+        window.setAttribute(Qt::WA_ShowWithoutActivating);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Keys(Find<QLineEdit>(window, "FileName"), file_);
+        Click(window, "Next");
+        Click(window, "Next");
+        QCOMPARE(ShownPages(window), QStringLiteral("Pass1"));
+        auto* box = Find<QLineEdit>(window, "PassEdit");
+        QVERIFY(!window.isActiveWindow());
+        QVERIFY(!box->hasFocus());
+        g_events.clear();
+        const QString secret = QStringLiteral("Se1!\u00e9");
+        Keys(box, secret);
+        QCOMPARE(box->text(), secret);
+        int stars = 0;
+        for (const Recorded& event : EventsOf(box, QAccessible::TextInserted)) {
+            QCOMPARE(event.texts, QStringList{QStringLiteral("*")});
+            ++stars;
+        }
+        QCOMPARE(stars, static_cast<int>(secret.size()));
+    }
+
     // The gauge is a progress bar named "Operation progress" with a value from 0 to 100, whose
     // changes are told at most once a quarter second, the latest always; its description names
     // the file being coded.
@@ -226,13 +256,22 @@ private slots:
         }
         QCOMPARE(value->currentValue().toInt(), 100);
         QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("100%"));
-        // The first change is told at once, the rest once the quarter second has passed.
-        QCOMPARE(EventsOf(gauge, QAccessible::ValueChanged).size(), std::size_t{1});
+        // The first change is told at once, the latest once a quarter second has passed since the
+        // one told before; then nothing more, since nothing changed.
         QCOMPARE(EventsOf(gauge, QAccessible::ValueChanged).front().value.toInt(), 1);
-        QTRY_COMPARE(EventsOf(gauge, QAccessible::ValueChanged).size(), std::size_t{2});
-        QCOMPARE(EventsOf(gauge, QAccessible::ValueChanged).back().value.toInt(), 100);
+        QTRY_COMPARE(EventsOf(gauge, QAccessible::ValueChanged).back().value.toInt(), 100);
+        const std::size_t told = EventsOf(gauge, QAccessible::ValueChanged).size();
         QTest::qWait(2 * velmora::wizard::Gauge::kAnnounceInterval);
-        QCOMPARE(EventsOf(gauge, QAccessible::ValueChanged).size(), std::size_t{2});
+        const auto events = EventsOf(gauge, QAccessible::ValueChanged);
+        QCOMPARE(events.size(), told);
+        // However slow the machine: never two within a quarter second (times in whole
+        // milliseconds, so one may seem a millisecond short).
+        for (std::size_t i = 1; i < events.size(); ++i) {
+            const auto apart = std::chrono::duration_cast<std::chrono::milliseconds>(
+                events[i].at - events[i - 1].at);
+            QVERIFY2(apart.count() >= velmora::wizard::Gauge::kAnnounceInterval - 1,
+                     qPrintable(QStringLiteral("two values told %1 ms apart").arg(apart.count())));
+        }
 
         // A whole run: the value goes up to 100, a few events a second at most, and the
         // description follows the file.
