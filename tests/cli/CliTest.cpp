@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -667,8 +668,9 @@ TEST_F(CliTest, AStopSignalLeavesTheFileAsItWas) {
     }
 }
 
-// The process sleeps in the kernel, after velmora-cli has started (not the test's fork).
-bool SleepingInCli(pid_t pid) {
+// The process is velmora-cli (not the test's fork before it) and waits in the kernel inside the
+// system call `call`.
+bool WaitingInCall(pid_t pid, long call) {
     std::error_code ignored;
     if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored) !=
         fs::canonical(VELMORA_CLI)) {
@@ -678,7 +680,11 @@ bool SleepingInCli(pid_t pid) {
     std::string field;
     std::string state;
     stat >> field >> field >> state;  // pid, (name), state; the name has no blank here
-    return state == "S";
+    // The number of the call it is blocked in comes first ("running" while it runs).
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    syscall >> number;
+    return state == "S" && number == call;
 }
 
 // A password text that is a FIFO no one writes to waits in its opening; Ctrl+C ends the wait as
@@ -690,11 +696,11 @@ TEST_F(CliTest, AStopEndsTheWaitForAPasswordTextWithoutWriter) {
     TempDir io;
     WriteFile(io / "in", "");
     const pid_t child = StartCli({"--password-text", fifo, dir / "data"}, io);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!SleepingInCli(child) && std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!WaitingInCall(child, SYS_openat) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(WaitingInCall(child, SYS_openat)) << "velmora-cli never waited in opening the FIFO";
     ::kill(child, SIGINT);
     int status = 0;
     ::waitpid(child, &status, 0);

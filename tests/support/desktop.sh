@@ -17,16 +17,14 @@ fail() {
     exit 1
 }
 
-# Runs the command given until it succeeds, for at most 20 seconds.
+# Runs the command given until it succeeds, for at most WAIT_LIMIT seconds (60 by default: a
+# generous bound, since a busy machine may take long; a check that holds returns at once).
 wait_for() {
-    local _
-    for _ in $(seq 200); do
-        if "$@" >/dev/null 2>&1; then
-            return 0
-        fi
+    local deadline=$((SECONDS + ${WAIT_LIMIT:-60}))
+    while ! "$@" >/dev/null 2>&1; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
         sleep 0.1
     done
-    return 1
 }
 
 # The window with exactly this title, printed as its id.
@@ -34,10 +32,19 @@ find_window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -
 no_window() { ! find_window "$1"; }
 
 # Starts Xvfb on a free display, which it picks and tells through descriptor 3, and exports it.
+# Its keymap holds every character the tests type: the US layout, with German as a second group
+# for "ä", "ö", "ü" and "ß". xdotool types those by switching the group for the one key, which the
+# key's event carries; without them in the keymap it would lend a key another character and take
+# it back a few milliseconds later, and a program that reads the key after that gets another
+# character.
 start_display() {
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    # -noreset: by default the server resets when its last client leaves, and a program that
+    # connects during the reset is refused.
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" \
+        2>"$work/xvfb.log" &
     xvfb_pid=$!
     wait_for test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
     DISPLAY=":$(head -n 1 "$work/display")"
     export DISPLAY
+    setxkbmap -layout us,de || fail "setxkbmap could not load the keymap"
 }

@@ -11,6 +11,9 @@
 //                                   presses the button with this caption in that box
 //   velmora-controls.exe --close    closes the wizard as its title bar's close box does
 //   velmora-controls.exe --focus    the name of the control that has the focus
+//   velmora-controls.exe --tooltip  exit status 0 while one of the wizard's tooltips is shown
+//   velmora-controls.exe --foreground
+//                                   the caption of the window that takes the keyboard's input
 // Exit status 1 when there is no such window.
 
 #include <windows.h>
@@ -112,6 +115,17 @@ BOOL CALLBACK FindTooltip(HWND window, LPARAM found) {
     return TRUE;
 }
 
+BOOL CALLBACK FindShownTooltip(HWND window, LPARAM shown) {
+    wchar_t cls[64] = {};
+    ::GetClassNameW(window, cls, 64);
+    if (std::wstring(cls) == TOOLTIPS_CLASSW && ::GetWindow(window, GW_OWNER) == g_wizard &&
+        ::IsWindowVisible(window)) {
+        *reinterpret_cast<bool*>(shown) = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 // The tooltip control lives in the wizard's process: its tools are read through memory lent
 // there for the purpose.
 int PrintHints() {
@@ -185,6 +199,14 @@ int main(int argc, char** argv) {
         ::EnumChildWindows(box, PrintBoxText, 0);
         return 0;
     }
+    if (option == "--foreground") {
+        HWND foreground = ::GetForegroundWindow();
+        if (foreground == nullptr) {
+            return 1;
+        }
+        std::printf("%s\n", Utf8(Text(foreground)).c_str());
+        return 0;
+    }
     g_wizard = ::FindWindowW(L"TVelmora", nullptr);
     if (g_wizard == nullptr) {
         std::fprintf(stderr, "no wizard window\n");
@@ -196,6 +218,11 @@ int main(int argc, char** argv) {
     }
     if (option == "--hints") {
         return PrintHints();
+    }
+    if (option == "--tooltip") {
+        bool shown = false;
+        ::EnumWindows(FindShownTooltip, reinterpret_cast<LPARAM>(&shown));
+        return shown ? 0 : 1;
     }
     if (option == "--focus") {
         DWORD thread = ::GetWindowThreadProcessId(g_wizard, nullptr);

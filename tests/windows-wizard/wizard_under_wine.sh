@@ -10,6 +10,10 @@
 #   wizard_under_wine.sh BUILD-WINDOWS LINUX-CLI SHOTS
 # The caller provides a booted wine prefix (WINEPREFIX) and no running wine server: the server
 # starts here, with this display. Everything started here is ended here.
+#
+# Nothing here waits a fixed time. Input given with xdotool reaches the window in the order it was
+# given, so a click and the typing after it need no pause; every check of what the window shows
+# waits for it, up to a generous limit, since a busy machine may take a while.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 linux_cli=$2
@@ -32,43 +36,38 @@ wizard_pid=""
 # shellcheck disable=SC2016,SC2034  # run by the cleanup, when the process ids are known
 cleanup_more='[ -n "$wizard_pid" ] && kill "$wizard_pid" 2>/dev/null; "$wineserver" -k 2>/dev/null'
 
-# A display of its own; wine's windows appear on it. The window's layout is checked at 96 DPI.
-start_display
-"$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
-"$wine" reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+# Wine takes the window's code page from the language: pinned, so that the host's does not matter.
+run_wine() { LC_ALL=en_US.UTF-8 "$wine" "$@"; }
 
-controls() { "$wine" "$build/velmora-controls.exe" "$@" 2>/dev/null | tr -d '\r'; }
+# A display of its own, whose keymap holds every character typed here; wine's windows appear on
+# it. The window's layout is checked at 96 DPI.
+start_display
+run_wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+run_wine reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+
+controls() { run_wine "$build/velmora-controls.exe" "$@" 2>/dev/null | tr -d '\r'; }
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 start_wizard() {
-    "$wine" "$build/velmora.exe" >"$work/wizard.log" 2>&1 &
+    run_wine "$build/velmora.exe" >"$work/wizard.log" 2>&1 &
     wizard_pid=$!
     wait_for find_window "File Velmora v1.0" || fail "the wizard window did not appear"
     window=$(find_window "File Velmora v1.0")
     wait_for controls --window || fail "velmora-controls.exe finds no wizard"
 }
 
-# The program ends within 20 seconds, by itself.
+# The program ends by itself.
 wizard_ends() {
-    local _
-    for _ in $(seq 200); do
-        kill -0 "$wizard_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$wizard_pid" 2>/dev/null && fail "$1"
+    wait_for wizard_gone || fail "$1"
     wait "$wizard_pid" || true
     wizard_pid=""
 }
 
+wizard_gone() { ! kill -0 "$wizard_pid" 2>/dev/null; }
+
 # Places in the window's client area (wine's X window is the client area).
-click() {
-    xdotool mousemove --window "$window" "$1" "$2" click 1
-    sleep 0.3
-}
-type_text() {
-    LC_ALL=C.UTF-8 xdotool type --delay 12 "$1"  # read in a locale that is installed
-    sleep 0.2
-}
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+type_text() { LC_ALL=C.UTF-8 xdotool type --delay 12 "$1"; }  # read in a locale that is installed
 next() { click 456 290; }
 back() { click 384 290; }
 cancel() { click 528 290; }
@@ -101,42 +100,46 @@ answer_message() {
     local box
     box=$(find_window "Velmora v1.0")
     xdotool windowfocus "$box" 2>/dev/null || true
-    sleep 0.2
+    wait_for foreground_is "Velmora v1.0" || fail "the message box does not take the keyboard"
     xdotool key Return
     wait_for box_gone "$box" || fail "the message box did not close on Enter"
-    sleep 0.3
 }
+foreground_is() { [ "$(controls --foreground)" = "$1" ]; }
 # The box with this id is no longer shown (another one may be).
 box_gone() { ! xdotool search --onlyvisible --name "^Velmora v1.0\$" 2>/dev/null | grep -qx "$1"; }
 done_message='"Encryption done successfully!\\r\\nSeconds elapsed: [0-9]+"'
 
-# The controls named show these states: "NAME visible|hidden enabled|disabled [TEXT]" each.
-expect_states() {
+# The controls named show these states: "NAME visible|hidden enabled|disabled [TEXT]" each;
+# `mismatch` says which does not.
+states_hold() {
     local list line name want got
     list=$(controls)
     for want in "$@"; do
         name=${want%% *}
-        line=$(grep "^$name " <<<"$list") || fail "no control $name"
+        line=$(grep "^$name " <<<"$list") || { mismatch="no control $name" && return 1; }
         # NAME CLASS X Y W H STATE ENABLED ["checked"] "TEXT"
         got=$(awk '{ printf "%s %s %s", $1, $7, $8 }' <<<"$line")
         case $want in
         *\"*) got="$got ${line#*\"}" && got=${got%\"} && want=${want/\"/} && want=${want%\"} ;;
         esac
-        [ "$got" = "$want" ] || fail "expected \"$want\", got \"$got\""
+        [ "$got" = "$want" ] || { mismatch="expected \"$want\", got \"$got\"" && return 1; }
     done
 }
+mismatch=""
+expect_states() { wait_for states_hold "$@" || fail "$mismatch"; }
 
 # A picture of the window, without the pointer's tooltip.
+no_tooltip() { ! controls --tooltip; }
 screenshot() {
     xdotool mousemove 1000 740
-    sleep 1
+    wait_for no_tooltip || fail "a tooltip stays up"
     mkdir -p "$shots"
     import -window "$window" "$shots/$1" || fail "no screenshot $1"
 }
 
 # ---- In a test's own process: accessible objects, events, keys --------------------------------
 echo "Windows wizard: what screen readers are told, and the keys"
-"$wine" "$build/velmora-window-tests.exe" >"$work/window-tests.log" 2>&1 ||
+run_wine "$build/velmora-window-tests.exe" >"$work/window-tests.log" 2>&1 ||
     fail "velmora-window-tests.exe: $(tr -d '\r' <"$work/window-tests.log" | grep -v '^\[ ')"
 
 # ---- The controls at 96 DPI --------------------------------------------------------------------
@@ -185,12 +188,15 @@ expect_states "Group1 visible enabled" "Group2 hidden enabled" "Pass1 hidden ena
     "Back visible disabled" "Next visible enabled" 'Cancel visible enabled "Cancel"' \
     "FileName visible enabled" "DirName visible enabled" "Group2Item0 hidden enabled"
 # The focused box has a navy ring over its edge; the others keep theirs.
-[ "$(controls --focus)" = FileName ] || fail "the focus is on $(controls --focus), not FileName"
+focus_on() { [ "$(controls --focus)" = "$1" ]; }
+focus_is() { wait_for focus_on "$1" || fail "the focus is on $(controls --focus), not $1"; }
+focus_is FileName
 xdotool mousemove 1000 740
-sleep 0.5
-import -window "$window" "$work/focus.png"
 pixel() { convert "$work/focus.png" -format "%[pixel:p{$1,$2}]" info:; }
-[ "$(pixel 280 196)" = "srgb(0,0,128)" ] || fail "the focused box's edge is $(pixel 280 196)"
+ring_drawn() {
+    import -window "$window" "$work/focus.png" && [ "$(pixel 280 196)" = "srgb(0,0,128)" ]
+}
+wait_for ring_drawn || fail "the focused box's edge is $(pixel 280 196)"
 [ "$(pixel 280 244)" != "srgb(0,0,128)" ] || fail "the unfocused folder box has a ring"
 
 # ---- One file with each method, compared with velmora-cli --------------------------------------
@@ -226,7 +232,6 @@ expect_states "Group1 visible enabled" "DirName visible disabled"
 file_box
 xdotool key End
 xdotool key --repeat 9 --delay 12 BackSpace
-sleep 0.2
 screenshot windows-step1.png
 next
 expect_states "Group1 hidden enabled" "Group2 visible enabled" "Back visible enabled" \
@@ -335,11 +340,7 @@ wizard_ends "Close did not end the program"
 echo "Windows wizard: a whole run with the keyboard alone"
 cp "$dir/original" "$dir/target.bin"
 start_wizard
-focus_is() { [ "$(controls --focus)" = "$1" ] || fail "the focus is on $(controls --focus), not $1"; }
-key() {
-    xdotool key --delay 30 "$@"
-    sleep 0.4
-}
+key() { xdotool key --delay 30 "$@"; }
 focus_is FileName
 type_text "$(windows_path "$dir/target.bin")"
 key Tab
@@ -419,11 +420,9 @@ next
 expect_box_text "\"A run over the folder .*cut.* was cut short .*$coded files? of 4 coded, .*\""
 box=$(find_window "Velmora v1.0")
 xdotool mousemove 1000 740
-sleep 0.5
 import -window "$box" "$shots/windows-question.png" || fail "no picture of the question box"
 controls --press "Finish it" || fail "the question box has no button Finish it"
 wait_for box_gone "$box" || fail "the question box did not close on Finish it"
-sleep 0.3
 answer_message '"[0-9] File\(s\) successfuly coded!"'
 answer_message "$done_message"
 for name in a b c d; do
@@ -485,8 +484,8 @@ only_large_left "Closing the window"
 
 # ---- Scaled with the DPI ------------------------------------------------------------------------
 echo "Windows wizard: at 144 DPI"
-"$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
-"$wine" reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+run_wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+run_wine reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
 start_wizard
 [ "$(controls --window)" = '855 468 "File Velmora v1.0"' ] ||
     fail "at 144 DPI the client area is $(controls --window)"

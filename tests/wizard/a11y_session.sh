@@ -16,47 +16,9 @@ if [ ! -x /usr/libexec/at-spi-bus-launcher ]; then
 fi
 
 work=$(mktemp -d)
-xvfb_pid=""
-# shellcheck disable=SC2317  # called by the trap
-cleanup() {
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null || true
-    fi
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# A display of its own, at a number picked at random well above the ones other X servers on this
-# machine pick first (they start from :0, and a server that takes over a number whose lock it
-# thinks is stale leaves two servers answering on it). It counts once a client can open it.
-start_display() {
-    local number
-    number=$((200 + RANDOM % 700))
-    [ -e "/tmp/.X$number-lock" ] && return 1
-    Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp 2>"$work/xvfb.log" &
-    xvfb_pid=$!
-    DISPLAY=":$number"
-    for _ in $(seq 100); do
-        kill -0 "$xvfb_pid" 2>/dev/null || return 1
-        xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    return 1
-}
-for attempt in $(seq 10); do
-    start_display && break
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null || true
-    fi
-    wait 2>/dev/null || true
-    xvfb_pid=""
-    if [ "$attempt" -eq 10 ]; then
-        echo "no usable virtual display: $(cat "$work/xvfb.log")" >&2
-        exit 1
-    fi
-done
-export DISPLAY
+# shellcheck source=SCRIPTDIR/../support/desktop.sh
+. "$(dirname "$0")/../support/desktop.sh"
+start_display
 unset WAYLAND_DISPLAY QT_QPA_PLATFORMTHEME DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
 export QT_QPA_PLATFORM=xcb
 # Qt's bridge speaks to the AT-SPI bus only when told a screen reader wants it.

@@ -3,7 +3,9 @@
 # titles must read exactly as set) and codes a file through the four steps by clicking and typing
 # as a user would: the coded file must equal what velmora-cli makes
 # of it with the same password; a second run from step 3 must restore it; Close must end the
-# program. Every wait is bounded, and everything started here is ended here.
+# program. Every wait is bounded, and everything started here is ended here. Nothing waits a
+# fixed time: input given with xdotool reaches the window in the order it was given, and every
+# check waits for what it expects.
 #   desktop_session_test.sh VELMORA VELMORA-CLI
 set -euo pipefail
 wizard=$1
@@ -44,10 +46,7 @@ wait_for find_window "File Velmora v1.0" || fail "the wizard window did not appe
 window=$(find_window "File Velmora v1.0")
 
 # Places in the window: the buttons along the bottom, the boxes on the pages.
-click() {
-    xdotool mousemove --window "$window" "$1" "$2" click 1
-    sleep 0.4
-}
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 next() { click 456 290; }
 back() { click 384 290; }
 close_button() { click 528 290; }
@@ -58,7 +57,6 @@ answer_message() {
     local box
     box=$(find_window "Velmora v1.0")
     xdotool windowfocus "$box" 2>/dev/null || true
-    sleep 0.3
     xdotool key Return
     wait_for no_window "Velmora v1.0" || fail "the message did not close on Enter"
 }
@@ -83,7 +81,6 @@ check_dialog() {
     title=$(xprop -id "$dialog" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p')
     [ "$title" = "$3" ] || fail "the dialog's title is \"$title\", not \"$3\""
     xdotool windowfocus "$dialog" 2>/dev/null || true
-    sleep 0.3
     xdotool key Escape
     wait_for no_window "$3" || fail "the dialog \"$3\" did not close on Esc"
 }
@@ -92,7 +89,6 @@ check_dialog 536 244 "Folder with files"  # DirName's button
 
 click 412 196  # FileName
 xdotool type --delay 20 "$file"
-sleep 0.3
 next
 next
 run_steps_three_and_four
@@ -105,11 +101,8 @@ answer_message
 cmp -s "$file" "$work/original" || fail "coding again did not restore the file"
 
 close_button
-for _ in $(seq 100); do
-    kill -0 "$wizard_pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$wizard_pid" 2>/dev/null && fail "Close did not end the program"
+wizard_gone() { ! kill -0 "$wizard_pid" 2>/dev/null; }
+wait_for wizard_gone || fail "Close did not end the program"
 status=0
 wait "$wizard_pid" || status=$?
 wizard_pid=""
