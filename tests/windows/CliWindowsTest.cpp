@@ -13,6 +13,7 @@
 #include "Engine.h"
 #include "ReferenceKeys.h"
 #include "SafeRewrite.h"
+#include "StartProcess.h"
 #include "StopSignal.h"
 #include "TempDir.h"
 #include "TerminalFrontend.h"
@@ -93,16 +94,12 @@ Result RunProgram(const std::wstring& program, const std::vector<std::wstring>& 
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
     Result result;
-    const bool started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                                          creationFlags, nullptr, nullptr, &startup, &process);
-    const DWORD startError = ::GetLastError();
+    const bool started = StartProcess(commandLine, creationFlags, startup, process);
     for (int i = 0; i < 3; ++i) {
         ::SetHandleInformation(::GetStdHandle(kinds[i]), HANDLE_FLAG_INHERIT,
                                flags[i] & HANDLE_FLAG_INHERIT);
     }
-    if (!started) {
-        ADD_FAILURE() << "the program did not start: " << win::SystemReason(startError);
-    } else {
+    if (started) {
         ::WaitForSingleObject(process.hProcess, INFINITE);
         ::GetExitCodeProcess(process.hProcess, &result.exitCode);
         ::CloseHandle(process.hThread);

@@ -21,6 +21,7 @@
 #include "Messages.h"
 #include "ReferenceKeys.h"
 #include "SafeRewrite.h"
+#include "StartProcess.h"
 #include "TempDir.h"
 #include "TemporaryName.h"
 #include "platform/Crypto.h"
@@ -157,15 +158,11 @@ DWORD RunKilledCoding(const std::string& file, const std::wstring& state) {
     startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
     PROCESS_INFORMATION process{};
     DWORD exitCode = 0;
-    if (::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                         nullptr, nullptr, &startup, &process)) {
+    if (StartProcess(commandLine, CREATE_NO_WINDOW, startup, process)) {
         ::WaitForSingleObject(process.hProcess, INFINITE);
         ::GetExitCodeProcess(process.hProcess, &exitCode);
         ::CloseHandle(process.hThread);
         ::CloseHandle(process.hProcess);
-    } else {
-        ADD_FAILURE() << "the test program did not start again: "
-                      << win::SystemReason(::GetLastError());
     }
     ::CloseHandle(nul);
     ::SetEnvironmentVariableW(kKillFile, nullptr);
