@@ -292,7 +292,9 @@ TEST_F(SameFileTest, AsAnotherUserOwnerAndGroupStayAndWhatCannotBeCopiedIsCodedI
     const std::string sticky = dir / "sticky";  // everyone's, sticky, like /tmp
     for (const auto& [folder, mode] : {std::pair{mine, 0755}, {closed, 0755}, {sticky, 01777}}) {
         fs::create_directory(folder);
-        ::chown(folder.c_str(), folder == sticky ? 0 : kNobody, folder == sticky ? 0 : kNogroup);
+        ASSERT_EQ(::chown(folder.c_str(), folder == sticky ? 0 : kNobody,
+                          folder == sticky ? 0 : kNogroup),
+                  0);
         ::chmod(folder.c_str(), static_cast<mode_t>(mode));
     }
     struct Case {
@@ -318,7 +320,7 @@ TEST_F(SameFileTest, AsAnotherUserOwnerAndGroupStayAndWhatCannotBeCopiedIsCodedI
     ::chmod(closed.c_str(), 0555);
     const std::string state = dir / "state";
     fs::create_directory(state);
-    ::chown(state.c_str(), kNobody, kNogroup);
+    ASSERT_EQ(::chown(state.c_str(), kNobody, kNogroup), 0);
     const std::string problems = InChild([&] {
         const gid_t groups[] = {kAdm};
         ::setenv("XDG_STATE_HOME", state.c_str(), 1);

@@ -77,8 +77,10 @@ inline Traced RunTraced(std::vector<std::string> args, const std::string& input,
     std::vector<char*> argv = CliArgv(args);
     const pid_t child = ::fork();
     if (child == 0) {
-        ::freopen((io / "in").c_str(), "r", stdin);
-        ::freopen("/dev/null", "w", stdout);
+        if (::freopen((io / "in").c_str(), "r", stdin) == nullptr ||
+            ::freopen("/dev/null", "w", stdout) == nullptr) {
+            ::_exit(126);
+        }
         ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         ::raise(SIGSTOP);
         ::execv(argv[0], argv.data());

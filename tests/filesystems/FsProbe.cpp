@@ -43,6 +43,14 @@ void Check(const std::string& name, int rc) {
     Fact(name, rc >= 0 ? "ok" : Failed());
 }
 
+// Writes `n` bytes at `offset`, or ends the probe: every later fact depends on it.
+void WriteAt(int fd, const void* data, std::size_t n, off_t offset) {
+    if (::pwrite(fd, data, n, offset) != static_cast<ssize_t>(n)) {
+        std::fprintf(stderr, "velmora-fs-probe: cannot write: %s\n", std::strerror(errno));
+        std::exit(1);
+    }
+}
+
 int MakeFile(const std::string& name, std::size_t bytes = 4096) {
     const int fd = ::open(Path(name).c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -148,7 +156,7 @@ void Space() {
     Check("fallocate", ::fallocate(fd, 0, 0, kSize));
     struct stat st {};
     const std::vector<char> data(kSize, 'x');
-    ::pwrite(fd, data.data(), data.size(), 0);
+    WriteAt(fd, data.data(), data.size(), 0);
     ::fsync(fd);
     ::fstat(fd, &st);
     const auto before = st.st_blocks;
@@ -162,7 +170,7 @@ void Space() {
 
     // A file written only at its end: does SEEK_HOLE find the gap, and is it stored sparse?
     fd = MakeFile("h", 0);
-    ::pwrite(fd, data.data(), 4096, kSize - 4096);
+    WriteAt(fd, data.data(), 4096, kSize - 4096);
     ::fsync(fd);
     const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
     const off_t next = ::lseek(fd, 0, SEEK_DATA);
@@ -215,7 +223,7 @@ void Times() {
     Fact("atime set to ...1.123456789 s, read back", Rounding(kSet, Ns(sx.stx_atime)));
     const auto mtimeBefore = Ns(sx.stx_mtime);
     const auto ctimeBefore = Ns(sx.stx_ctime);
-    ::pwrite(fd, "y", 1, 0);
+    WriteAt(fd, "y", 1, 0);
     ::fsync(fd);
     ::statx(fd, "", AT_EMPTY_PATH, STATX_ALL, &sx);
     Fact("a write (pwrite + fsync) changes mtime / ctime",

@@ -60,9 +60,11 @@ inline pid_t StartCli(std::vector<std::string> args, const TempDir& io) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::setsid();  // no controlling terminal
-        ::freopen((io / "in").c_str(), "r", stdin);
-        ::freopen((io / "out").c_str(), "w", stdout);
-        ::freopen((io / "err").c_str(), "w", stderr);
+        if (::freopen((io / "in").c_str(), "r", stdin) == nullptr ||
+            ::freopen((io / "out").c_str(), "w", stdout) == nullptr ||
+            ::freopen((io / "err").c_str(), "w", stderr) == nullptr) {
+            ::_exit(126);
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
