@@ -29,12 +29,14 @@ trap cleanup EXIT
 
 # A display of its own, at a number picked at random well above the ones other X servers on this
 # machine pick first (they start from :0, and a server that takes over a number whose lock it
-# thinks is stale leaves two servers answering on it). It counts once a client can open it.
+# thinks is stale leaves two servers answering on it). It counts once a client can open it. It
+# does not reset when its last client leaves (-noreset): a reset after that first client, or after
+# the AT-SPI bus's launcher, refused the window that connected meanwhile.
 start_display() {
     local number
     number=$((200 + RANDOM % 700))
     [ -e "/tmp/.X$number-lock" ] && return 1
-    Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp 2>"$work/xvfb.log" &
+    Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp -noreset 2>"$work/xvfb.log" &
     xvfb_pid=$!
     DISPLAY=":$number"
     for _ in $(seq 100); do
