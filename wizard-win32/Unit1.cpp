@@ -12,6 +12,7 @@
 #include "FileNameRule.h"
 #include "PageTexts.h"
 #include "PasswordText.h"
+#include "StartArguments.h"
 #include "TypedText.h"
 
 namespace velmora::win32 {
@@ -940,6 +941,32 @@ void TVelmora::DropFiles(HDROP drop) {
         }
     }
     ::DragFinish(drop);
+}
+
+void TVelmora::OpenWith(const std::vector<std::string>& arguments) {
+    const steps::StartRequest request = steps::ReadStartArguments(arguments, AnsiFileProbe());
+    // Set as typed: each box's change handler switches the other box off. The caret goes to the
+    // end, where a long path shows the file's own name.
+    const auto fill = [this](int id, const std::string& text) {
+        HWND box = Control(id);
+        ::SetWindowTextW(box, FromUtf8(text).c_str());
+        const int end = ::GetWindowTextLengthW(box);
+        ::SendMessageW(box, EM_SETSEL, end, end);
+        ::SendMessageW(box, EM_SCROLLCARET, 0, 0);
+    };
+    if (!request.folderBoxText.empty()) {
+        fill(kDirName, request.folderBoxText);
+    }
+    if (!request.fileBoxText.empty()) {
+        fill(kFileName, request.fileBoxText);
+    }
+    if (steps_.CurrentStep() == 1) {
+        FocusPage();
+    }
+    if (!request.notice.empty()) {
+        ::MessageBoxW(window_, FromUtf8(request.notice).c_str(),
+                      FromUtf8(wizard::kAppTitle).c_str(), MB_OK | MB_APPLMODAL);
+    }
 }
 
 void TVelmora::Browse(int boxId) {

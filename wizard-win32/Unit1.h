@@ -31,6 +31,10 @@ public:
 
     // Creates the window with all its pages on step 1, centred on its monitor, and shows it.
     bool Create(int show);
+    // Takes the paths the program was started with (UTF-8): the first one goes into its box on
+    // step 1 as if typed, and the box that holds it takes the focus, so that Enter goes on; with
+    // more than one, a message box names the one taken (and is answered before this returns).
+    void OpenWith(const std::vector<std::string>& arguments);
     // Dispatches the window's messages until it closes; returns the program's exit status.
     int Run();
     // The window, once created.

@@ -4,6 +4,7 @@
 #include <commctrl.h>
 #include <commdlg.h>
 #include <objidl.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -79,6 +80,20 @@ std::wstring WindowText(HWND window) {
     const int got = ::GetWindowTextW(window, text.data(), length + 1);
     text.resize(static_cast<std::size_t>(std::max(got, 0)));
     return text;
+}
+
+std::vector<std::string> CommandLineArguments(const wchar_t* commandLine) {
+    std::vector<std::string> arguments;
+    int count = 0;
+    LPWSTR* split = ::CommandLineToArgvW(commandLine, &count);
+    if (split == nullptr) {
+        return arguments;
+    }
+    for (int i = 1; i < count; ++i) {
+        arguments.push_back(ToUtf8(split[i]));
+    }
+    ::LocalFree(split);
+    return arguments;
 }
 
 steps::FileProbe AnsiFileProbe() {

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Frontend.h"
 #include "StepModel.h"
@@ -27,6 +28,10 @@ std::optional<std::string> AnsiName(const std::string& utf8);
 
 // The text of a window.
 std::wstring WindowText(HWND window);
+
+// The arguments of a command line as Windows splits it (CommandLineToArgvW: quoted paths with
+// blanks are one argument), without the program's name; UTF-8.
+std::vector<std::string> CommandLineArguments(const wchar_t* commandLine);
 
 // The step model's file tests, asking the engine with the ANSI form of each name.
 steps::FileProbe AnsiFileProbe();

@@ -34,6 +34,7 @@
 #include "PageTexts.h"
 #include "Panel.h"
 #include "PasswordText.h"
+#include "StartArguments.h"
 #include "TextFit.h"
 #include "TypedText.h"
 #include "platform/FileSystem.h"
@@ -422,6 +423,24 @@ void TVelmora::FormCreate() {
 }
 
 void TVelmora::FormClose() {}
+
+void TVelmora::OpenWith(const std::vector<std::string>& arguments) {
+    const velmora::steps::StartRequest request =
+        velmora::steps::ReadStartArguments(arguments, QtFileProbe());
+    // Set as typed: each box's change handler switches the other box off.
+    if (!request.folderBoxText.empty()) {
+        dirName_->setText(QString::fromStdString(request.folderBoxText));
+    }
+    if (!request.fileBoxText.empty()) {
+        fileName_->setText(QString::fromStdString(request.fileBoxText));
+    }
+    if (steps_.CurrentStep() == 1) {
+        FocusPage();
+    }
+    if (!request.notice.empty()) {
+        velmora::wizard::ShowMessageBox(this, QString::fromStdString(request.notice));
+    }
+}
 
 void TVelmora::StepChanged() {
     using velmora::steps::Page;

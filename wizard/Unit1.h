@@ -38,6 +38,10 @@ public:
     int CurrentStep() const { return steps_.CurrentStep(); }
     // A run is in progress.
     bool Running() const { return steps_.Running(); }
+    // Takes the paths the program was started with (UTF-8): the first one goes into its box on
+    // step 1 as if typed, and the box that holds it takes the focus, so that Enter goes on; with
+    // more than one, a message names the one taken. Call once the window is shown.
+    void OpenWith(const std::vector<std::string>& arguments);
 
     // velmora::Frontend
     void SetProgress(int percent) override;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -274,6 +275,89 @@ TEST_F(WindowTest, EnterGoesOnAndTheFocusGoesStraightToTheNewPage) {
     Key(VK_RETURN);
     EXPECT_TRUE(::IsWindowVisible(Control(kGroup2)));
     EXPECT_EQ(Focuses(), std::vector<int>{kMethod0});
+}
+
+// A character beyond ASCII that the ANSI code page holds, which the engine's names can carry.
+std::wstring BeyondAscii() {
+    for (const wchar_t* c : {L"\u00e9", L"\u0416", L"\u30a2"}) {
+        BOOL lost = FALSE;
+        char bytes[8];
+        if (::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, c, 1, bytes, sizeof(bytes), nullptr,
+                                  &lost) > 0 &&
+            !lost) {
+            return c;
+        }
+    }
+    return L"";
+}
+
+// The file URI of a path, as a file manager writes it: UTF-8, escaped where it must be.
+std::wstring FileUri(const std::wstring& path) {
+    std::wstring uri = L"file:///";
+    for (const char c : ToUtf8(path)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\') {
+            uri += L'/';
+        } else if (byte >= 0x80 || byte == ' ' || byte == '%') {
+            wchar_t escape[4];
+            ::swprintf(escape, 4, L"%%%02X", byte);
+            uri += escape;
+        } else {
+            uri += static_cast<wchar_t>(byte);
+        }
+    }
+    return uri;
+}
+
+// Started with paths (Explorer's Send To passes them on the wide command line, quoted where they
+// hold blanks): the first stands in its box as if typed, that box has the focus, and Enter goes
+// on where typing it would have.
+TEST_F(WindowTest, StartsWithAPathInItsBox) {
+    wchar_t temp[MAX_PATH];
+    ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
+    const std::wstring folder = std::wstring(temp) + L"velmora start " + BeyondAscii();
+    const std::wstring file = folder + L"\\my notes " + BeyondAscii() + L".txt";
+    ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr) ||
+                ::GetLastError() == ERROR_ALREADY_EXISTS);
+    HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    ::CloseHandle(handle);
+
+    const std::vector<std::string> arguments = CommandLineArguments(
+        (L"\"C:\\Program Files\\Velmora\\velmora.exe\" \"" + file + L"\" \"" + folder + L"\"")
+            .c_str());
+    ASSERT_EQ(arguments, (std::vector<std::string>{ToUtf8(file), ToUtf8(folder)}));
+    struct Case {
+        const char* name;
+        std::wstring path;
+        int box;
+        bool goesOn;
+    };
+    const Case cases[] = {
+        {"a file", file, kFileName, true},
+        {"a file URI", FileUri(file), kFileName, true},
+        {"a folder", folder, kDirName, true},
+        {"a missing file", folder + L"\\gone " + BeyondAscii() + L".txt", kFileName, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        window_->OpenWith({ToUtf8(c.path)});
+        const int other = c.box == kFileName ? kDirName : kFileName;
+        const std::wstring shown = c.path.rfind(L"file:", 0) == 0 ? file : c.path;
+        EXPECT_EQ(WindowText(Control(c.box)), shown);
+        EXPECT_EQ(WindowText(Control(other)), L"");
+        EXPECT_FALSE(::IsWindowEnabled(Control(other)));
+        EXPECT_EQ(Focused(), c.box);
+        Key(VK_RETURN);
+        EXPECT_EQ(::IsWindowVisible(Control(kGroup2)) != FALSE, c.goesOn);
+        EXPECT_EQ(::IsWindowVisible(Control(kGroup1)) != FALSE, !c.goesOn);
+        EXPECT_EQ(WindowText(Control(c.box)), shown);
+    }
+    ::DeleteFileW(file.c_str());
+    ::RemoveDirectoryW(folder.c_str());
 }
 
 // Tab follows the window's order: each box, then its browse button; the buttons; the links.

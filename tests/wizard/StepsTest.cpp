@@ -148,6 +148,78 @@ private slots:
         QVERIFY(dialogs_->shown.isEmpty());
     }
 
+    // Started with a path (velmora PATH, a file manager's action): it stands in its box as if
+    // typed, the box has the focus, and Enter goes on only where typing it would have.
+    void startsWithAPathInItsBox_data() {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("fileBox");
+        QTest::addColumn<QString>("folderBox");
+        QTest::addColumn<int>("stepAfterEnter");
+        QTest::newRow("a file with a blank") << "two words.txt"
+                                             << "two words.txt"
+                                             << "" << 2;
+        QTest::newRow("a file URI") << "file://%1/two%20words.txt"
+                                    << "two words.txt"
+                                    << "" << 2;
+        QTest::newRow("a folder") << "."
+                                  << ""
+                                  << "." << 2;
+        QTest::newRow("a missing file") << "gone.txt"
+                                        << "gone.txt"
+                                        << "" << 1;
+        // "notes.txt" exists: the first word of a longer text is not taken for it.
+        QTest::newRow("a missing file whose first word is a file") << "notes.txt copy"
+                                                                   << "notes.txt copy"
+                                                                   << "" << 1;
+    }
+
+    void startsWithAPathInItsBox() {
+        QFETCH(QString, argument);
+        QFETCH(QString, fileBox);
+        QFETCH(QString, folderBox);
+        QFETCH(int, stepAfterEnter);
+        const QString two = Path(QStringLiteral("two words.txt"));
+        QVERIFY(WriteFile(two, plain_));
+        // Names are given relative to the temporary folder: "." is the folder itself.
+        const auto absolute = [this](const QString& name) {
+            return name.isEmpty() ? name : QDir::cleanPath(Path(name));
+        };
+        const QString path = argument.startsWith(QStringLiteral("file:"))
+                                 ? argument.arg(dir_->path())
+                                 : absolute(argument);
+        W().OpenWith({path.toStdString()});
+        QCOMPARE(W().CurrentStep(), 1);
+        QCOMPARE(Find<QLineEdit>(W(), "FileName")->text(), absolute(fileBox));
+        QCOMPARE(Find<QLineEdit>(W(), "DirName")->text(), absolute(folderBox));
+        QCOMPARE(Find(W(), "FileName")->isEnabled(), folderBox.isEmpty());
+        QCOMPARE(Find(W(), "DirName")->isEnabled(), fileBox.isEmpty());
+        QWidget* box = Find(W(), folderBox.isEmpty() ? "FileName" : "DirName");
+        QCOMPARE(QApplication::focusWidget(), box);
+
+        QTest::keyClick(box, Qt::Key_Return);
+        QCOMPARE(W().CurrentStep(), stepAfterEnter);
+        QCOMPARE(ShownPages(W()),
+                 stepAfterEnter == 1 ? QStringLiteral("Group1") : QStringLiteral("Group2"));
+        // A path that lets no step in stays in its box and is refused silently, as typed.
+        QCOMPARE(Find<QLineEdit>(W(), "FileName")->text(), absolute(fileBox));
+        QVERIFY(dialogs_->shown.isEmpty());
+        // Nothing is coded before Next on step 3.
+        QCOMPARE(ReadFile(two), plain_);
+        QCOMPARE(ReadFile(file_), plain_);
+    }
+
+    void startsWithTheFirstOfSeveralPaths() {
+        W().OpenWith({file_.toStdString(), dir_->path().toStdString(), "/elsewhere"});
+        QCOMPARE(dialogs_->shown,
+                 QStringList{Message("Velmora codes one file or one folder at a time.\r\n"
+                                     "Of the 3 given it took the first:\r\n") +
+                             file_});
+        QCOMPARE(Find<QLineEdit>(W(), "FileName")->text(), file_);
+        QCOMPARE(Find<QLineEdit>(W(), "DirName")->text(), QString());
+        QTest::keyClick(Find(W(), "FileName"), Qt::Key_Return);
+        QCOMPARE(W().CurrentStep(), 2);
+    }
+
     void stepThreeShowsThePageOfTheMethod() {
         ToStepThree(1);
         QCOMPARE(ShownPages(W()), QStringLiteral("Pass2"));
