@@ -23,6 +23,8 @@ int __real_close(int fd);
 int __real_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags);
 int __real_renameat(int fromFolder, const char* from, int toFolder, const char* to);
 int __real_openat(int folder, const char* path, int flags, ...);
+ssize_t __real___read_chk(int fd, void* buffer, size_t n, size_t size);
+ssize_t __real___pread64_chk(int fd, void* buffer, size_t n, off_t offset, size_t size);
 }
 
 namespace velmora::testing {
@@ -223,6 +225,27 @@ int __wrap_openat(int folder, const char* path, int flags, ...) {
         return Fail<int>(error);
     }
     return __real_openat(folder, path, flags, mode);
+}
+
+// A build with _FORTIFY_SOURCE (as Debian builds the program) calls these checked forms instead:
+// openat without a mode, where the flags are not known when compiling; read and pread into a
+// buffer whose size is known. They fail as the plain calls do.
+int __wrap___openat_2(int folder, const char* path, int flags) {
+    return __wrap_openat(folder, path, flags);
+}
+
+ssize_t __wrap___read_chk(int fd, void* buffer, size_t n, size_t size) {
+    if (const int error = Strike(Call::Read, fd)) {
+        return Fail<ssize_t>(error);
+    }
+    return __real___read_chk(fd, buffer, n, size);
+}
+
+ssize_t __wrap___pread64_chk(int fd, void* buffer, size_t n, off_t offset, size_t size) {
+    if (const int error = Strike(Call::ReadAt, fd)) {
+        return Fail<ssize_t>(error);
+    }
+    return __real___pread64_chk(fd, buffer, n, offset, size);
 }
 
 }  // extern "C"
