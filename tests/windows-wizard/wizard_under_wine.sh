@@ -36,8 +36,9 @@ wizard_pid=""
 # shellcheck disable=SC2016,SC2034  # run by the cleanup, when the process ids are known
 cleanup_more='[ -n "$wizard_pid" ] && kill "$wizard_pid" 2>/dev/null; "$wineserver" -k 2>/dev/null'
 
-# Wine takes the window's code page from the language: pinned, so that the host's does not matter.
-run_wine() { LC_ALL=en_US.UTF-8 "$wine" "$@"; }
+# Wine takes the window's code page from the language, and how it names files from the character
+# set: pinned (code page 1252, file names in UTF-8), so that the host's locale does not matter.
+run_wine() { LC_ALL=C.UTF-8 "$wine" "$@"; }
 
 # A display of its own, whose keymap holds every character typed here; wine's windows appear on
 # it. The window's layout is checked at 96 DPI.
