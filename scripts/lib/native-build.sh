@@ -7,6 +7,9 @@ configure_native_build() {
     local dir=$1
     shift
     export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    # Without debug information: the package's files are stripped of it (CPACK_STRIP_FILES), so
+    # making it would only double the time the compiler takes.
+    export DEB_CXXFLAGS_MAINT_STRIP=-g
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
         -DVELMORA_DEBIAN_PACKAGE=ON \
         -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
