@@ -565,9 +565,9 @@ private slots:
     void runCutShortIsFinishedUndoneOrLeft() {
         QFETCH(int, answer);
         // Eight files of 16 MiB take a while to code: a stop once the first is done leaves the
-        // files shown as done coded and the rest as they were.
-        const QString folder = Path(QStringLiteral("folder"));
-        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("folder")));
+        // files shown as done coded and the rest as they were. A busy machine may show the window
+        // nothing between the first file and the end, so that the stop finds every file done: the
+        // cut is then tried again on a folder of its own, until it lands part-way.
         const QStringList names{"a", "b", "c", "d", "e", "f", "g", "h"};
         QList<QByteArray> plain;
         QList<QByteArray> coded;
@@ -575,8 +575,8 @@ private slots:
             plain << RandomBytes(16 << 20, 40 + static_cast<quint32>(i));
             velmora::RepeatingKey key = velmora::PasswordKey("pw");
             coded << Coded(plain.last(), key);
-            QVERIFY(WriteFile(folder + QLatin1Char('/') + names[i], plain.last()));
         }
+        QString folder;
         // How many files are coded; -1 when one is neither coded nor as it was.
         const auto codedFiles = [&] {
             int count = 0;
@@ -591,25 +591,37 @@ private slots:
             return count;
         };
 
-        Type(W(), "DirName", folder);
-        Click(W(), "Next");
-        Click(W(), "Next");
-        Type(W(), "PassEdit", QStringLiteral("pw"));
-        Type(W(), "PassEdit2", QStringLiteral("pw"));
-        QTimer watch;
-        watch.setInterval(0);
-        connect(&watch, &QTimer::timeout, &W(), [&] {
-            const QString label = Find<QLabel>(W(), "FileLabel")->text();
-            if (label.size() > 14 && label != QStringLiteral("Current File: a")) {
-                watch.stop();
-                Click(W(), "Cancel");
+        int cutAt = 0;
+        for (int attempt = 1; attempt <= 5 && (cutAt <= 0 || cutAt >= names.size()); ++attempt) {
+            folder = Path(QStringLiteral("folder%1").arg(attempt));
+            QVERIFY(QDir().mkdir(folder));
+            for (qsizetype i = 0; i < names.size(); ++i) {
+                QVERIFY(WriteFile(folder + QLatin1Char('/') + names[i], plain[i]));
             }
-        });
-        watch.start();
-        Click(W(), "Next");
-        QVERIFY(!watch.isActive());
-        QCOMPARE(dialogs_->shown.last(), Message(velmora::messages::kUserAbort));
-        const int cutAt = codedFiles();
+            while (W().CurrentStep() > 1) {
+                Click(W(), "Back");
+            }
+            Type(W(), "DirName", folder);
+            Click(W(), "Next");
+            Click(W(), "Next");
+            Type(W(), "PassEdit", QStringLiteral("pw"));
+            Type(W(), "PassEdit2", QStringLiteral("pw"));
+            QTimer watch;
+            watch.setInterval(0);
+            connect(&watch, &QTimer::timeout, &W(), [&] {
+                const QString label = Find<QLabel>(W(), "FileLabel")->text();
+                if (label.size() > 14 && label != QStringLiteral("Current File: a")) {
+                    watch.stop();
+                    Click(W(), "Cancel");
+                }
+            });
+            watch.start();
+            Click(W(), "Next");
+            QVERIFY(!watch.isActive());
+            QCOMPARE(dialogs_->shown.last(), Message(velmora::messages::kUserAbort));
+            cutAt = codedFiles();
+            QVERIFY2(cutAt >= 0, "a file is neither coded nor as it was");
+        }
         QVERIFY2(cutAt > 0 && cutAt < names.size(), qPrintable(QString::number(cutAt)));
         QList<QByteArray> afterCut;
         for (const QString& name : names) {
