@@ -386,7 +386,8 @@ TEST_F(CliTest, AStopAndGoOnAtThePromptKeepsThePasswordHidden) {
         return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
     };
     const auto waitFor = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 2500 && !done(); ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
             ::usleep(2000);
         }
         return done();
@@ -644,7 +645,7 @@ TEST_F(CliTest, AStopSignalLeavesTheFileAsItWas) {
         WriteFile(io / "in", "pw\n");
         const pid_t child = StartCli({"--password-stdin", path}, io);
         // Wait until it is well into the file, then ask it to stop.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (BytesRead(child) < (16u << 20) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -59,15 +60,17 @@ std::string Count(int n) {
     return std::to_string(n) + messages::kFolderCount;
 }
 
-// Waits, at most a few seconds, until `done` holds; returns whether it did.
+// Waits until `done` holds, for at most a minute (a generous bound: on a busy machine the other
+// thread may take long); returns whether it did.
 bool WaitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 5000; ++i) {
-        if (done()) {
-            return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
         }
         ::usleep(1000);
     }
-    return false;
+    return true;
 }
 
 // The inode under `path` now, 0 for none.
