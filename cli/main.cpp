@@ -260,11 +260,6 @@ int Run(const CommandLine& line) {
     Engine engine(out);
     RunPlan plan;
     try {
-        // A crash may have left a block in flight in a file coded in place: it is put back
-        // before anything is said about how far the file is coded.
-        if (!line.dryRun) {
-            engine.RepairInterrupted();
-        }
         plan = engine.Plan();
     } catch (const std::exception& error) {
         out.Error(error.what());

@@ -60,10 +60,6 @@ public:
     const RunReport& Report() const { return report_; }
     // What a run would do with the front end's inputs now; touches nothing.
     RunPlan Plan() const;
-    // Puts back the block a crash left in flight in any file of the target that was being coded
-    // in place, so that each is exactly coded up to the byte its journal says; nothing else is
-    // touched. A run does this itself; a front end that refuses before a run calls it first.
-    void RepairInterrupted();
 
     // One file with one password, with the lines of a password text, or with a key file.
     // Each clears a stop request made before it began, and returns false when a stop request came

@@ -209,10 +209,10 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
                 entry.codedInPlace = !towardsCoded;
                 record.Save();
                 coding = InPlaceCoding::Start(*state, folder, source, key.Stream(), key.Check(),
-                                              runStarted_);
+                                              runStarted_, !towardsCoded);
             }
             // A journal codes from the state the file had when it began towards the other one.
-            const bool forward = towardsCoded != entry.codedInPlace;
+            const bool forward = towardsCoded != coding->State().fromCoded;
             bool whole = true;
             if (forward) {
                 if (!coding->Forward(ProgressObserver(true))) {

@@ -35,6 +35,28 @@ bool HasJournal(const std::vector<std::pair<std::string, JournalKey>>& journals,
                        [&](const auto& journal) { return journal.second.Matches(key); });
 }
 
+// Where the file `name` of `folder`, which has a journal, stands.
+EntryState JournalledState(const platform::Folder& folder, const std::string& name,
+                           const platform::Folder& stateFolder) {
+    try {
+        const platform::SourceFile file(folder, name, JoinPath(folder.Path(), name),
+                                        platform::SourceFile::Use::Key);
+        const auto finding = InPlaceCoding::Examine(stateFolder, folder, file);
+        if (!finding) {
+            return EntryState::Changed;
+        }
+        if (finding->fit != JournalFinding::Fit::Ours) {
+            return EntryState::Changed;
+        }
+        if (!finding->Whole()) {
+            return EntryState::PartlyCoded;
+        }
+        return finding->state.EndsCoded() ? EntryState::Coded : EntryState::Plain;
+    } catch (const std::exception&) {
+        return EntryState::Changed;
+    }
+}
+
 }  // namespace
 
 EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& record,
@@ -50,11 +72,12 @@ EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& 
         if (folder.Identify(entry.name, id)) {
             if (entry.inPlace) {
                 // Coded in the file itself: its name says which file, since some file systems
-                // number a file anew when they are mounted again.
-                state = HasJournal(journals, KeyOf(folder, entry.name, id))
-                            ? EntryState::PartlyCoded
-                        : entry.codedInPlace ? EntryState::Coded
-                                             : EntryState::Plain;
+                // number a file anew when they are mounted again. A journal says how far it got
+                // whichever way it was coding.
+                state = entry.codedInPlace ? EntryState::Coded : EntryState::Plain;
+                if (HasJournal(journals, KeyOf(folder, entry.name, id))) {
+                    state = JournalledState(folder, entry.name, *stateFolder);
+                }
             } else if (entry.coded != 0 && id.inode == entry.coded) {
                 state = EntryState::Coded;
             } else if (id.inode == entry.plain) {
@@ -80,10 +103,16 @@ EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& 
     return result;
 }
 
-std::string DescribeInPlace(const InPlaceState& state) {
-    return "A run that was coding \"" + state.path + "\" in place was cut short (it began " +
-           When(state.started) + "):\r\nthe file is coded up to byte " +
-           std::to_string(state.codedUpTo) + " of " + std::to_string(state.size) + ".";
+std::string DescribeInPlace(const JournalFinding& finding) {
+    const InPlaceState& state = finding.state;
+    std::string text = "A run that was coding \"" + state.path +
+                       "\" in place was cut short (it began " + When(state.started) +
+                       "):\r\nthe file is coded up to byte " + std::to_string(state.codedUpTo) +
+                       " of " + std::to_string(state.size);
+    if (finding.torn) {
+        text += ", but for a block it was writing, which is put back first";
+    }
+    return text + ".";
 }
 
 std::string DescribeFolderRun(const FolderRecord& record, const EntryStates& states) {
@@ -117,21 +146,32 @@ std::string DescribeInterrupted(const platform::Folder& folder, const platform::
             return DescribeFolderRun(*record, states);
         }
     }
-    std::vector<JournalKey> keys;
+    const auto describe = [&](const platform::SourceFile& source) {
+        const auto finding = InPlaceCoding::Examine(*state, folder, source);
+        // A file that is not as its journal left it is named by the run, which leaves it alone.
+        return finding && finding->fit == JournalFinding::Fit::Ours && !finding->Whole()
+                   ? DescribeInPlace(*finding)
+                   : std::string();
+    };
     if (file != nullptr) {
-        keys.push_back(KeyOf(folder, file->Name(), file->Id()));
-    } else if (const auto journals = InPlaceJournals(*state); !journals.empty()) {
-        for (const platform::FolderEntry& entry : folder.List()) {
-            const JournalKey key = KeyOf(folder, entry.name, entry.id);
-            if (HasJournal(journals, key)) {
-                keys.push_back(key);
-            }
-        }
+        return describe(*file);
     }
-    for (const JournalKey& key : keys) {
-        const auto journal = InPlaceCoding::Find(*state, key);
-        if (journal && journal->codedUpTo != 0 && journal->codedUpTo != journal->size) {
-            return DescribeInPlace(*journal);
+    if (const auto journals = InPlaceJournals(*state); !journals.empty()) {
+        for (const platform::FolderEntry& entry : folder.List()) {
+            if (entry.kind != platform::FolderEntry::Kind::File ||
+                !HasJournal(journals, KeyOf(folder, entry.name, entry.id))) {
+                continue;
+            }
+            try {
+                const platform::SourceFile source(folder, entry.name,
+                                                  JoinPath(folder.Path(), entry.name),
+                                                  platform::SourceFile::Use::Key);
+                if (std::string text = describe(source); !text.empty()) {
+                    return text;
+                }
+            } catch (const StreamError&) {
+                // The run meets the same error and says so.
+            }
         }
     }
     return {};
@@ -165,37 +205,30 @@ Resolution Engine::AskAboutInterruptedRun(const std::string& text, const KeyChec
     return resolution;
 }
 
-void Engine::RepairInterrupted() {
-    const auto state = FindStateFolder();
-    if (state == nullptr) {
-        return;
-    }
-    const auto journals = InPlaceJournals(*state);
-    if (journals.empty()) {
-        return;
-    }
-    try {
-        const std::string fileName = front_.FileName();
-        std::vector<std::pair<std::string, std::string>> files;  // folder, name
-        if (platform::FileExists(fileName)) {
-            const platform::FileLocation location = platform::LocateFile(fileName);
-            files.emplace_back(location.folder, location.name);
-        } else if (platform::DirectoryExists(front_.FolderName())) {
-            const platform::Folder folder(front_.FolderName());
-            for (const platform::FolderEntry& entry : folder.List()) {
-                if (HasJournal(journals, KeyOf(folder, entry.name, entry.id))) {
-                    files.emplace_back(front_.FolderName(), entry.name);
-                }
-            }
+void SettleWholeJournals(const platform::Folder& stateFolder, const platform::Folder& folder,
+                         FolderRecord& record) {
+    const auto journals = InPlaceJournals(stateFolder);
+    for (FolderRunEntry& entry : record.Entries()) {
+        platform::FileId id;
+        if (!entry.inPlace || !folder.Identify(entry.name, id) ||
+            !HasJournal(journals, KeyOf(folder, entry.name, id))) {
+            continue;
         }
-        for (const auto& [where, name] : files) {
-            const platform::Folder folder(where);
-            platform::SourceFile source(folder, name, JoinPath(where, name),
+        try {
+            platform::SourceFile source(folder, entry.name, JoinPath(folder.Path(), entry.name),
                                         platform::SourceFile::Use::Data);
-            InPlaceCoding::Resume(*state, folder, source);
+            const auto finding = InPlaceCoding::Examine(stateFolder, folder, source);
+            if (!finding || !finding->Whole()) {
+                continue;
+            }
+            const auto coding = InPlaceCoding::Resume(stateFolder, folder, source);
+            coding->Finish([&] {
+                entry.codedInPlace = coding->State().EndsCoded();
+                record.Save();
+            });
+        } catch (const StreamError&) {
+            // Left as it is: the run finds the file changed.
         }
-    } catch (const StreamError&) {
-        // The run itself meets the same error and says so.
     }
 }
 
@@ -205,21 +238,35 @@ bool Engine::HandleInterruptedFile(const platform::Folder& folder, platform::Sou
     if (state == nullptr) {
         return false;
     }
-    std::unique_ptr<InPlaceCoding> coding = InPlaceCoding::Resume(*state, folder, source);
-    if (coding == nullptr) {
+    const auto finding = InPlaceCoding::Examine(*state, folder, source);
+    if (!finding) {
         return false;
     }
-    const InPlaceState& journal = coding->State();
-    if (journal.codedUpTo == 0 || journal.codedUpTo == journal.size) {
+    if (finding->fit == JournalFinding::Fit::Stranger) {
+        // Its block in flight holds what that run neither found nor would have written: another
+        // file now has the name. Not a byte of it is written, and the journal goes out of the way.
+        const std::string aside = InPlaceCoding::SetAside(*state, finding->name);
+        throw OpenError(source.Path(),
+                        "It is not the file that a run cut short was coding in place, so it is "
+                        "left as it is; that run's journal was set aside as \"" +
+                            JoinPath(state->Path(), aside) + "\"");
+    }
+    if (finding->fit == JournalFinding::Fit::Changed) {
+        throw OpenError(source.Path(),
+                        "The file changed since a run that was coding it in place was cut "
+                        "short; it is left as it is");
+    }
+    if (finding->Whole()) {
         // That run got to the end (or back to the start): only its journal was left.
-        coding->Finish();
+        InPlaceCoding::Resume(*state, folder, source)->Finish();
         return false;
     }
     const Resolution resolution =
-        AskAboutInterruptedRun(DescribeInPlace(journal), journal.key, key);
+        AskAboutInterruptedRun(DescribeInPlace(*finding), finding->state.key, key);
+    const std::unique_ptr<InPlaceCoding> coding = InPlaceCoding::Resume(*state, folder, source);
     coded = ResumeInPlace(*coding, key, resolution);
     if (coded) {
-        FileCoded(source.Path(), journal.size);
+        FileCoded(source.Path(), finding->state.size);
     }
     return true;
 }
@@ -238,6 +285,7 @@ bool Engine::HandleInterruptedFolder(const platform::Folder& folder, MethodKey& 
     }
     if (record != nullptr) {
         RemoveOrphanCopies(folder, *record);
+        SettleWholeJournals(*state, folder, *record);
         const EntryStates states = ReadEntryStates(folder, *record, state.get());
         if (states.partly == 0 && (states.coded == 0 || states.plain == 0)) {
             record->Remove();  // nothing was left half done

@@ -32,8 +32,13 @@ void RemoveOrphanCopies(const platform::Folder& folder, const FolderRecord& reco
 // nothing. Repairs nothing.
 std::string DescribeInterrupted(const platform::Folder& folder, const platform::SourceFile* file);
 
+// Files of a recorded folder run whose journals got to their end (or back to the start): the
+// record takes their state, and the journals go.
+void SettleWholeJournals(const platform::Folder& stateFolder, const platform::Folder& folder,
+                         FolderRecord& record);
+
 // "A run that was coding ... was cut short on ...: ..." for the user.
-std::string DescribeInPlace(const InPlaceState& state);
+std::string DescribeInPlace(const JournalFinding& finding);
 std::string DescribeFolderRun(const FolderRecord& record, const EntryStates& states);
 
 }  // namespace velmora

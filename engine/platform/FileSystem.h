@@ -99,6 +99,9 @@ public:
     bool Identify(const std::string& name, FileId& id) const;
     // Removes the file `name` (a copy of our own that was never put in place).
     void Remove(const std::string& name) const;
+    // Gives the entry `from` the name `to` in the same folder; never replaces an entry that has
+    // that name. Throws StreamError (create error).
+    void Rename(const std::string& from, const std::string& to) const;
     // Makes the changes of names in it survive a power cut, as far as the system allows; false
     // when the system could not confirm it.
     bool Flush() const;
@@ -112,7 +115,7 @@ private:
     std::string path_;
     FileId id_;
     std::intptr_t handle_ = -1;
-    bool dosAttributes_ = false;  // its files keep DOS attributes (FAT, exFAT, NTFS, FUSE)
+    bool dosAttributes_ = false;      // its files keep DOS attributes (FAT, exFAT, NTFS, FUSE)
     bool defaultAccessList_ = false;  // new files in it get an access list of its
 };
 
@@ -164,6 +167,8 @@ public:
     // The name no longer leads to this file, or its size, its modification or its change time
     // differ from when it was opened (or from the last own write, in place).
     bool ChangedSinceOpen() const;
+    // The file's size and times as they are now (read from the open file).
+    FileStamp Stamp() const;
 
     // Opens the same file for writing in place. Throws StreamError (create error).
     void OpenForWriting();
@@ -175,7 +180,6 @@ public:
 private:
     friend class Replacement;
     void Open(int at, const std::string& name, bool follow, Use use);
-    FileStamp Stamp() const;
 
     std::string path_;
     std::string name_;

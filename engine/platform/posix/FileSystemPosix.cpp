@@ -458,6 +458,14 @@ void Folder::Remove(const std::string& name) const {
     ::unlinkat(Fd(handle_), name.c_str(), 0);
 }
 
+void Folder::Rename(const std::string& from, const std::string& to) const {
+    // A link to the new name fails where it is taken, then the old name goes.
+    if (::linkat(Fd(handle_), from.c_str(), Fd(handle_), to.c_str(), 0) != 0) {
+        throw CreateError(path_ + "/" + to, Reason(errno));
+    }
+    ::unlinkat(Fd(handle_), from.c_str(), 0);
+}
+
 bool Folder::Flush() const {
     return ::fsync(Fd(handle_)) == 0;
 }

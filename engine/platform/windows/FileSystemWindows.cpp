@@ -594,6 +594,14 @@ void Folder::Remove(const std::string& name) const {
     ::DeleteFileW(windows::PathIn(*this, name).c_str());
 }
 
+void Folder::Rename(const std::string& from, const std::string& to) const {
+    // Without MOVEFILE_REPLACE_EXISTING, a name that is taken is refused.
+    if (!::MoveFileExW(windows::PathIn(*this, from).c_str(), windows::PathIn(*this, to).c_str(),
+                       MOVEFILE_WRITE_THROUGH)) {
+        throw CreateError(path_ + "\\" + to, LastReason());
+    }
+}
+
 bool Folder::Flush() const {
     // Windows documents no flush of a folder. It is asked for anyway, on a handle that may add
     // files (a flush needs one that may write): wine makes it the system's flush of the folder,
