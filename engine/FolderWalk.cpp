@@ -114,6 +114,11 @@ int Engine::CodeFolder(const std::string& path, int method) {
     int count = 0;
     try {
         const platform::Folder folder(path);
+        std::vector<std::string> names;
+        for (const platform::FolderEntry& entry : folder.List()) {
+            names.push_back(entry.name);
+        }
+        RemoveLeftCopies(folder, names);
         if (!HandleInterruptedFolder(folder, key, count)) {
             std::vector<platform::FolderEntry> listing = folder.List();
             std::vector<FolderRunEntry> entries;

@@ -225,8 +225,8 @@ Pipeline::State Pipeline::Prepare(std::size_t job) {
             }
         }
         copy->Finish();
-        // Named here, on the writer's thread, so that the committer only swaps.
-        copy->Name();
+        // Not named here: a copy gets its name only as it is put in place, so that a program
+        // killed meanwhile leaves none of the copies made ahead.
         slot.copyId = copy->Id();
         slot.source = std::move(source);
         slot.copy = std::move(copy);

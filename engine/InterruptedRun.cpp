@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <set>
 
 #include "Engine.h"
 #include "Messages.h"
@@ -177,17 +178,22 @@ std::string DescribeInterrupted(const platform::Folder& folder, const platform::
     return {};
 }
 
-void RemoveOrphanCopies(const platform::Folder& folder, const FolderRecord& record) {
-    std::vector<std::uint64_t> copies;
-    for (const FolderRunEntry& entry : record.Entries()) {
-        copies.push_back(entry.coded);
-        copies.push_back(entry.plain);
-    }
+void RemoveLeftCopies(const platform::Folder& folder, const std::vector<std::string>& names) {
+    std::set<std::string> left;
     for (const platform::FolderEntry& entry : folder.List()) {
-        if (IsTemporaryName(entry.name) && entry.kind == platform::FolderEntry::Kind::File &&
-            std::find(copies.begin(), copies.end(), entry.id.inode) != copies.end()) {
-            folder.Remove(entry.name);
+        if (entry.kind == platform::FolderEntry::Kind::File && IsTemporaryName(entry.name)) {
+            left.insert(entry.name);
         }
+    }
+    bool removed = false;
+    for (const std::string& name : names) {
+        if (const std::string copy = TemporaryNameFor(name); left.count(copy) != 0) {
+            folder.Remove(copy);
+            removed = true;
+        }
+    }
+    if (removed) {
+        folder.Flush();
     }
 }
 
@@ -284,7 +290,11 @@ bool Engine::HandleInterruptedFolder(const platform::Folder& folder, MethodKey& 
         return false;
     }
     if (record != nullptr) {
-        RemoveOrphanCopies(folder, *record);
+        std::vector<std::string> names;
+        for (const FolderRunEntry& entry : record->Entries()) {
+            names.push_back(entry.name);
+        }
+        RemoveLeftCopies(folder, names);
         SettleWholeJournals(*state, folder, *record);
         const EntryStates states = ReadEntryStates(folder, *record, state.get());
         if (states.partly == 0 && (states.coded == 0 || states.plain == 0)) {

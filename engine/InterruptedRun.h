@@ -23,9 +23,11 @@ struct EntryStates {
 EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& record,
                             const platform::Folder* stateFolder);
 
-// Removes the copies that a run over `folder` cut short had made and named but not yet put in
-// their originals' places: temporary names holding an inode the record knows.
-void RemoveOrphanCopies(const platform::Folder& folder, const FolderRecord& record);
+// Removes the copies that a run cut short left named beside the files `names` of `folder` (each
+// under the one temporary name it could have), and makes the removal durable. A copy is either
+// whole and never put in place, or was cut short while it was written: the file itself is
+// untouched either way.
+void RemoveLeftCopies(const platform::Folder& folder, const std::vector<std::string>& names);
 
 // What a run cut short left for the folder, or for the single file `file` of the folder (its
 // own journal, or the record of a folder run over it), described for the user; empty when

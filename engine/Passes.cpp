@@ -2,6 +2,7 @@
 
 #include "Engine.h"
 #include "InPlaceCoding.h"
+#include "InterruptedRun.h"
 #include "KeyFile.h"
 #include "Messages.h"
 #include "MethodKey.h"
@@ -84,6 +85,7 @@ bool Engine::CodeFile(const std::string& path, MethodKey& key) {
     platform::FileLocation location = platform::LocateFile(path);
     const platform::Folder folder(location.folder);
     location.name = StoredName(folder, location.name);
+    RemoveLeftCopies(folder, {location.name});
     // A folder run over this file that was cut short is finished or undone as a whole first.
     int count = 0;
     if (HandleInterruptedFolder(folder, key, count, &location.name)) {

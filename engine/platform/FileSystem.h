@@ -209,8 +209,11 @@ public:
     void Write(const std::uint8_t* data, std::size_t n);
     // All content is written: the file gets its full size.
     void Finish();
-    // Gives the new file a name of its own beside the source's: a temporary name that later
-    // runs never code. Commit() does it when it was not done before.
+    // Gives the new file a name of its own beside the source's: the temporary name that
+    // TemporaryNameFor() gives for the source's name, which later runs never code and remove
+    // when a run cut short left it. Commit() does it, as late as it can: a file that has no
+    // name until then (where the system has unnamed files) leaves nothing behind when the
+    // program dies before. Where the system has none, the new file has that name from the start.
     void Name();
     // Makes this file's content survive a power cut (for a file replaced on its own; a group
     // flushes the whole file system once instead).

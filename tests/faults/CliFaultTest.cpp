@@ -170,31 +170,31 @@ TEST_F(CliCrashTest, AKillLeavesTheFileWholeAndAtMostOneClearlyNamedTemporaryFil
     }
 }
 
-// What a kill left behind is not taken for a file to code, nor touched, by the next runs.
-TEST_F(CliCrashTest, ALeftTemporaryFileIsLeftAloneByLaterRuns) {
-    WriteOriginal();
-    const bool killed = KillAt(Moment::Swap, true);
-    if (untraceable) {
-        GTEST_SKIP() << "this system does not let a test trace velmora-cli (ptrace)";
+// What a kill left behind is never taken for a file to code: the next run over the file, or over
+// its folder, removes it and codes the file, which was left as it was.
+TEST_F(CliCrashTest, ALeftCopyIsRemovedByTheNextRunOverItsFile) {
+    for (const bool folderRun : {true, false}) {
+        SCOPED_TRACE(folderRun ? "a run over the folder" : "a run over the file");
+        for (const auto& entry : fs::directory_iterator(dir.Path())) {
+            fs::remove(entry.path());
+        }
+        WriteOriginal();
+        const bool killed = KillAt(Moment::Swap, true);
+        if (untraceable) {
+            GTEST_SKIP() << "this system does not let a test trace velmora-cli (ptrace)";
+        }
+        ASSERT_TRUE(killed);
+        const Names left = dir.Names();
+        ASSERT_EQ(left.size(), 2u);
+        EXPECT_TRUE(SameBytes(ReadFile(dir / left.front()), coded))
+            << "it holds the whole new content";
+
+        const CliResult run =
+            RunCli({"--password-stdin", folderRun ? dir.Path().string() : path}, "pw\n");
+        EXPECT_EQ(run.exit, 0) << run.err;
+        EXPECT_TRUE(SameBytes(ReadFile(path), coded));
+        EXPECT_EQ(dir.Names(), Names{"large"});
     }
-    ASSERT_TRUE(killed);
-    const Names left = dir.Names();
-    ASSERT_EQ(left.size(), 2u);
-    const std::string temporary = dir / left.front();
-    const std::string leftContent = ReadFile(temporary);
-    EXPECT_TRUE(SameBytes(leftContent, coded)) << "it holds the whole new content";
-
-    const CliResult folderRun = RunCli({"--password-stdin", dir.Path().string()}, "pw\n");
-    EXPECT_EQ(folderRun.exit, 0) << folderRun.err;
-    EXPECT_TRUE(Summarised(folderRun.out, "Coded 1 file (64.0 MiB)"));
-    EXPECT_TRUE(SameBytes(ReadFile(path), coded));
-    EXPECT_TRUE(SameBytes(ReadFile(temporary), leftContent));
-    EXPECT_EQ(dir.Names(), left);
-
-    const CliResult fileRun = RunCli({"--password-stdin", path}, "pw\n");
-    EXPECT_EQ(fileRun.exit, 0) << fileRun.err;
-    EXPECT_TRUE(SameBytes(ReadFile(path), original));
-    EXPECT_EQ(dir.Names(), left);
 }
 
 #else

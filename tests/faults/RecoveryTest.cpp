@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -29,13 +30,14 @@ class RecoveryTest : public ::testing::Test {
 protected:
     void SetUp() override { ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1); }
 
-    // Runs velmora-cli with the password "pw" and kills it at the `n`-th call `number` that
-    // `concerned` lets count; false when it was not killed there.
-    bool KillAt(std::vector<std::string> args, long number, int n,
+    // Runs velmora-cli with the password "pw" and kills it at the `n`-th call of one of
+    // `numbers` that `concerned` lets count; false when it was not killed there.
+    bool KillAt(std::vector<std::string> args, std::vector<long> numbers, int n,
                 const std::function<bool(const SystemCall&)>& concerned = {}) {
         int seen = 0;
         const Traced traced = RunTraced(std::move(args), "pw\n", [&](const SystemCall& call, int&) {
-            if (call.number == number && (!concerned || concerned(call)) && ++seen == n) {
+            if (std::find(numbers.begin(), numbers.end(), call.number) != numbers.end() &&
+                (!concerned || concerned(call)) && ++seen == n) {
                 return Act::Kill;
             }
             return Act::Go;
@@ -68,7 +70,7 @@ TEST_F(RecoveryTest, AJournalThatGotToItsEndCountsAsDone) {
     WriteFile(folder + "/h", original);
     fs::create_hard_link(folder + "/h", dir / "link");
 
-    const bool killed = KillAt({"--password-stdin", folder}, SYS_unlinkat, 1);
+    const bool killed = KillAt({"--password-stdin", folder}, {SYS_unlinkat}, 1);
     if (untraceable) {
         GTEST_SKIP() << "this system does not let a test trace velmora-cli (ptrace)";
     }
@@ -96,7 +98,7 @@ TEST_F(RecoveryTest, AJournalIsNeverWrittenIntoAnotherFile) {
     constexpr std::size_t kSize = 20 << 20;
     WriteFile(path, RandomBytes(kSize, 12));
     fs::create_hard_link(path, dir / "link");
-    const bool killed = KillAt({"--password-stdin", path}, SYS_fdatasync, 2,
+    const bool killed = KillAt({"--password-stdin", path}, {SYS_fdatasync}, 2,
                                [](const SystemCall& call) { return call.FileOf(0) == "data"; });
     if (untraceable) {
         GTEST_SKIP() << "this system does not let a test trace velmora-cli (ptrace)";
@@ -117,6 +119,43 @@ TEST_F(RecoveryTest, AJournalIsNeverWrittenIntoAnotherFile) {
     const CliResult second = RunCli({"--password-stdin", path}, "other\n");
     EXPECT_EQ(second.exit, 0) << second.err;
     EXPECT_TRUE(SameBytes(ReadFile(path), ReferenceCodeWithPassword(stranger, "other")));
+}
+
+// A folder run that decodes is killed amid its swaps: the copies made ahead, plain ones among
+// them, have no names yet, so at most the one being put in place is left, and recovery removes it.
+TEST_F(RecoveryTest, NoCopyOutlivesAFolderRunCutShort) {
+    const std::string folder = dir / "many";
+    fs::create_directory(folder);
+    std::vector<std::string> originals;
+    for (int i = 0; i < 300; ++i) {
+        originals.push_back(RandomBytes(5000 + static_cast<std::size_t>(i), 100 + i));
+        WriteFile(folder + "/f" + std::to_string(1000 + i), originals.back());
+    }
+    ASSERT_EQ(RunCli({"--password-stdin", folder}, "pw\n").exit, 0);
+
+    const bool killed = KillAt({"--password-stdin", folder}, {SYS_renameat, SYS_renameat2}, 100);
+    if (untraceable) {
+        GTEST_SKIP() << "this system does not let a test trace velmora-cli (ptrace)";
+    }
+    ASSERT_TRUE(killed);
+    const auto copies = [&] {
+        int n = 0;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            n += entry.path().filename().string().rfind(".velmora-", 0) == 0 ? 1 : 0;
+        }
+        return n;
+    };
+    EXPECT_LE(copies(), 1);
+
+    const CliResult undo = RunCli({"--password-stdin", "--undo", folder}, "pw\n");
+    EXPECT_EQ(undo.exit, 0) << undo.err;
+    EXPECT_EQ(copies(), 0);
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_TRUE(
+            SameBytes(ReadFile(folder + "/f" + std::to_string(1000 + i)),
+                      ReferenceCodeWithPassword(originals[static_cast<std::size_t>(i)], "pw")))
+            << i;
+    }
 }
 
 #else

@@ -661,10 +661,13 @@ Replacement::Replacement(const Folder& folder, const SourceFile& source)
     // An unnamed file vanishes by itself if the program dies before Commit().
     int fd = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            tempName_ = NewTemporaryName();
+        // Named from the start, by the name a record of the run can know beforehand. One found
+        // there was left by a run cut short: it goes.
+        tempName_ = TemporaryNameFor(source.name_);
+        for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
             fd = ::openat(folderFd, tempName_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-            if (fd < 0 && errno != EEXIST) {
+            if (fd < 0 && (errno != EEXIST || attempt > 0 ||
+                           ::unlinkat(folderFd, tempName_.c_str(), 0) != 0)) {
                 break;
             }
         }
@@ -790,25 +793,29 @@ void Replacement::Name() {
         return;
     }
     // The file itself is linked where the user may (the superuser may always); elsewhere
-    // through its name under /proc, which is slower to look up.
+    // through its name under /proc, which is slower to look up. A copy that a run cut short
+    // left under the name goes first.
     static std::atomic<bool> byHandle = ::geteuid() == 0;
     const std::string procPath = "/proc/self/fd/" + std::to_string(handle_);
-    for (int attempt = 0; attempt < 100 && tempName_.empty(); ++attempt) {
-        const std::string name = NewTemporaryName();
+    const std::string name = TemporaryNameFor(source_.name_);
+    bool removed = false;
+    for (;;) {
         const int linked =
             byHandle ? ::linkat(Fd(handle_), "", Fd(folder_.handle_), name.c_str(), AT_EMPTY_PATH)
                      : ::linkat(AT_FDCWD, procPath.c_str(), Fd(folder_.handle_), name.c_str(),
                                 AT_SYMLINK_FOLLOW);
         if (linked == 0) {
             tempName_ = name;
-        } else if (byHandle && (errno == ENOENT || errno == EPERM)) {
+            return;
+        }
+        if (byHandle && (errno == ENOENT || errno == EPERM)) {
             byHandle = false;
-        } else if (errno != EEXIST) {
+        } else if (errno == EEXIST && !removed) {
+            removed = true;
+            ::unlinkat(Fd(folder_.handle_), name.c_str(), 0);
+        } else {
             throw CreateError(source_.path_, Reason(errno));
         }
-    }
-    if (tempName_.empty()) {
-        throw CreateError(source_.path_, Reason(EEXIST));
     }
 }
 

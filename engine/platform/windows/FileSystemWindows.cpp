@@ -265,11 +265,19 @@ std::wstring FolderName(const Folder& folder) {
     return name.empty() ? FullPath(Wide(folder.Path())) : name;
 }
 
-// Creates a new file of a name of our own in `folder`, and tells its name.
-HANDLE CreateTempFile(const Folder& folder, DWORD access, DWORD flags, std::string& name) {
+// Creates a new file of a name of our own in `folder`, and tells its name: `wanted` where it is
+// given (a file left under it by a run cut short is removed first), or a new one.
+HANDLE CreateTempFile(const Folder& folder, DWORD access, DWORD flags, std::string& name,
+                      const std::string& wanted = {}) {
     const std::wstring base = FolderName(folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = NewTemporaryName();
+        if (!wanted.empty() && attempt > 0) {
+            if (attempt > 1) {
+                break;
+            }
+            ::DeleteFileW(Joined(base, Wide(wanted)).c_str());
+        }
+        name = wanted.empty() ? NewTemporaryName() : wanted;
         const HANDLE h = ::CreateFileW(Joined(base, Wide(name)).c_str(), access, 0, nullptr,
                                        CREATE_NEW, flags, nullptr);
         if (h != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) {
@@ -821,8 +829,11 @@ Replacement::Replacement(const Folder& folder, const SourceFile& source)
     if (source.facts_.links > 1) {
         throw NotExact("it has " + std::to_string(source.facts_.links) + " names");
     }
-    const HANDLE h = CreateTempFile(folder, GENERIC_WRITE | READ_CONTROL | DELETE,
-                                    FILE_ATTRIBUTE_NORMAL, tempName_);
+    // Windows has no unnamed files: the copy has from the start the one name that the record of
+    // a run can know beforehand.
+    const HANDLE h =
+        CreateTempFile(folder, GENERIC_WRITE | READ_CONTROL | DELETE, FILE_ATTRIBUTE_NORMAL,
+                       tempName_, TemporaryNameFor(source.name_));
     if (h == INVALID_HANDLE_VALUE) {
         throw CreateError(source.path_, LastReason());
     }
