@@ -240,6 +240,39 @@ std::optional<int> Confirm(TerminalFrontend& out, const RunPlan& plan) {
     return std::nullopt;
 }
 
+// --forget: drops what runs over the target that were cut short left, once the user agrees.
+int Forget(TerminalFrontend& out, Engine& engine, const CommandLine& line) {
+    try {
+        const std::vector<std::string> left = engine.LeftByRunsCutShort();
+        if (left.empty()) {
+            out.Error(NothingToForgetText(line.path));
+            return kExitFailed;
+        }
+        if (!line.yes) {
+            const Answer answer = Ask(ForgetQuestionText(line.path, left), false);
+            if (StopSignalled()) {
+                out.Error(texts::kStoppedBeforeRun);
+                return kExitStopped;
+            }
+            if (answer.status == Answer::Status::NoTerminal) {
+                out.Error(texts::kNoForgetTerminal);
+                return kExitFailed;
+            }
+            if (answer.text != "y" && answer.text != "Y" && answer.text != "yes" &&
+                answer.text != "Yes") {
+                out.Error(texts::kForgetDeclined);
+                return kExitFailed;
+            }
+        }
+        const std::size_t forgotten = engine.ForgetRunsCutShort();
+        std::printf("%s\n", TerminalText(ForgottenText(line.path, forgotten)).c_str());
+        return kExitDone;
+    } catch (const std::exception& error) {
+        out.Error(error.what());
+        return kExitFailed;
+    }
+}
+
 int Run(const CommandLine& line) {
     TerminalFrontend::Inputs inputs;
     if (platform::DirectoryExists(line.path)) {
@@ -258,6 +291,9 @@ int Run(const CommandLine& line) {
     }
 
     Engine engine(out);
+    if (line.forget) {
+        return Forget(out, engine, line);
+    }
     RunPlan plan;
     try {
         plan = engine.Plan();

@@ -60,6 +60,13 @@ public:
     const RunReport& Report() const { return report_; }
     // What a run would do with the front end's inputs now; touches nothing.
     RunPlan Plan() const;
+    // What runs over the front end's target that were cut short left to finish or undo (the
+    // record of a folder run, the journals of files coded in place), described one a line;
+    // empty when nothing. Touches nothing.
+    std::vector<std::string> LeftByRunsCutShort() const;
+    // Drops all of that, on purpose: every file stays exactly as it is now, and no run can
+    // finish or undo what those runs did. Returns how many records went. Throws StreamError.
+    std::size_t ForgetRunsCutShort();
 
     // One file with one password, with the lines of a password text, or with a key file.
     // Each clears a stop request made before it began, and returns false when a stop request came

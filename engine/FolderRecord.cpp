@@ -8,7 +8,7 @@
 namespace velmora {
 namespace {
 
-constexpr std::uint32_t kFolderKind = 2;
+constexpr std::uint32_t kFolderKind = 3;
 
 }  // namespace
 
@@ -34,6 +34,11 @@ std::vector<std::uint8_t> FolderRecord::Encode() const {
         w.U64(entry.plain);
         w.U64(entry.coded);
         w.U8(static_cast<std::uint8_t>((entry.inPlace ? 1 : 0) | (entry.codedInPlace ? 2 : 0)));
+        for (const platform::FileStamp* stamp : {&entry.plainStamp, &entry.codedStamp}) {
+            w.U64(stamp->size);
+            w.I64(stamp->modified);
+            w.I64(stamp->changed);
+        }
     }
     return w.Result();
 }
@@ -55,10 +60,10 @@ std::unique_ptr<FolderRecord> FolderRecord::Create(const platform::Folder& state
 }
 
 std::unique_ptr<FolderRecord> FolderRecord::Open(const platform::Folder& stateFolder,
-                                                 const platform::FileId& folder) {
+                                                 const platform::FileId& folder, bool tidy) {
     std::unique_ptr<DurableRecord> durable;
     try {
-        durable = DurableRecord::Open(stateFolder, FolderRecordName(folder));
+        durable = DurableRecord::Open(stateFolder, FolderRecordName(folder), tidy);
     } catch (const StreamError&) {
         return nullptr;
     }
@@ -87,6 +92,11 @@ std::unique_ptr<FolderRecord> FolderRecord::Open(const platform::Folder& stateFo
         const std::uint8_t flags = r.U8();
         entry.inPlace = (flags & 1) != 0;
         entry.codedInPlace = (flags & 2) != 0;
+        for (platform::FileStamp* stamp : {&entry.plainStamp, &entry.codedStamp}) {
+            stamp->size = r.U64();
+            stamp->modified = r.I64();
+            stamp->changed = r.I64();
+        }
     }
     if (record->folderId_ != folder) {
         return nullptr;

@@ -28,6 +28,11 @@ struct FolderRunEntry {
     std::uint64_t coded = 0;  // the inode of the coded content, once it is made
     bool inPlace = false;     // coded in the file itself, whose inode then stays
     bool codedInPlace = false;
+    // The file as the run left it, plain or coded, once the run made it so: a file found in that
+    // state but with another size or other times was changed since, and is left alone. A change
+    // time of 0 is not known (a copy's changes when it is put in place); all 0: not known.
+    platform::FileStamp plainStamp;
+    platform::FileStamp codedStamp;
 };
 
 // Where a file of a recorded run stands.
@@ -43,9 +48,11 @@ public:
                                                 const std::string& shownPath,
                                                 std::function<KeyCheck()> key, std::int64_t started,
                                                 std::vector<FolderRunEntry> entries);
-    // The record of a run over `folder` that is still there; null when there is none.
+    // The record of a run over `folder` that is still there; null when there is none. A record
+    // that holds no whole version (cut short as it was made, or being made now) is removed only
+    // with `tidy`.
     static std::unique_ptr<FolderRecord> Open(const platform::Folder& stateFolder,
-                                              const platform::FileId& folder);
+                                              const platform::FileId& folder, bool tidy = true);
 
     const std::string& FolderPath() const { return folderPath_; }
     const KeyCheck& Key() const { return key_; }

@@ -233,6 +233,7 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
             coding->Finish([&] {
                 if (whole) {
                     entry.codedInPlace = towardsCoded;
+                    (towardsCoded ? entry.codedStamp : entry.plainStamp) = source.Stamp();
                     record.Save();
                 }
             });
@@ -258,11 +259,15 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
         const std::size_t first = next;
         const GroupCommitResult result = CommitInGroups(
             folder, key, stretch,
-            [&](const std::vector<std::size_t>& group,
-                const std::vector<platform::FileId>& copies) {
+            [&](const std::vector<std::size_t>& group, const std::vector<platform::FileId>& copies,
+                const std::vector<platform::FileStamp>& stamps) {
                 for (std::size_t i = 0; i < group.size(); ++i) {
                     FolderRunEntry& swapped = record.Entries()[jobs[first + group[i]].entry];
                     (towardsCoded ? swapped.coded : swapped.plain) = copies[i].inode;
+                    platform::FileStamp& stamp =
+                        towardsCoded ? swapped.codedStamp : swapped.plainStamp;
+                    stamp = stamps[i];
+                    stamp.changed = 0;  // it changes as the copy is put in place
                     swapped.inPlace = false;
                 }
                 record.Save();

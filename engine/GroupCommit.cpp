@@ -269,11 +269,13 @@ void Pipeline::Commit(const std::vector<std::size_t>& group) {
         return;
     }
     std::vector<platform::FileId> copies;
+    std::vector<platform::FileStamp> stamps;
     for (const std::size_t job : group) {
         copies.push_back(slots_[job].copyId);
+        stamps.push_back(slots_[job].copy->Stamp());
     }
     try {
-        beforeSwaps_(group, copies);
+        beforeSwaps_(group, copies, stamps);
     } catch (const std::exception& error) {
         Fail(group.front(), error.what());
         return;

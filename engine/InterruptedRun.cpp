@@ -58,6 +58,25 @@ EntryState JournalledState(const platform::Folder& folder, const std::string& na
     }
 }
 
+// The file of `entry` has the size and times `left` says (those it does not know aside).
+bool LeftAsItWas(const platform::Folder& folder, const FolderRunEntry& entry,
+                 const platform::FileStamp& left) {
+    if (left == platform::FileStamp{}) {
+        return true;
+    }
+    try {
+        const platform::SourceFile file(folder, entry.name, JoinPath(folder.Path(), entry.name),
+                                        platform::SourceFile::Use::Key);
+        platform::FileStamp now = file.Stamp();
+        if (left.changed == 0) {
+            now.changed = 0;
+        }
+        return now == left;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& record,
@@ -70,6 +89,7 @@ EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& 
     for (const FolderRunEntry& entry : record.Entries()) {
         platform::FileId id;
         EntryState state = EntryState::Changed;
+        bool journalled = false;
         if (folder.Identify(entry.name, id)) {
             if (entry.inPlace) {
                 // Coded in the file itself: its name says which file, since some file systems
@@ -77,12 +97,21 @@ EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& 
                 // whichever way it was coding.
                 state = entry.codedInPlace ? EntryState::Coded : EntryState::Plain;
                 if (HasJournal(journals, KeyOf(folder, entry.name, id))) {
+                    // The journal checks the file against its own record of it.
+                    journalled = true;
                     state = JournalledState(folder, entry.name, *stateFolder);
                 }
             } else if (entry.coded != 0 && id.inode == entry.coded) {
                 state = EntryState::Coded;
             } else if (id.inode == entry.plain) {
                 state = EntryState::Plain;
+            }
+            // A file the run left coded or plain, changed since: the run's key would scramble
+            // what was written into it.
+            if (!journalled && (state == EntryState::Coded || state == EntryState::Plain) &&
+                !LeftAsItWas(folder, entry,
+                             state == EntryState::Coded ? entry.codedStamp : entry.plainStamp)) {
+                state = EntryState::Changed;
             }
         }
         switch (state) {
@@ -126,10 +155,26 @@ std::string DescribeFolderRun(const FolderRecord& record, const EntryStates& sta
     }
     text += ".";
     if (states.changed > 0) {
-        text +=
-            "\r\n" + Files(states.changed) + " changed or went away since, and will be left alone.";
+        text += "\r\n" + DescribeChanged(record, states);
     }
     return text;
+}
+
+std::string DescribeChanged(const FolderRecord& record, const EntryStates& states) {
+    constexpr std::size_t kNamed = 10;
+    std::string names;
+    std::size_t named = 0;
+    for (std::size_t i = 0; i < states.states.size(); ++i) {
+        if (states.states[i] == EntryState::Changed && named++ < kNamed) {
+            names += (names.empty() ? "\"" : ", \"") + record.Entries()[i].name + "\"";
+        }
+    }
+    if (named > kNamed) {
+        names += " and " + std::to_string(named - kNamed) + " more";
+    }
+    return (named == 1 ? "1 file changed or went away since, and is left as it is: "
+                       : Files(named) + " changed or went away since, and are left as they are: ") +
+           names + ".";
 }
 
 std::string DescribeInterrupted(const platform::Folder& folder, const platform::SourceFile* file) {
@@ -137,7 +182,7 @@ std::string DescribeInterrupted(const platform::Folder& folder, const platform::
     if (state == nullptr) {
         return {};
     }
-    if (const auto record = FolderRecord::Open(*state, folder.Id())) {
+    if (const auto record = FolderRecord::Open(*state, folder.Id(), false)) {
         const bool concerned =
             file == nullptr ||
             std::any_of(record->Entries().begin(), record->Entries().end(),
@@ -199,6 +244,81 @@ void RemoveLeftCopies(const platform::Folder& folder, const std::vector<std::str
 
 // ---- The engine's side ------------------------------------------------------------------------
 
+namespace {
+
+// The records in `stateFolder` that runs over `target` (a file, or a folder) left, with what
+// each is: by their names in the state folder.
+std::vector<std::pair<std::string, std::string>> RecordsOf(const platform::Folder& stateFolder,
+                                                           const std::string& target) {
+    std::vector<std::pair<std::string, std::string>> found;
+    std::string folderPath = target;
+    std::string only;  // the one file of the folder, for a file
+    if (!platform::DirectoryExists(target)) {
+        const platform::FileLocation location = platform::LocateFile(target);
+        folderPath = location.folder;
+        only = location.name;
+    }
+    const platform::Folder folder(folderPath);
+    const std::string recordName = FolderRecordName(folder.Id());
+    if (const auto record = FolderRecord::Open(stateFolder, folder.Id(), false)) {
+        const bool concerned =
+            only.empty() ||
+            std::any_of(record->Entries().begin(), record->Entries().end(),
+                        [&](const FolderRunEntry& entry) { return entry.name == only; });
+        if (concerned) {
+            found.emplace_back(recordName, "the record of the run over the folder \"" +
+                                               record->FolderPath() + "\" (it began " +
+                                               When(record->Started()) + ")");
+        }
+    }
+    const auto journals = InPlaceJournals(stateFolder);
+    for (const platform::FolderEntry& entry : folder.List()) {
+        if (!only.empty() && entry.name != only) {
+            continue;
+        }
+        const JournalKey key = KeyOf(folder, entry.name, entry.id);
+        for (const auto& [name, journal] : journals) {
+            if (journal.Matches(key)) {
+                found.emplace_back(name, "the journal of \"" + JoinPath(folder.Path(), entry.name) +
+                                             "\", coded in place");
+            }
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+std::vector<std::string> Engine::LeftByRunsCutShort() const {
+    const auto state = FindStateFolder();
+    if (state == nullptr) {
+        return {};
+    }
+    const std::string fileName = front_.FileName();
+    std::vector<std::string> lines;
+    for (const auto& [name, what] :
+         RecordsOf(*state, !fileName.empty() ? fileName : front_.FolderName())) {
+        lines.push_back(what);
+    }
+    return lines;
+}
+
+std::size_t Engine::ForgetRunsCutShort() {
+    const auto state = FindStateFolder();
+    if (state == nullptr) {
+        return 0;
+    }
+    const std::string fileName = front_.FileName();
+    const auto records = RecordsOf(*state, !fileName.empty() ? fileName : front_.FolderName());
+    for (const auto& [name, what] : records) {
+        state->Remove(name);
+    }
+    if (!records.empty() && !state->Flush()) {
+        throw CreateError(state->Path(), "The disk did not confirm that the records were removed");
+    }
+    return records.size();
+}
+
 Resolution Engine::AskAboutInterruptedRun(const std::string& text, const KeyCheck& check,
                                           const MethodKey& key) {
     const Resolution resolution = front_.AskInterruptedRun(text);
@@ -230,6 +350,7 @@ void SettleWholeJournals(const platform::Folder& stateFolder, const platform::Fo
             const auto coding = InPlaceCoding::Resume(stateFolder, folder, source);
             coding->Finish([&] {
                 entry.codedInPlace = coding->State().EndsCoded();
+                (entry.codedInPlace ? entry.codedStamp : entry.plainStamp) = source.Stamp();
                 record.Save();
             });
         } catch (const StreamError&) {
@@ -302,8 +423,15 @@ bool Engine::HandleInterruptedFolder(const platform::Folder& folder, MethodKey& 
         } else {
             const Resolution resolution =
                 AskAboutInterruptedRun(DescribeFolderRun(*record, states), record->Key(), key);
+
             count = RunFolder(folder, folder.List(), key, *record, states,
                               resolution == Resolution::Finish);
+            if (states.changed > 0) {
+                // The others are finished or undone; these are named, and the run does not
+                // count as done.
+                failed_ = true;
+                front_.ShowError(DescribeChanged(*record, states));
+            }
             return true;
         }
     }

@@ -42,5 +42,7 @@ void SettleWholeJournals(const platform::Folder& stateFolder, const platform::Fo
 // "A run that was coding ... was cut short on ...: ..." for the user.
 std::string DescribeInPlace(const JournalFinding& finding);
 std::string DescribeFolderRun(const FolderRecord& record, const EntryStates& states);
+// The files of a folder run that changed or went away since it was cut short, by name.
+std::string DescribeChanged(const FolderRecord& record, const EntryStates& states);
 
 }  // namespace velmora

@@ -220,6 +220,8 @@ public:
     void Flush();
     // The new file's identity.
     FileId Id() const { return id_; }
+    // The new file's size and times now (its change time changes again when it is put in place).
+    FileStamp Stamp() const;
     // Puts the new file in the source's place: refused (StreamError) when the source changed
     // since it was opened, or (on a file system with coarse times) cannot be shown unchanged. The
     // caller flushes the folder afterwards.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,91 @@ TEST_F(RecoveryTest, NoCopyOutlivesAFolderRunCutShort) {
                       ReferenceCodeWithPassword(originals[static_cast<std::size_t>(i)], "pw")))
             << i;
     }
+}
+
+// A folder of small files replaced by copies and one large file with two names coded in place.
+class CutShortFolderTest : public RecoveryTest {
+protected:
+    void SetUp() override {
+        RecoveryTest::SetUp();
+        fs::create_directory(folder);
+        for (const std::string& name : names) {
+            originals[name] = RandomBytes(name == "h" ? 20 << 20 : 3000, name[0]);
+            WriteFile(folder + "/" + name, originals[name]);
+        }
+        fs::create_hard_link(folder + "/h", dir / "h-elsewhere");
+    }
+    std::string Coded(const std::string& name) {
+        return ReferenceCodeWithPassword(originals[name], "pw");
+    }
+    std::string Path(const std::string& name) const { return folder + "/" + name; }
+    static void Append(const std::string& path, const std::string& text) {
+        WriteFile(path, ReadFile(path) + text);
+    }
+
+    const std::string folder = dir / "walk";
+    const std::vector<std::string> names = {"a", "b", "h", "z"};
+    std::map<std::string, std::string> originals;
+};
+
+// A file changed after its run was cut short in its middle is named and left out; the others are
+// finished, and the run that cut it short can then be forgotten on purpose.
+TEST_F(CutShortFolderTest, AChangedFileIsNamedAndLeftOutAndTheRestIsResolved) {
+    const bool killed = KillAt({"--password-stdin", folder}, {SYS_pwrite64}, 2,
+                               [](const SystemCall& call) { return call.FileOf(0) == "h"; });
+    if (untraceable) {
+        GTEST_SKIP() << "this system does not let a test trace velmora-cli (ptrace)";
+    }
+    ASSERT_TRUE(killed);
+    ASSERT_EQ(ReadFile(Path("a")), Coded("a"));
+    Append(Path("h"), "a note\n");
+    const std::string h = ReadFile(Path("h"));
+
+    const CliResult resumed = RunCli({"--password-stdin", "--resume", folder}, "pw\n");
+    EXPECT_EQ(resumed.exit, 1) << resumed.err;
+    EXPECT_NE(resumed.err.find("left as it is: \"h\""), std::string::npos) << resumed.err;
+    for (const char* name : {"a", "b", "z"}) {
+        EXPECT_EQ(ReadFile(Path(name)), Coded(name)) << name;
+    }
+    EXPECT_TRUE(SameBytes(ReadFile(Path("h")), h));
+
+    // Its journal keeps every later run from coding it, until the run is forgotten.
+    const CliResult plain = RunCli({"--password-stdin", folder}, "pw\n");
+    EXPECT_EQ(plain.exit, 1) << plain.err;
+    EXPECT_NE(plain.err.find("changed since"), std::string::npos) << plain.err;
+    EXPECT_EQ(ReadFile(Path("a")), Coded("a"));
+    const CliResult declined = RunCli({"--forget", folder});
+    EXPECT_EQ(declined.exit, 1);
+    EXPECT_NE(declined.err.find("pass --yes"), std::string::npos) << declined.err;
+    const CliResult forgot = RunCli({"--forget", "--yes", folder});
+    EXPECT_EQ(forgot.exit, 0) << forgot.err;
+    EXPECT_EQ(StateFiles(), std::vector<std::string>());
+    EXPECT_TRUE(SameBytes(ReadFile(Path("h")), h));
+    EXPECT_EQ(RunCli({"--forget", "--yes", folder}).exit, 1) << "nothing is left to forget";
+    EXPECT_EQ(RunCli({"--password-stdin", folder}, "pw\n").exit, 0);
+    EXPECT_EQ(ReadFile(Path("a")), originals["a"]);
+}
+
+// Files edited after a run that coded them was cut short (one replaced by a copy, one coded in
+// place) are named and left alone by --undo, which would scramble what was added.
+TEST_F(CutShortFolderTest, AnEditAfterACutShortRunIsNeverScrambled) {
+    const bool killed = KillAt({"--password-stdin", folder}, {SYS_renameat, SYS_renameat2}, 3);
+    if (untraceable) {
+        GTEST_SKIP() << "this system does not let a test trace velmora-cli (ptrace)";
+    }
+    ASSERT_TRUE(killed);
+    ASSERT_TRUE(SameBytes(ReadFile(Path("h")), Coded("h")));
+    ASSERT_EQ(ReadFile(Path("z")), originals["z"]);
+    Append(Path("a"), "a note\n");
+    Append(Path("h"), "a note\n");
+
+    const CliResult undone = RunCli({"--password-stdin", "--undo", folder}, "pw\n");
+    EXPECT_EQ(undone.exit, 1) << undone.err;
+    EXPECT_NE(undone.err.find("\"a\", \"h\""), std::string::npos) << undone.err;
+    EXPECT_EQ(ReadFile(Path("a")), Coded("a") + "a note\n");
+    EXPECT_TRUE(SameBytes(ReadFile(Path("h")), Coded("h") + "a note\n"));
+    EXPECT_EQ(ReadFile(Path("b")), originals["b"]);
+    EXPECT_EQ(ReadFile(Path("z")), originals["z"]);
 }
 
 #else

@@ -819,6 +819,11 @@ void Replacement::Name() {
     }
 }
 
+FileStamp Replacement::Stamp() const {
+    struct stat st {};
+    return ::fstat(Fd(handle_), &st) == 0 ? StampOf(st) : FileStamp{};
+}
+
 void Replacement::Flush() {
     if (::fsync(Fd(handle_)) != 0) {
         throw CreateError(source_.path_, Reason(errno));

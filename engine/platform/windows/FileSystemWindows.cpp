@@ -900,6 +900,14 @@ void Replacement::Name() {
     // The new file has had its name of its own from the start.
 }
 
+FileStamp Replacement::Stamp() const {
+    FileStamp stamp;
+    bool deletePending = false;
+    DWORD links = 0;
+    StampOf(Handle(handle_), stamp, deletePending, links);
+    return stamp;
+}
+
 void Replacement::Flush() {
     if (writingOut_ != written_ && !::FlushFileBuffers(Handle(handle_))) {
         throw CreateError(source_.path_, LastReason());
