@@ -12,6 +12,7 @@
 #include "MethodKey.h"
 #include "Paths.h"
 #include "Progress.h"
+#include "Refusal.h"
 #include "RunPlan.h"
 #include "StateFolder.h"
 #include "StreamError.h"
@@ -114,6 +115,9 @@ int Engine::CodeFolder(const std::string& path, int method) {
     int count = 0;
     try {
         const platform::Folder folder(path);
+        if (!folder.LockForRun(true)) {
+            throw Refusal(messages::kAnotherRun, Notice::Other);
+        }
         std::vector<std::string> names;
         for (const platform::FolderEntry& entry : folder.List()) {
             names.push_back(entry.name);

@@ -410,6 +410,10 @@ bool Engine::HandleInterruptedFolder(const platform::Folder& folder, MethodKey& 
                      [&](const FolderRunEntry& entry) { return entry.name == *onlyWith; })) {
         return false;
     }
+    // A run over one file that finishes a folder's run works on the whole folder.
+    if (record != nullptr && onlyWith != nullptr && !folder.LockForRun(true)) {
+        throw Refusal(messages::kAnotherRun, Notice::Other);
+    }
     if (record != nullptr) {
         std::vector<std::string> names;
         for (const FolderRunEntry& entry : record->Entries()) {

@@ -85,14 +85,19 @@ bool Engine::CodeFile(const std::string& path, MethodKey& key) {
     platform::FileLocation location = platform::LocateFile(path);
     const platform::Folder folder(location.folder);
     location.name = StoredName(folder, location.name);
-    RemoveLeftCopies(folder, {location.name});
+    // No run over the folder at the same time; a run over another of its files may go on.
+    if (!folder.LockForRun(false)) {
+        throw Refusal(messages::kAnotherRun, Notice::Other);
+    }
     // A folder run over this file that was cut short is finished or undone as a whole first.
     int count = 0;
     if (HandleInterruptedFolder(folder, key, count, &location.name)) {
         front_.Notify(Notice::FolderCount, std::to_string(count) + messages::kFolderCount);
         return count > 0;
     }
+    // Held from here on: a run over the same file is refused when it opens it.
     platform::SourceFile source(folder, location.name, path, platform::SourceFile::Use::Data);
+    RemoveLeftCopies(folder, {location.name});
     if (key.KeyFileId() != nullptr && source.Id() == *key.KeyFileId()) {
         throw Refusal(messages::kKeyFileIsTarget, Notice::KeyFileIsTarget);
     }

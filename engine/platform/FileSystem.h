@@ -107,6 +107,13 @@ public:
     bool Flush() const;
     // Writes every file of the folder's file system to disk (also those not yet named).
     bool FlushFileSystem() const;
+    // Keeps other runs from working in the folder at once: `exclusive` for a run over the whole
+    // folder, shared for a run over one of its files (each of which also holds its file while it
+    // is open). False at once, holding nothing new, when another run, of any user, holds a lock
+    // that conflicts. Held until the folder is closed; taking it again changes its kind. The
+    // system releases it when the program ends, however it ends. (Windows: held on a file of the
+    // user's state folder named after the folder, so it keeps the user's own runs apart.)
+    bool LockForRun(bool exclusive) const;
 
 private:
     friend class SourceFile;
@@ -115,8 +122,9 @@ private:
     std::string path_;
     FileId id_;
     std::intptr_t handle_ = -1;
-    bool dosAttributes_ = false;      // its files keep DOS attributes (FAT, exFAT, NTFS, FUSE)
-    bool defaultAccessList_ = false;  // new files in it get an access list of its
+    bool dosAttributes_ = false;          // its files keep DOS attributes (FAT, exFAT, NTFS, FUSE)
+    bool defaultAccessList_ = false;      // new files in it get an access list of its
+    mutable std::intptr_t runLock_ = -1;  // where the lock is not held on the folder itself
 };
 
 // Why a file cannot be coded at all (read-only, immutable, only appendable, larger than the user

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/user.h>
 #include <sys/wait.h>
@@ -224,6 +225,31 @@ TEST(CliDiskTest, AFileWithoutRoomForACopyIsCodedInPlace) {
     EXPECT_EQ(ReadFile(walk + "/a"), ReferenceCodeWithPassword("small", "pw"));
     EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), ReferenceCodeWithPassword(big, "pw")));
     EXPECT_EQ(dir.Names(), (Names{"walk"}));
+}
+
+// A dry run decides copy or in place by the run's own rule: a copy needs room for itself and for
+// the copies made before their originals are freed, as much as the files take.
+TEST(CliDiskTest, ADryRunSaysWhatTheRunDoes) {
+    TempDir dir;
+    const std::string walk = dir / "walk";
+    fs::create_directory(walk);
+    const Tmpfs disk(walk, 16 << 20);
+    if (!disk.Error().empty()) {
+        GTEST_SKIP() << "no small file system to fill: " << disk.Error();
+    }
+    WriteFile(walk + "/a", RandomBytes(3 << 20, 8));
+    const CliResult dry = RunCli({"--dry-run", walk});
+    EXPECT_EQ(dry.exit, 0) << dry.err;
+    EXPECT_EQ(dry.out.find("in place"), std::string::npos) << dry.out;
+    const auto inode = [](const std::string& path) {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_ino;
+    };
+    const ino_t before = inode(walk + "/a");
+    const CliResult run = RunCli({"--password-stdin", walk}, "pw\n");
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(inode(walk + "/a"), before) << "it was coded in place";
 }
 
 }  // namespace

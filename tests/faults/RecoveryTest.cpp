@@ -244,6 +244,69 @@ TEST_F(CutShortFolderTest, AnEditAfterACutShortRunIsNeverScrambled) {
     EXPECT_EQ(ReadFile(Path("z")), originals["z"]);
 }
 
+// Runs started while another is at work (held at its first write of `held`): a run over the same
+// target, or over a part of it, is refused at once and touches nothing; a dry run reads only.
+// The first run then ends as if alone.
+TEST_F(RecoveryTest, ASecondRunAtOnceIsRefusedAndADryRunOnlyReads) {
+    const std::string folder = dir / "walk";
+    fs::create_directory(folder);
+    std::map<std::string, std::string> originals;
+    for (const std::string name : {"a", "b", "h"}) {
+        originals[name] = RandomBytes(name == "h" ? 20 << 20 : 3000, name[0]);
+        WriteFile(folder + "/" + name, originals[name]);
+    }
+    fs::create_hard_link(folder + "/h", dir / "h-elsewhere");
+    struct Case {
+        const char* name;
+        std::string target;  // of the first run
+        std::string held;    // the file whose first write holds it
+        std::vector<std::string> others;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", folder, "", {folder, folder + "/a"}},
+        {"a file in place", folder + "/h", "h", {folder + "/h", folder}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CliResult> others;
+        CliResult dry;
+        std::vector<std::string> stateBefore;
+        bool held = false;
+        const Traced first =
+            RunTraced({"--password-stdin", c.target}, "pw\n", [&](const SystemCall& call, int&) {
+                if (!held && call.number == SYS_pwrite64 &&
+                    (c.held.empty() ? call.FileOf(0) == "." : call.FileOf(0) == c.held)) {
+                    held = true;
+                    stateBefore = StateFiles();
+                    for (const std::string& other : c.others) {
+                        others.push_back(RunCli({"--password-stdin", other}, "pw\n"));
+                    }
+                    dry = RunCli({"--dry-run", c.target});
+                    EXPECT_EQ(StateFiles(), stateBefore) << "the state folder was changed";
+                }
+                return Act::Go;
+            });
+        if (!first.traceable) {
+            GTEST_SKIP() << "this system does not let a test trace velmora-cli (ptrace)";
+        }
+        ASSERT_TRUE(held);
+        EXPECT_EQ(first.exit, 0);
+        for (const CliResult& other : others) {
+            EXPECT_EQ(other.exit, 1) << other.err;
+            EXPECT_NE(other.err.find("Another run is coding"), std::string::npos) << other.err;
+        }
+        EXPECT_NE(dry.err.find("Another run is coding"), std::string::npos) << dry.err;
+        for (const auto& [name, bytes] : originals) {
+            if (c.target == folder || name == "h") {
+                EXPECT_TRUE(SameBytes(ReadFile(folder + "/" + name),
+                                      ReferenceCodeWithPassword(bytes, "pw")))
+                    << name;
+            }
+        }
+        ASSERT_EQ(RunCli({"--password-stdin", c.target}, "pw\n").exit, 0);  // back to plain
+    }
+}
+
 #else
 
 TEST(RecoveryTest, NeedsX86_64) {

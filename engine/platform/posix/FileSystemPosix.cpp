@@ -470,6 +470,11 @@ bool Folder::Flush() const {
     return ::fsync(Fd(handle_)) == 0;
 }
 
+bool Folder::LockForRun(bool exclusive) const {
+    // A lock on the open folder itself: flock() locks are shared by every user of the system.
+    return ::flock(Fd(handle_), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+}
+
 bool Folder::FlushFileSystem() const {
 #ifdef __linux__
     return ::syncfs(Fd(handle_)) == 0;
@@ -513,8 +518,9 @@ void SourceFile::Open(int at, const std::string& name, bool follow, Use use) {
     if (use == Use::Data && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
-        throw OpenError(path_,
-                        error == EWOULDBLOCK ? "Another program holds the file" : Reason(error));
+        throw OpenError(path_, error == EWOULDBLOCK
+                                   ? "Another run is coding the file, or another program holds it"
+                                   : Reason(error));
     }
     if (st.st_size > (1 << 20)) {
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -12,6 +12,7 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -20,6 +21,7 @@
 #include "../../StreamError.h"
 #include "../../TemporaryName.h"
 #include "../FileSystem.h"
+#include "../StateStore.h"
 #include "WindowsFiles.h"
 
 namespace velmora::platform {
@@ -471,6 +473,9 @@ Folder::Folder(const std::string& path) : path_(path) {
 }
 
 Folder::~Folder() {
+    if (runLock_ != -1) {
+        ::CloseHandle(Handle(runLock_));
+    }
     OpenFolders().Forget(this);
     ::CloseHandle(Handle(handle_));
 }
@@ -608,6 +613,35 @@ void Folder::Rename(const std::string& from, const std::string& to) const {
                        MOVEFILE_WRITE_THROUGH)) {
         throw CreateError(path_ + "\\" + to, LastReason());
     }
+}
+
+bool Folder::LockForRun(bool exclusive) const {
+    // A folder's own handle takes no byte-range lock: a file of the user's state folder named
+    // after the folder does, and the system releases it when the program ends.
+    if (runLock_ == -1) {
+        std::string state;
+        try {
+            state = StateFolderPath();
+        } catch (const StreamError&) {
+            return true;  // nowhere to keep it: nothing else could be kept there either
+        }
+        char name[96];
+        std::snprintf(name, sizeof name, "\\run-%llx-%llx.lock",
+                      static_cast<unsigned long long>(id_.device),
+                      static_cast<unsigned long long>(id_.inode));
+        const HANDLE h =
+            ::CreateFileW(Wide(state + name).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        runLock_ = Stored(h);
+    }
+    OVERLAPPED at{};
+    ::UnlockFileEx(Handle(runLock_), 0, 1, 0, &at);
+    return ::LockFileEx(Handle(runLock_),
+                        (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                        0, &at) != 0;
 }
 
 bool Folder::Flush() const {
