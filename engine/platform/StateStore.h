@@ -11,10 +11,12 @@
 
 namespace velmora::platform {
 
-// The user's own folder for the records: $XDG_STATE_HOME/velmora (by default
-// ~/.local/state/velmora), %LOCALAPPDATA%\Velmora on Windows; made, private to the user, when
-// missing (unless `create` is false: the path is then empty when the folder does not exist).
-// Throws StreamError when there is none and none can be made.
+// The user's own folder for the records: $XDG_STATE_HOME/velmora where it is set, else
+// ~/.local/state/velmora where the home folder exists and the user may make it there, else
+// /var/tmp/velmora-UID, private to the user and owned by them (never a link); on Windows
+// %LOCALAPPDATA%\Velmora. Made, private to the user, when missing (unless `create` is false: the
+// path is then empty when the folder does not exist). Throws StreamError, naming what is missing
+// and how to set XDG_STATE_HOME, when there is none and none can be made.
 std::string StateFolderPath(bool create = true);
 
 // A small file of the program's own in a folder, written at chosen places and flushed.

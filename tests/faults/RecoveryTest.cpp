@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,6 +27,86 @@ namespace {
 
 using namespace velmora::testing;
 namespace fs = std::filesystem;
+
+// Runs velmora-cli as the user `uid` (group `gid`), with the home folder `home` and no
+// XDG_STATE_HOME, reading `input`.
+CliResult RunCliAs(uid_t uid, gid_t gid, const std::string& home, std::vector<std::string> args,
+                   const std::string& input = "") {
+    TempDir io;
+    WriteFile(io / "in", input);
+    std::vector<char*> argv = CliArgv(args);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        ::freopen((io / "in").c_str(), "r", stdin);
+        ::freopen((io / "out").c_str(), "w", stdout);
+        ::freopen((io / "err").c_str(), "w", stderr);
+        ::unsetenv("XDG_STATE_HOME");
+        ::setenv("HOME", home.c_str(), 1);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+            ::_exit(126);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    CliResult result;
+    result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = ReadFile(io / "out");
+    result.err = ReadFile(io / "err");
+    return result;
+}
+
+// A user without a home folder (a service account) keeps records in a private folder of their own
+// under /var/tmp; where not even that can be had, what needs no record is still coded, and the
+// rest is refused naming what is missing.
+TEST(StateFolderTest, AUserWithoutAHomeStillCodes) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "running velmora-cli as another user needs root";
+    }
+    constexpr uid_t kNobody = 65534;
+    const std::string fallback = "/var/tmp/velmora-" + std::to_string(kNobody);
+    fs::remove_all(fallback);
+    TempDir dir;
+    fs::permissions(dir.Path(),
+                    fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    const std::string folder = dir / "walk";
+    fs::create_directory(folder);
+    const std::string a = RandomBytes(3000, 1);
+    const std::string b = RandomBytes(4000, 2);
+    WriteFile(folder + "/a", a);
+    WriteFile(folder + "/b", b);
+    for (const std::string& path : {folder, folder + "/a", folder + "/b"}) {
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    }
+
+    const CliResult run =
+        RunCliAs(kNobody, kNobody, "/nonexistent", {"--password-stdin", folder}, "pw\n");
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(ReadFile(folder + "/a"), ReferenceCodeWithPassword(a, "pw"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // Someone else's link in its place is not followed, nor used.
+    fs::remove_all(fallback);
+    fs::create_directory_symlink(dir.Path(), fallback);
+    const CliResult folderRun =
+        RunCliAs(kNobody, kNobody, "/nonexistent", {"--password-stdin", folder}, "pw\n");
+    EXPECT_EQ(folderRun.exit, 1);
+    EXPECT_NE(folderRun.err.find("/nonexistent does not exist"), std::string::npos)
+        << folderRun.err;
+    EXPECT_NE(folderRun.err.find("export XDG_STATE_HOME="), std::string::npos) << folderRun.err;
+    EXPECT_EQ(ReadFile(folder + "/a"), ReferenceCodeWithPassword(a, "pw"));
+    const CliResult fileRun =
+        RunCliAs(kNobody, kNobody, "/nonexistent", {"--password-stdin", folder + "/b"}, "pw\n");
+    EXPECT_EQ(fileRun.exit, 0) << fileRun.err;
+    EXPECT_EQ(ReadFile(folder + "/b"), b) << "coded twice: as it was";
+    fs::remove(fallback);
+}
 
 #if defined(__x86_64__)
 
