@@ -5,6 +5,7 @@
 
 #include "Checksum.h"
 #include "RecordCodec.h"
+#include "StreamError.h"
 
 namespace velmora {
 namespace {
@@ -63,6 +64,13 @@ std::unique_ptr<DurableRecord> DurableRecord::Create(const platform::Folder& fol
     }
     header.U64(capacity);
     header.U64(Checksum64(header.Result()));
+    try {
+        file->Reserve(kHeaderSize + 2 * RoundUpToPage(kSlotHeaderSize + capacity));
+    } catch (const StreamError&) {
+        file->Remove();
+        folder.Flush();
+        throw;
+    }
     file->WriteAt(0, header.Result().data(), header.Result().size());
     file->Flush();
     folder.Flush();

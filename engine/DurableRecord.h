@@ -18,8 +18,9 @@ namespace velmora {
 // newest slot whose checksum holds. A write cut short therefore leaves the version before it.
 class DurableRecord {
 public:
-    // A new record `name` in `folder`, whose versions hold at most `capacity` bytes. Its name is
-    // on disk when this returns. Throws StreamError.
+    // A new record `name` in `folder`, whose versions hold at most `capacity` bytes, with room on
+    // the disk for both of its versions taken now: a full disk shows here, not in a later
+    // write. Its name is on disk when this returns. Throws StreamError.
     static std::unique_ptr<DurableRecord> Create(const platform::Folder& folder,
                                                  const std::string& name, std::size_t capacity);
     // The record `name` in `folder`, with its newest whole version; null when there is no such

@@ -222,11 +222,14 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
             }
             // A journal codes from the state the file had when it began towards the other one.
             const bool forward = towardsCoded != coding->State().fromCoded;
+            const std::uint64_t from = coding->State().codedUpTo;
             bool whole = true;
             if (forward) {
                 if (!coding->Forward(ProgressObserver(true))) {
                     if (job.resumed) {
-                        break;  // left where it is: its journal says so
+                        // Left as this run found it, which its journal says.
+                        coding->Back(ProgressObserver(false), from);
+                        break;
                     }
                     coding->Back(ProgressObserver(false));
                     whole = false;

@@ -166,9 +166,11 @@ std::unique_ptr<InPlaceCoding> InPlaceCoding::Start(const platform::Folder& stat
     state.started = started;
     state.key = check;
     state.fromCoded = fromCoded;
+    const auto block =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kInPlaceBlock, file.Size()));
     InPlaceState largest = state;
-    largest.pagesAfter.resize(PagesOf(kInPlaceBlock));
-    const std::size_t capacity = Encode(largest).size() + kInPlaceBlock;
+    largest.pagesAfter.resize(PagesOf(block));
+    const std::size_t capacity = Encode(largest).size() + block;
     auto record = DurableRecord::Create(
         stateFolder, InPlaceRecordName(KeyOf(folder, file.Name(), file.Id())), capacity);
     std::unique_ptr<InPlaceCoding> coding(new InPlaceCoding(std::move(record), state, file));
@@ -319,6 +321,7 @@ void InPlaceCoding::Step(std::uint64_t offset, std::size_t length, std::uint64_t
         throw CreateError(file_.Path(),
                           "Another program changed the file while it was being coded");
     }
+    wroteFile_ = true;
     file_.WriteAt(offset, coded_.data(), length);
     file_.FlushWrites();
     state_.codedUpTo = codedAfter;
@@ -358,14 +361,22 @@ bool InPlaceCoding::Forward(const BlockObserver& afterBlock) {
     return true;
 }
 
-void InPlaceCoding::Back(const BlockObserver& afterBlock) {
+void InPlaceCoding::Back(const BlockObserver& afterBlock, std::uint64_t downTo) {
     buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kInPlaceBlock, state_.size)));
-    while (state_.codedUpTo > 0) {
+    while (state_.codedUpTo > downTo) {
         const std::uint64_t end = state_.codedUpTo;
         const std::uint64_t offset = (end - 1) / kInPlaceBlock * kInPlaceBlock;
         Step(offset, static_cast<std::size_t>(end - offset), offset);
         afterBlock(state_.codedUpTo, state_.size);
     }
+}
+
+bool InPlaceCoding::Abandon() {
+    if (wroteFile_ || state_.codedUpTo != 0) {
+        return false;
+    }
+    record_->Remove();
+    return true;
 }
 
 void InPlaceCoding::Finish(const std::function<void()>& beforeRemoving) {

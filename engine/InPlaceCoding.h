@@ -126,8 +126,12 @@ public:
     // Codes from the coded length to the end of the file. Returns false when `afterBlock` asked
     // to stop; the file is then coded up to State().codedUpTo.
     bool Forward(const BlockObserver& afterBlock);
-    // Codes back from the coded length to the start of the file.
-    void Back(const BlockObserver& afterBlock);
+    // Codes back from the coded length to byte `downTo` (a multiple of kInPlaceBlock), by
+    // default the start of the file.
+    void Back(const BlockObserver& afterBlock, std::uint64_t downTo = 0);
+    // After an error: when this coding wrote nothing into the file, which is as it was, the
+    // journal goes, and true. Otherwise the journal stays, for the next run to finish or undo.
+    bool Abandon();
     // Once the file is whole again (coded to its end, or not at all), the journal goes; first it
     // says the file is whole, then `beforeRemoving` runs (to note it elsewhere).
     void Finish(const std::function<void()>& beforeRemoving = {});
@@ -148,6 +152,7 @@ private:
     platform::SourceFile& file_;
     KeyStream* key_ = nullptr;
     std::vector<std::uint8_t> buffer_;
+    bool wroteFile_ = false;  // a block was written into the file (or may have been)
 };
 
 }  // namespace velmora

@@ -171,6 +171,9 @@ bool Engine::CodeInPlace(const platform::Folder& folder, platform::SourceFile& s
         coding->Finish();
         return true;
     } catch (const StreamError& error) {
+        if (coding->Abandon()) {
+            throw StreamError(std::string(error.what()) + ". The file is as it was");
+        }
         throw StreamError(std::string(error.what()) + ". The file is coded up to byte " +
                           std::to_string(coding->State().codedUpTo) + " of " +
                           std::to_string(coding->State().size) +
@@ -185,8 +188,12 @@ bool Engine::ResumeInPlace(InPlaceCoding& coding, MethodKey& key, Resolution res
     front_.RepaintProgressPage();
     if (resolution == Resolution::Undo) {
         coding.Back(ProgressObserver(false));
-    } else if (!coding.Forward(ProgressObserver(true))) {
-        return false;  // the journal stays, and the next run asks again
+    } else if (const std::uint64_t from = coding.State().codedUpTo;
+               !coding.Forward(ProgressObserver(true))) {
+        // A stop leaves the file as this run found it: what it coded is coded back. The
+        // journal stays, and the next run asks again.
+        coding.Back(ProgressObserver(false), from);
+        return false;
     }
     coding.Finish();
     ShowProgress(100);

@@ -33,6 +33,9 @@ public:
     // Reads up to `n` bytes at `offset`; fewer only at the end of the file.
     std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t n) const;
     void WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
+    // Takes room on the disk for the file's first `size` bytes, so that no later write within
+    // them finds the disk full. Throws StreamError (create error) when there is no room.
+    void Reserve(std::uint64_t size);
     // Makes what was written survive a power cut.
     void Flush();
     // Removes the file from its folder; it is closed.

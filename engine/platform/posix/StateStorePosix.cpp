@@ -173,6 +173,14 @@ void RecordFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::si
     }
 }
 
+void RecordFile::Reserve(std::uint64_t size) {
+    const int error = ::posix_fallocate(Fd(handle_), 0, static_cast<off_t>(size));
+    // A file system that cannot take room beforehand (some FUSE ones) is written as it goes.
+    if (error != 0 && error != EOPNOTSUPP && error != EINVAL) {
+        throw CreateError(path_, Reason(error));
+    }
+}
+
 void RecordFile::Flush() {
     if (::fdatasync(Fd(handle_)) != 0) {
         throw CreateError(path_, Reason(errno));

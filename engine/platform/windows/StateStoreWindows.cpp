@@ -129,6 +129,15 @@ void RecordFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::si
     windows::WriteAt(handle_, offset, data, n, path_);
 }
 
+void RecordFile::Reserve(std::uint64_t size) {
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFileInformationByHandle(Handle(handle_), FileAllocationInfo, &allocation,
+                                      sizeof allocation)) {
+        throw CreateError(path_, LastReason());
+    }
+}
+
 void RecordFile::Flush() {
     if (!::FlushFileBuffers(Handle(handle_))) {
         throw CreateError(path_, LastReason());
