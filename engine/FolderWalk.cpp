@@ -118,6 +118,9 @@ int Engine::CodeFolder(const std::string& path, int method) {
         if (!folder.LockForRun(true)) {
             throw Refusal(messages::kAnotherRun, Notice::Other);
         }
+        if (const std::string refusal = MarkRefusal(folder); !refusal.empty()) {
+            throw Refusal(refusal, Notice::Other);
+        }
         std::vector<std::string> names;
         for (const platform::FolderEntry& entry : folder.List()) {
             names.push_back(entry.name);
@@ -142,6 +145,7 @@ int Engine::CodeFolder(const std::string& path, int method) {
                 const auto record = FolderRecord::Create(
                     *state, folder, path, [&key] { return key.Check(); }, runStarted_,
                     std::move(entries));
+                record->KeepMarkIn(folder);
                 count = RunFolder(folder, std::move(listing), key, *record, AllPlain(n), true);
             }
         }

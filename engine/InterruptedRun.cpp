@@ -1,6 +1,8 @@
 #include "InterruptedRun.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <set>
 
@@ -12,6 +14,7 @@
 #include "StateFolder.h"
 #include "StreamError.h"
 #include "TemporaryName.h"
+#include "platform/StateStore.h"
 
 namespace velmora {
 namespace {
@@ -242,6 +245,47 @@ void RemoveLeftCopies(const platform::Folder& folder, const std::vector<std::str
     }
 }
 
+std::string MarkRefusal(const platform::Folder& folder) {
+    bool marked = false;
+    std::uint32_t owner = 0;
+    for (const platform::FolderEntry& entry : folder.List()) {
+        if (entry.name == kRunMarkName && entry.kind == platform::FolderEntry::Kind::File) {
+            marked = true;
+            owner = entry.facts.owner;
+        }
+    }
+    if (!marked) {
+        return {};
+    }
+    std::string began;
+    try {
+        const platform::RecordFile mark(folder, kRunMarkName, platform::RecordFile::Mode::Open);
+        char text[256] = {};
+        mark.ReadAt(0, reinterpret_cast<std::uint8_t*>(text), sizeof text - 1);
+        if (const char* at = std::strstr(text, "\nbegan "); at != nullptr) {
+            began = " (it began " + When(std::atoll(at + 7)) + ")";
+        }
+    } catch (const StreamError&) {
+        // Another user's mark may not be readable: its owner still says whose run it is.
+    }
+    const std::string folderText = "the folder \"" + folder.Path() + "\"" + began;
+    if (owner != platform::CurrentUser()) {
+        const std::string name = platform::UserName(owner);
+        return "A run by the user " + name + " over " + folderText +
+               " is at work or was cut short: its files may be a mix of coded and not coded, and "
+               "only " +
+               name + " can finish or undo it, with the same key.\r\nNothing was touched.";
+    }
+    const auto state = FindStateFolder();
+    if (state != nullptr && FolderRecord::Open(*state, folder.Id(), false) != nullptr) {
+        return {};
+    }
+    return "A run over " + folderText +
+           " was cut short, and its record is gone: its files may be a mix of coded and not "
+           "coded, and no run can tell which.\r\nNothing was touched. Forgetting that run "
+           "(velmora-cli --forget) leaves every file as it is and lets the folder be coded again.";
+}
+
 // ---- The engine's side ------------------------------------------------------------------------
 
 namespace {
@@ -289,34 +333,65 @@ std::vector<std::pair<std::string, std::string>> RecordsOf(const platform::Folde
 
 }  // namespace
 
+namespace {
+
+// The folder of the target `target`, for its mark.
+std::string TargetFolder(const std::string& target) {
+    return platform::DirectoryExists(target) ? target : platform::LocateFile(target).folder;
+}
+
+bool Marked(const platform::Folder& folder) {
+    platform::FileId id;
+    return folder.Identify(kRunMarkName, id);
+}
+
+}  // namespace
+
 std::vector<std::string> Engine::LeftByRunsCutShort() const {
-    const auto state = FindStateFolder();
-    if (state == nullptr) {
-        return {};
-    }
     const std::string fileName = front_.FileName();
+    const std::string target = !fileName.empty() ? fileName : front_.FolderName();
     std::vector<std::string> lines;
-    for (const auto& [name, what] :
-         RecordsOf(*state, !fileName.empty() ? fileName : front_.FolderName())) {
-        lines.push_back(what);
+    if (const auto state = FindStateFolder()) {
+        for (const auto& [name, what] : RecordsOf(*state, target)) {
+            lines.push_back(what);
+        }
+    }
+    const platform::Folder folder(TargetFolder(target));
+    if (Marked(folder)) {
+        lines.push_back("the mark of a run over the folder \"" + folder.Path() + "\" (" +
+                        JoinPath(folder.Path(), kRunMarkName) + ")");
     }
     return lines;
 }
 
 std::size_t Engine::ForgetRunsCutShort() {
-    const auto state = FindStateFolder();
-    if (state == nullptr) {
-        return 0;
-    }
     const std::string fileName = front_.FileName();
-    const auto records = RecordsOf(*state, !fileName.empty() ? fileName : front_.FolderName());
-    for (const auto& [name, what] : records) {
-        state->Remove(name);
+    const std::string target = !fileName.empty() ? fileName : front_.FolderName();
+    const platform::Folder folder(TargetFolder(target));
+    // Not while a run is at work there.
+    if (!folder.LockForRun(true)) {
+        throw Refusal(messages::kAnotherRun, Notice::Other);
     }
-    if (!records.empty() && !state->Flush()) {
-        throw CreateError(state->Path(), "The disk did not confirm that the records were removed");
+    std::size_t forgotten = 0;
+    if (Marked(folder)) {
+        RemoveRunMark(folder);
+        if (Marked(folder)) {
+            throw CreateError(JoinPath(folder.Path(), kRunMarkName), "It cannot be removed");
+        }
+        ++forgotten;
     }
-    return records.size();
+    if (const auto state = FindStateFolder()) {
+        const auto records = RecordsOf(*state, target);
+        for (const auto& [name, what] : records) {
+            state->Remove(name);
+        }
+        if (!records.empty() && !state->Flush()) {
+            throw CreateError(state->Path(),
+                              "The disk did not confirm that the records were removed");
+        }
+        forgotten += records.size();
+    }
+    return forgotten;
 }
 
 Resolution Engine::AskAboutInterruptedRun(const std::string& text, const KeyCheck& check,
@@ -415,6 +490,7 @@ bool Engine::HandleInterruptedFolder(const platform::Folder& folder, MethodKey& 
         throw Refusal(messages::kAnotherRun, Notice::Other);
     }
     if (record != nullptr) {
+        record->KeepMarkIn(folder);
         std::vector<std::string> names;
         for (const FolderRunEntry& entry : record->Entries()) {
             names.push_back(entry.name);

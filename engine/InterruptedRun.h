@@ -39,6 +39,12 @@ std::string DescribeInterrupted(const platform::Folder& folder, const platform::
 void SettleWholeJournals(const platform::Folder& stateFolder, const platform::Folder& folder,
                          FolderRecord& record);
 
+// Why no run may work in `folder` for now: another user's run over it (its mark says whose) is at
+// work or was cut short, or a mark of the user's own has lost its record. Empty when there is
+// no mark, or it is the user's own run with its record at hand (which the run then finishes or
+// undoes as asked). Touches nothing.
+std::string MarkRefusal(const platform::Folder& folder);
+
 // "A run that was coding ... was cut short on ...: ..." for the user.
 std::string DescribeInPlace(const JournalFinding& finding);
 std::string DescribeFolderRun(const FolderRecord& record, const EntryStates& states);

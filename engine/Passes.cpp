@@ -89,6 +89,9 @@ bool Engine::CodeFile(const std::string& path, MethodKey& key) {
     if (!folder.LockForRun(false)) {
         throw Refusal(messages::kAnotherRun, Notice::Other);
     }
+    if (const std::string refusal = MarkRefusal(folder); !refusal.empty()) {
+        throw Refusal(refusal, Notice::Other);
+    }
     // A folder run over this file that was cut short is finished or undone as a whole first.
     int count = 0;
     if (HandleInterruptedFolder(folder, key, count, &location.name)) {

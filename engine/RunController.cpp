@@ -84,6 +84,9 @@ RunPlan Engine::Plan() const {
             if (!folder.LockForRun(true)) {
                 return refuse(Notice::Other, messages::kAnotherRun);
             }
+            if (const std::string refusal = MarkRefusal(folder); !refusal.empty()) {
+                return refuse(Notice::Other, refusal);
+            }
             plan.files = PlanFolder(folder.List(), folder.Path(),
                                     {hasKey ? &keyId : nullptr, hasText ? &textId : nullptr});
             plan.interrupted = DescribeInterrupted(folder, nullptr);
@@ -107,6 +110,9 @@ RunPlan Engine::Plan() const {
         const platform::Folder folder(location.folder);
         if (!folder.LockForRun(false)) {
             return refuse(Notice::Other, messages::kAnotherRun);
+        }
+        if (const std::string refusal = MarkRefusal(folder); !refusal.empty()) {
+            return refuse(Notice::Other, refusal);
         }
         // Opened as a run opens it, held for that instant: a run at work on it holds it too.
         const platform::SourceFile source(folder, location.name, plan.target,

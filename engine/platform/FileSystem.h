@@ -30,6 +30,12 @@ bool DirectoryExists(const std::string& path);
 // The identity of the file at `path`, links followed; false when there is none.
 bool IdentifyFile(const std::string& path, FileId& id);
 
+// The user the program runs as, by the number files give their owners as (0 on Windows, where
+// FileFacts::owner is always 0).
+std::uint32_t CurrentUser();
+// The name of the user `owner`; the number as text where the system knows no name.
+std::string UserName(std::uint32_t owner);
+
 // A millisecond counter for measuring elapsed time; it wraps around.
 std::uint32_t TickCount();
 

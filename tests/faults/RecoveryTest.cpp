@@ -28,6 +28,17 @@ namespace {
 using namespace velmora::testing;
 namespace fs = std::filesystem;
 
+constexpr uid_t kNobody = 65534;
+
+// Makes this process (a child about to run velmora-cli) the user `uid` of group `gid`, with the
+// home folder `home`.
+void BecomeUser(uid_t uid, gid_t gid, const std::string& home) {
+    ::setenv("HOME", home.c_str(), 1);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+        ::_exit(126);
+    }
+}
+
 // Runs velmora-cli as the user `uid` (group `gid`), with the home folder `home` and no
 // XDG_STATE_HOME, reading `input`.
 CliResult RunCliAs(uid_t uid, gid_t gid, const std::string& home, std::vector<std::string> args,
@@ -42,10 +53,7 @@ CliResult RunCliAs(uid_t uid, gid_t gid, const std::string& home, std::vector<st
         ::freopen((io / "out").c_str(), "w", stdout);
         ::freopen((io / "err").c_str(), "w", stderr);
         ::unsetenv("XDG_STATE_HOME");
-        ::setenv("HOME", home.c_str(), 1);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
-            ::_exit(126);
-        }
+        BecomeUser(uid, gid, home);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -65,7 +73,6 @@ TEST(StateFolderTest, AUserWithoutAHomeStillCodes) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "running velmora-cli as another user needs root";
     }
-    constexpr uid_t kNobody = 65534;
     const std::string fallback = "/var/tmp/velmora-" + std::to_string(kNobody);
     fs::remove_all(fallback);
     TempDir dir;
@@ -225,7 +232,8 @@ TEST_F(RecoveryTest, NoCopyOutlivesAFolderRunCutShort) {
     const auto copies = [&] {
         int n = 0;
         for (const auto& entry : fs::directory_iterator(folder)) {
-            n += entry.path().filename().string().rfind(".velmora-", 0) == 0 ? 1 : 0;
+            const std::string name = entry.path().filename().string();
+            n += name.rfind(".velmora-", 0) == 0 && entry.path().extension() == ".tmp" ? 1 : 0;
         }
         return n;
     };
@@ -388,6 +396,94 @@ TEST_F(RecoveryTest, ASecondRunAtOnceIsRefusedAndADryRunOnlyReads) {
         }
         ASSERT_EQ(RunCli({"--password-stdin", c.target}, "pw\n").exit, 0);  // back to plain
     }
+}
+
+// A folder run cut short leaves a mark in the folder: root, running over a folder that another
+// user's run left half coded, is told whose run it is and touches nothing; the owner finishes it.
+TEST_F(RecoveryTest, AnotherUsersRunCutShortIsSeenByEveryone) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "running velmora-cli as another user needs root";
+    }
+    fs::permissions(dir.Path(),
+                    fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    const std::string folder = dir / "walk";
+    const std::string state = dir / "nobody-state";
+    std::map<std::string, std::string> originals;
+    fs::create_directory(folder);
+    fs::create_directory(state);
+    for (const std::string& path : {folder, state}) {
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    }
+    for (const std::string name : {"a", "b", "c"}) {
+        originals[name] = RandomBytes(3000, name[0]);
+        WriteFile(folder + "/" + name, originals[name]);
+        ASSERT_EQ(::chown((folder + "/" + name).c_str(), kNobody, kNobody), 0);
+    }
+    const auto asNobody = [&] {
+        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+        BecomeUser(kNobody, kNobody, "/nonexistent");
+    };
+    int renames = 0;
+    const Traced cut = RunTraced(
+        {"--password-stdin", folder}, "pw\n",
+        [&](const SystemCall& call, int&) {
+            const bool rename = call.number == SYS_renameat || call.number == SYS_renameat2;
+            return rename && ++renames == 2 ? Act::Kill : Act::Go;
+        },
+        asNobody);
+    if (!cut.traceable) {
+        GTEST_SKIP() << "this system does not let a test trace velmora-cli (ptrace)";
+    }
+    ASSERT_TRUE(cut.killed);
+    ASSERT_EQ(ReadFile(folder + "/a"), ReferenceCodeWithPassword(originals["a"], "pw"));
+    ASSERT_EQ(ReadFile(folder + "/b"), originals["b"]);
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--password-stdin", folder},
+          std::vector<std::string>{"--password-stdin", folder + "/b"},
+          std::vector<std::string>{"--dry-run", folder}}) {
+        const CliResult root = RunCli(args, "pw\n");
+        EXPECT_EQ(root.exit, 1) << root.out;
+        EXPECT_NE(root.err.find("A run by the user nobody"), std::string::npos) << root.err;
+    }
+    EXPECT_EQ(ReadFile(folder + "/b"), originals["b"]);
+    EXPECT_EQ(ReadFile(folder + "/a"), ReferenceCodeWithPassword(originals["a"], "pw"));
+
+    // The owner, with the same key.
+    const Traced resumed = RunTraced(
+        {"--password-stdin", "--resume", folder}, "pw\n",
+        [](const SystemCall&, int&) { return Act::Go; }, asNobody);
+    EXPECT_EQ(resumed.exit, 0);
+    for (const auto& [name, bytes] : originals) {
+        EXPECT_EQ(ReadFile(folder + "/" + name), ReferenceCodeWithPassword(bytes, "pw")) << name;
+    }
+    EXPECT_FALSE(fs::exists(folder + "/.velmora-run"));
+}
+
+// A mark whose record was lost refuses every run, the owner's too, until it is forgotten.
+TEST_F(RecoveryTest, AMarkWithoutItsRecordIsRefusedUntilForgotten) {
+    const std::string folder = dir / "walk";
+    fs::create_directory(folder);
+    std::map<std::string, std::string> originals;
+    for (const std::string name : {"a", "b", "c"}) {
+        originals[name] = RandomBytes(3000, name[0]);
+        WriteFile(folder + "/" + name, originals[name]);
+    }
+    ASSERT_TRUE(KillAt({"--password-stdin", folder}, {SYS_renameat, SYS_renameat2}, 2) ||
+                untraceable);
+    if (untraceable) {
+        GTEST_SKIP() << "this system does not let a test trace velmora-cli (ptrace)";
+    }
+    fs::remove_all(dir / "state");
+    const CliResult refused = RunCli({"--password-stdin", folder}, "pw\n");
+    EXPECT_EQ(refused.exit, 1);
+    EXPECT_NE(refused.err.find("its record is gone"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadFile(folder + "/b"), originals["b"]);
+    const CliResult forgot = RunCli({"--forget", "--yes", folder});
+    EXPECT_EQ(forgot.exit, 0) << forgot.err;
+    EXPECT_FALSE(fs::exists(folder + "/.velmora-run"));
+    EXPECT_EQ(RunCli({"--password-stdin", folder}, "pw\n").exit, 0);
+    EXPECT_EQ(ReadFile(folder + "/a"), originals["a"]) << "coded twice: as it was";
 }
 
 #else

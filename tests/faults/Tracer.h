@@ -70,8 +70,10 @@ struct Traced {
 // Runs velmora-cli under ptrace with `input` on standard input and shows `decide` every system
 // call at its entry: it lets the call go, kills the program with SIGKILL right there, or makes
 // the call fail with `failWith` without running it.
+// `beforeExec` runs in the child before velmora-cli starts (to run it as another user).
 inline Traced RunTraced(std::vector<std::string> args, const std::string& input,
-                        const std::function<Act(const SystemCall&, int& failWith)>& decide) {
+                        const std::function<Act(const SystemCall&, int& failWith)>& decide,
+                        const std::function<void()>& beforeExec = {}) {
     TempDir io;
     WriteFile(io / "in", input);
     std::vector<char*> argv = CliArgv(args);
@@ -79,6 +81,9 @@ inline Traced RunTraced(std::vector<std::string> args, const std::string& input,
     if (child == 0) {
         ::freopen((io / "in").c_str(), "r", stdin);
         ::freopen("/dev/null", "w", stdout);
+        if (beforeExec) {
+            beforeExec();
+        }
         ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         ::raise(SIGSTOP);
         ::execv(argv[0], argv.data());

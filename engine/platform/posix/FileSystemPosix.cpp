@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -301,6 +302,17 @@ bool IdentifyFile(const std::string& path, FileId& id) {
     }
     id = IdOf(st);
     return true;
+}
+
+std::uint32_t CurrentUser() {
+    return ::geteuid();
+}
+
+std::string UserName(std::uint32_t owner) {
+    if (const passwd* user = ::getpwuid(owner); user != nullptr && user->pw_name != nullptr) {
+        return user->pw_name;
+    }
+    return std::to_string(owner);
 }
 
 std::uint32_t TickCount() {

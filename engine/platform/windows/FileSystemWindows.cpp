@@ -615,6 +615,14 @@ void Folder::Rename(const std::string& from, const std::string& to) const {
     }
 }
 
+std::uint32_t CurrentUser() {
+    return 0;
+}
+
+std::string UserName(std::uint32_t owner) {
+    return std::to_string(owner);
+}
+
 bool Folder::LockForRun(bool exclusive) const {
     // A folder's own handle takes no byte-range lock: a file of the user's state folder named
     // after the folder does, and the system releases it when the program ends.
