@@ -309,6 +309,12 @@ int Run(const CommandLine& line) {
     // this is said before any password is asked for.
     const bool resolving = line.resolution != Resolution::Leave;
     if (resolving && plan.interrupted.empty()) {
+        // What runs that got to their end left (a copy, a journal, a record) still goes.
+        try {
+            engine.TidyFinishedRuns();
+        } catch (const std::exception&) {
+            // Left for the next run, which meets the same error and says so.
+        }
         out.Error(NothingToResolveText(plan.target, line.resolution == Resolution::Undo));
         return kExitFailed;
     }

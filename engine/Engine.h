@@ -67,6 +67,11 @@ public:
     // Drops all of that, on purpose: every file stays exactly as it is now, and no run can
     // finish or undo what those runs did. Returns how many records went. Throws StreamError.
     std::size_t ForgetRunsCutShort();
+    // Tidies what runs over the target that got to their end, or never began, left: copies
+    // left beside its files, journals and records with nothing left to finish or undo (and the
+    // folder's mark with them). Needs no key: no file's content changes. Nothing happens while
+    // another run holds the target. Throws StreamError.
+    void TidyFinishedRuns();
 
     // One file with one password, with the lines of a password text, or with a key file.
     // Each clears a stop request made before it began, and returns false when a stop request came

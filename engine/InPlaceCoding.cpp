@@ -166,13 +166,19 @@ std::unique_ptr<InPlaceCoding> InPlaceCoding::Start(const platform::Folder& stat
     state.started = started;
     state.key = check;
     state.fromCoded = fromCoded;
+    // A journal a run cut short as it made it holds nothing, and goes.
+    const JournalKey journalKey = KeyOf(folder, file.Name(), file.Id());
+    std::string left;
+    if (OpenJournal(stateFolder, journalKey, left, true) != nullptr) {
+        throw CreateError(JoinPath(stateFolder.Path(), left),
+                          "A run cut short left a journal for the file, to finish or undo first");
+    }
     const auto block =
         static_cast<std::size_t>(std::min<std::uint64_t>(kInPlaceBlock, file.Size()));
     InPlaceState largest = state;
     largest.pagesAfter.resize(PagesOf(block));
     const std::size_t capacity = Encode(largest).size() + block;
-    auto record = DurableRecord::Create(
-        stateFolder, InPlaceRecordName(KeyOf(folder, file.Name(), file.Id())), capacity);
+    auto record = DurableRecord::Create(stateFolder, InPlaceRecordName(journalKey), capacity);
     std::unique_ptr<InPlaceCoding> coding(new InPlaceCoding(std::move(record), state, file));
     coding->key_ = &key;
     coding->Save();

@@ -39,15 +39,17 @@ bool HasJournal(const std::vector<std::pair<std::string, JournalKey>>& journals,
                        [&](const auto& journal) { return journal.second.Matches(key); });
 }
 
-// Where the file `name` of `folder`, which has a journal, stands.
+// Where the file `name` of `folder`, which has a journal, stands; `before` where the journal
+// holds nothing yet.
 EntryState JournalledState(const platform::Folder& folder, const std::string& name,
-                           const platform::Folder& stateFolder) {
+                           const platform::Folder& stateFolder, EntryState before) {
     try {
         const platform::SourceFile file(folder, name, JoinPath(folder.Path(), name),
                                         platform::SourceFile::Use::Key);
         const auto finding = InPlaceCoding::Examine(stateFolder, folder, file);
         if (!finding) {
-            return EntryState::Changed;
+            // A journal cut short as it was made: nothing was written into the file yet.
+            return before;
         }
         if (finding->fit != JournalFinding::Fit::Ours) {
             return EntryState::Changed;
@@ -102,7 +104,7 @@ EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& 
                 if (HasJournal(journals, KeyOf(folder, entry.name, id))) {
                     // The journal checks the file against its own record of it.
                     journalled = true;
-                    state = JournalledState(folder, entry.name, *stateFolder);
+                    state = JournalledState(folder, entry.name, *stateFolder, state);
                 }
             } else if (entry.coded != 0 && id.inode == entry.coded) {
                 state = EntryState::Coded;
@@ -362,6 +364,54 @@ std::vector<std::string> Engine::LeftByRunsCutShort() const {
                         JoinPath(folder.Path(), kRunMarkName) + ")");
     }
     return lines;
+}
+
+void Engine::TidyFinishedRuns() {
+    const std::string fileName = front_.FileName();
+    const bool isFolder = fileName.empty();
+    const std::string target = isFolder ? front_.FolderName() : fileName;
+    const platform::Folder folder(TargetFolder(target));
+    if (!folder.LockForRun(true)) {
+        return;
+    }
+    std::vector<std::string> names;
+    if (isFolder) {
+        for (const platform::FolderEntry& entry : folder.List()) {
+            names.push_back(entry.name);
+        }
+    } else {
+        names.push_back(platform::LocateFile(target).name);
+    }
+    RemoveLeftCopies(folder, names);
+    const auto state = FindStateFolder();
+    if (state == nullptr || !MarkRefusal(folder).empty()) {
+        return;
+    }
+    if (const auto record = FolderRecord::Open(*state, folder.Id())) {
+        record->KeepMarkIn(folder);
+        SettleWholeJournals(*state, folder, *record);
+        const EntryStates states = ReadEntryStates(folder, *record, state.get());
+        if (states.partly == 0 && (states.coded == 0 || states.plain == 0)) {
+            record->Remove();
+        }
+    }
+    const auto journals = InPlaceJournals(*state);
+    for (const std::string& name : names) {
+        platform::FileId id;
+        if (!folder.Identify(name, id) || !HasJournal(journals, KeyOf(folder, name, id))) {
+            continue;
+        }
+        try {
+            platform::SourceFile source(folder, name, JoinPath(folder.Path(), name),
+                                        platform::SourceFile::Use::Data);
+            const auto finding = InPlaceCoding::Examine(*state, folder, source);
+            if (finding && finding->Whole()) {
+                InPlaceCoding::Resume(*state, folder, source)->Finish();
+            }
+        } catch (const StreamError&) {
+            // A file that is not a regular file, or cannot be read: its journal stays.
+        }
+    }
 }
 
 std::size_t Engine::ForgetRunsCutShort() {
