@@ -182,6 +182,22 @@ std::string DescribeChanged(const FolderRecord& record, const EntryStates& state
            names + ".";
 }
 
+std::string DescribeChangedSince(const platform::Folder& folder, const platform::SourceFile& file) {
+    const auto state = FindStateFolder();
+    if (state == nullptr) {
+        return {};
+    }
+    const auto finding = InPlaceCoding::Examine(*state, folder, file);
+    if (!finding || finding->fit != JournalFinding::Fit::Changed) {
+        return {};
+    }
+    return "A run that was coding \"" + file.Path() + "\" in place was cut short (it began " +
+           When(finding->state.started) +
+           "), and the file changed since: it is left as it is, and no run can finish or undo "
+           "that one.\r\nNothing was touched. Forgetting that run (velmora-cli --forget) leaves "
+           "the file as it is and lets it be coded again.";
+}
+
 std::string DescribeInterrupted(const platform::Folder& folder, const platform::SourceFile* file) {
     const auto state = FindStateFolder();
     if (state == nullptr) {
@@ -506,7 +522,8 @@ bool Engine::HandleInterruptedFile(const platform::Folder& folder, platform::Sou
     if (finding->fit == JournalFinding::Fit::Changed) {
         throw OpenError(source.Path(),
                         "The file changed since a run that was coding it in place was cut "
-                        "short; it is left as it is");
+                        "short; it is left as it is (forgetting that run, velmora-cli --forget, "
+                        "lets it be coded again)");
     }
     if (finding->Whole()) {
         // That run got to the end (or back to the start): only its journal was left.

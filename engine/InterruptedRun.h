@@ -45,6 +45,10 @@ void SettleWholeJournals(const platform::Folder& stateFolder, const platform::Fo
 // undoes as asked). Touches nothing.
 std::string MarkRefusal(const platform::Folder& folder);
 
+// For a file whose journal finds it changed since its run was cut short: what is true of it, and
+// the way out; empty otherwise. Touches nothing.
+std::string DescribeChangedSince(const platform::Folder& folder, const platform::SourceFile& file);
+
 // "A run that was coding ... was cut short on ...: ..." for the user.
 std::string DescribeInPlace(const JournalFinding& finding);
 std::string DescribeFolderRun(const FolderRecord& record, const EntryStates& states);

@@ -123,6 +123,9 @@ RunPlan Engine::Plan() const {
         if (hasText && source.Id() == textId) {
             return refuse(Notice::PasswordTextIsTarget, messages::kPasswordTextIsTarget);
         }
+        if (const std::string changed = DescribeChangedSince(folder, source); !changed.empty()) {
+            return refuse(Notice::Other, changed);
+        }
         plan.interrupted = DescribeInterrupted(folder, &source);
         PlannedFile file;
         file.name = file.path = plan.target;

@@ -212,6 +212,34 @@ TEST_F(RecoveryTest, AJournalIsNeverWrittenIntoAnotherFile) {
     EXPECT_TRUE(SameBytes(ReadFile(path), ReferenceCodeWithPassword(stranger, "other")));
 }
 
+// A single file coded in place, changed after its run was cut short: every run says so, --resume
+// too, and touches nothing until the run is forgotten.
+TEST_F(RecoveryTest, AFileChangedSinceItsRunIsLeftAloneUntilForgotten) {
+    const std::string path = dir / "data";
+    WriteFile(path, RandomBytes(20 << 20, 14));
+    fs::create_hard_link(path, dir / "link");
+    const bool killed = KillAt({"--password-stdin", path}, {SYS_pwrite64}, 2,
+                               [](const SystemCall& call) { return call.FileOf(0) == "data"; });
+    if (untraceable) {
+        GTEST_SKIP() << "this system does not let a test trace velmora-cli (ptrace)";
+    }
+    ASSERT_TRUE(killed);
+    WriteFile(path, ReadFile(path) + "a note\n");
+    const std::string changed = ReadFile(path);
+    for (const char* option : {"--resume", "--undo", "--password-stdin"}) {
+        SCOPED_TRACE(option);
+        const CliResult run = RunCli({"--password-stdin", option, path}, "pw\n");
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_NE(run.err.find("the file changed since"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("--forget"), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(SameBytes(ReadFile(path), changed));
+    EXPECT_EQ(RunCli({"--forget", "--yes", path}).exit, 0);
+    EXPECT_EQ(StateFiles(), std::vector<std::string>());
+    EXPECT_EQ(RunCli({"--password-stdin", path}, "pw\n").exit, 0);
+    EXPECT_TRUE(SameBytes(ReadFile(path), ReferenceCodeWithPassword(changed, "pw")));
+}
+
 // A folder run that decodes is killed amid its swaps: the copies made ahead, plain ones among
 // them, have no names yet, so at most the one being put in place is left, and recovery removes it.
 TEST_F(RecoveryTest, NoCopyOutlivesAFolderRunCutShort) {
