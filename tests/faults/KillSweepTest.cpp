@@ -4,7 +4,7 @@
 // of any file's plain content stands anywhere in the folder or the state folder but in the file.
 //
 // The sweep takes every kill point up to a bound per kind of call; VELMORA_LONG_SWEEP=1 takes
-// them all.
+// them all, and gives each folder 40 more small files (several groups' worth of swaps).
 
 #include <gtest/gtest.h>
 
@@ -270,11 +270,18 @@ protected:
         return false;
     }
 
-    void Sweep(const Scene& scene) {
+    void Sweep(Scene scene) {
         if (scene.asNobody && ::geteuid() != 0) {
             GTEST_SKIP() << "running velmora-cli as another user needs root";
         }
         const bool longSweep = std::getenv("VELMORA_LONG_SWEEP") != nullptr;
+        if (longSweep && !scene.fileTarget) {
+            for (int i = 0; i < 40; ++i) {
+                const std::string name = std::string("m").append(std::to_string(10 + i));
+                plain[name] = RandomBytes(2 * kPage + static_cast<std::size_t>(i), 40 + i);
+                scene.files.push_back(name);
+            }
+        }
         const int bound = longSweep ? 1 << 20 : 12;
         const std::map<std::string, int> counts = Count(scene);
         if (untraceable) {
@@ -316,7 +323,7 @@ protected:
     const std::string walk = dir / "walk";
     std::string state;
     bool untraceable = false;
-    const std::map<std::string, std::string> plain = {
+    std::map<std::string, std::string> plain = {
         {"a", RandomBytes(3 * kPage + 100, 31)},
         {"b", RandomBytes(5 * kPage, 32)},
         {"c", RandomBytes(1 << 20, 33)},
