@@ -12,8 +12,8 @@ namespace velmora {
 namespace {
 
 constexpr std::uint32_t kInPlaceKind = 3;
-// The unit the block in flight is checked in: a crash may leave any of its pages written.
-constexpr std::size_t kPage = 4096;
+// The unit the block in flight is checked in: a power cut may leave any of its sectors written.
+constexpr std::size_t kPage = 512;
 
 std::size_t PagesOf(std::uint64_t length) {
     return static_cast<std::size_t>((length + kPage - 1) / kPage);

@@ -4,13 +4,13 @@
 // one with several names, one the user may write but not replace, one too large to copy.
 //
 // A journal in the user's state folder keeps it from ever being silently half coded: before a
-// block is overwritten, its current bytes, a checksum of each of its pages as they will be, and
+// block is overwritten, its current bytes, a checksum of each of its sectors as they will be, and
 // how far the file is coded go to the journal and are flushed, and only then is the block written
-// and flushed. After a crash at any moment the file's block in flight holds, page by page, either
-// the bytes from before or those from after; a file whose block holds anything else is not the
-// journal's file, and nothing is written into it. The file is then exactly "coded up to byte N"
-// (once a block written only in part is put back, with the same key), which the same key can
-// finish or undo.
+// and flushed. After a crash at any moment the file's block in flight holds, sector by sector,
+// either the bytes from before or those from after; a file whose block holds anything else is
+// not the journal's file, and nothing is written into it. The file is then exactly "coded up to
+// byte N" (once a block written only in part is put back, with the same key), which the same key
+// can finish or undo.
 
 #include <cstdint>
 #include <functional>
@@ -48,7 +48,7 @@ struct InPlaceState {
     std::uint64_t blockOffset = 0;
     std::uint64_t blockLength = 0;          // ...but for this block, which may be either (0: none)
     std::uint64_t codedAfterBlock = 0;      // codedUpTo once the block is written
-    std::vector<std::uint64_t> pagesAfter;  // checksums of the block's pages once it is written
+    std::vector<std::uint64_t> pagesAfter;  // checksums of its 512-byte sectors once written
 
     // No part of the file is coded, or all of it is, and nothing is in flight.
     bool Whole() const { return blockLength == 0 && (codedUpTo == 0 || codedUpTo == size); }

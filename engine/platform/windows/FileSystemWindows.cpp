@@ -625,7 +625,8 @@ std::string UserName(std::uint32_t owner) {
 
 bool Folder::LockForRun(bool exclusive) const {
     // A folder's own handle takes no byte-range lock: a file of the user's state folder named
-    // after the folder does, and the system releases it when the program ends.
+    // after the folder does, and the system releases it when the program ends (the file goes
+    // with the last handle on it).
     if (runLock_ == -1) {
         std::string state;
         try {
@@ -637,9 +638,9 @@ bool Folder::LockForRun(bool exclusive) const {
         std::snprintf(name, sizeof name, "\\run-%llx-%llx.lock",
                       static_cast<unsigned long long>(id_.device),
                       static_cast<unsigned long long>(id_.inode));
-        const HANDLE h =
-            ::CreateFileW(Wide(state + name).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE h = ::CreateFileW(
+            Wide(state + name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, nullptr,
+            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             return false;
         }
