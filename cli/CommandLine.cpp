@@ -138,10 +138,17 @@ void DefineCommandLine(CLI::App& app, CommandLine& line) {
         "--undo", [&line] { line.resolution = Resolution::Undo; },
         "Undo a run over PATH that was cut short: code back what it coded; needs the same key");
     resumeOption->excludes(undoOption);
+    auto* forgetOption = app.add_flag(
+        "--forget", line.forget,
+        "Forget a run over PATH that was cut short: drop its record and journals, leaving every "
+        "file exactly as it is now (coded, not coded, or coded in part); asks first, unless "
+        "--yes; needs no key");
+    forgetOption->excludes(resumeOption, undoOption);
 
-    app.add_flag("-n,--dry-run", line.dryRun,
-                 "List what a run would code and what it would skip, and why; touch nothing "
-                 "and ask for no password");
+    auto* dryRunOption = app.add_flag("-n,--dry-run", line.dryRun,
+                                      "List what a run would code and what it would skip, and "
+                                      "why; touch nothing and ask for no password");
+    dryRunOption->excludes(forgetOption);
     app.add_flag("-v,--verbose", line.verbose, "List each file once it is coded");
     app.add_flag("-y,--yes", line.yes,
                  "Code a folder's files without asking for confirmation on the terminal");

@@ -27,6 +27,8 @@ struct CommandLine {
     std::optional<Charset> charset;
     // What to do about a run over PATH that was cut short.
     Resolution resolution = Resolution::Leave;
+    // Drop what runs over PATH that were cut short left, leaving every file as it is.
+    bool forget = false;
     bool dryRun = false;
     bool verbose = false;
     bool yes = false;

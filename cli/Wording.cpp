@@ -52,6 +52,25 @@ std::string PasswordTextNotUtf8Text(const std::string& textPath) {
     return "the password text " + Quoted(textPath) + " is not UTF-8 text; nothing was coded";
 }
 
+std::string NothingToForgetText(const std::string& target) {
+    return "no run over " + Quoted(target) + " was cut short: there is nothing to forget";
+}
+
+std::string ForgetQuestionText(const std::string& target, const std::vector<std::string>& left) {
+    std::string text = "Runs over " + Quoted(target) + " that were cut short left:\n";
+    for (const std::string& what : left) {
+        text += "  " + what + "\n";
+    }
+    return text +
+           "Forget them? Every file stays exactly as it is now (coded, not coded, or coded in "
+           "part), and no run can finish or undo what they did. [y/N] ";
+}
+
+std::string ForgottenText(const std::string& target, std::size_t records) {
+    return "Forgot " + std::to_string(records) + (records == 1 ? " record" : " records") +
+           " of runs over " + Quoted(target) + "; every file is left as it is";
+}
+
 std::string NothingToResolveText(const std::string& target, bool undo) {
     return "no run over " + Quoted(target) + " was cut short: there is nothing to " +
            (undo ? "undo" : "resume");

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // velmora-cli's own words: its messages, and how it writes sizes, speeds and times. The engine's
 // texts are the window's; on a terminal they are worded here instead.
@@ -22,6 +23,9 @@ inline constexpr char kStdinIsTerminal[] =
 inline constexpr char kNoConfirmationTerminal[] =
     "no terminal to ask whether to code the folder's files; pass --yes";
 inline constexpr char kDeclined[] = "nothing was coded";
+inline constexpr char kNoForgetTerminal[] =
+    "no terminal to ask whether to forget the run; pass --yes";
+inline constexpr char kForgetDeclined[] = "nothing was forgotten";
 inline constexpr char kStoppedInRun[] =
     "stopped; the file being coded keeps its content and no further file is coded";
 inline constexpr char kStoppedBeforeRun[] = "stopped; nothing was coded";
@@ -54,6 +58,12 @@ std::string PasswordNotTextText(const std::string& encoding);
 std::string PasswordTextNotUtf8Text(const std::string& textPath);
 // --resume or --undo over a target that no run cut short.
 std::string NothingToResolveText(const std::string& target, bool undo);
+// "no run over "PATH" was cut short: there is nothing to forget".
+std::string NothingToForgetText(const std::string& target);
+// The question --forget asks, naming what would be dropped (`left`, one a line).
+std::string ForgetQuestionText(const std::string& target, const std::vector<std::string>& left);
+// "Forgot ...": what --forget did.
+std::string ForgottenText(const std::string& target, std::size_t records);
 
 // "512 B", "12.4 KiB", "1.0 MiB", ... (binary units, one decimal).
 std::string SizeText(std::uint64_t bytes);

@@ -240,6 +240,39 @@ std::optional<int> Confirm(TerminalFrontend& out, const RunPlan& plan) {
     return std::nullopt;
 }
 
+// --forget: drops what runs over the target that were cut short left, once the user agrees.
+int Forget(TerminalFrontend& out, Engine& engine, const CommandLine& line) {
+    try {
+        const std::vector<std::string> left = engine.LeftByRunsCutShort();
+        if (left.empty()) {
+            out.Error(NothingToForgetText(line.path));
+            return kExitFailed;
+        }
+        if (!line.yes) {
+            const Answer answer = Ask(ForgetQuestionText(line.path, left), false);
+            if (StopSignalled()) {
+                out.Error(texts::kStoppedBeforeRun);
+                return kExitStopped;
+            }
+            if (answer.status == Answer::Status::NoTerminal) {
+                out.Error(texts::kNoForgetTerminal);
+                return kExitFailed;
+            }
+            if (answer.text != "y" && answer.text != "Y" && answer.text != "yes" &&
+                answer.text != "Yes") {
+                out.Error(texts::kForgetDeclined);
+                return kExitFailed;
+            }
+        }
+        const std::size_t forgotten = engine.ForgetRunsCutShort();
+        std::printf("%s\n", TerminalText(ForgottenText(line.path, forgotten)).c_str());
+        return kExitDone;
+    } catch (const std::exception& error) {
+        out.Error(error.what());
+        return kExitFailed;
+    }
+}
+
 int Run(const CommandLine& line) {
     TerminalFrontend::Inputs inputs;
     if (platform::DirectoryExists(line.path)) {
@@ -258,13 +291,11 @@ int Run(const CommandLine& line) {
     }
 
     Engine engine(out);
+    if (line.forget) {
+        return Forget(out, engine, line);
+    }
     RunPlan plan;
     try {
-        // A crash may have left a block in flight in a file coded in place: it is put back
-        // before anything is said about how far the file is coded.
-        if (!line.dryRun) {
-            engine.RepairInterrupted();
-        }
         plan = engine.Plan();
     } catch (const std::exception& error) {
         out.Error(error.what());
@@ -278,6 +309,12 @@ int Run(const CommandLine& line) {
     // this is said before any password is asked for.
     const bool resolving = line.resolution != Resolution::Leave;
     if (resolving && plan.interrupted.empty()) {
+        // What runs that got to their end left (a copy, a journal, a record) still goes.
+        try {
+            engine.TidyFinishedRuns();
+        } catch (const std::exception&) {
+            // Left for the next run, which meets the same error and says so.
+        }
         out.Error(NothingToResolveText(plan.target, line.resolution == Resolution::Undo));
         return kExitFailed;
     }

@@ -5,6 +5,7 @@
 
 #include "Checksum.h"
 #include "RecordCodec.h"
+#include "StreamError.h"
 
 namespace velmora {
 namespace {
@@ -63,20 +64,30 @@ std::unique_ptr<DurableRecord> DurableRecord::Create(const platform::Folder& fol
     }
     header.U64(capacity);
     header.U64(Checksum64(header.Result()));
+    try {
+        file->Reserve(kHeaderSize + 2 * RoundUpToPage(kSlotHeaderSize + capacity));
+    } catch (const StreamError&) {
+        file->Remove();
+        folder.Flush();
+        throw;
+    }
     file->WriteAt(0, header.Result().data(), header.Result().size());
     file->Flush();
     folder.Flush();
-    return std::unique_ptr<DurableRecord>(new DurableRecord(std::move(file), capacity));
+    return std::unique_ptr<DurableRecord>(new DurableRecord(folder, std::move(file), capacity));
 }
 
 std::unique_ptr<DurableRecord> DurableRecord::Open(const platform::Folder& folder,
-                                                   const std::string& name) {
+                                                   const std::string& name, bool tidy) {
     auto file =
         std::make_unique<platform::RecordFile>(folder, name, platform::RecordFile::Mode::Open);
     // A record without a whole header or version was cut short while it was made, before
     // anything it would record was touched: it goes.
-    const auto incomplete = [&file] {
-        file->Remove();
+    const auto incomplete = [&] {
+        if (tidy) {
+            file->Remove();
+            folder.Flush();
+        }
         return nullptr;
     };
     std::array<std::uint8_t, 32> header{};
@@ -90,7 +101,7 @@ std::unique_ptr<DurableRecord> DurableRecord::Open(const platform::Folder& folde
         return incomplete();
     }
     std::unique_ptr<DurableRecord> record(
-        new DurableRecord(std::move(file), static_cast<std::size_t>(capacity)));
+        new DurableRecord(folder, std::move(file), static_cast<std::size_t>(capacity)));
     // The newest slot that was written whole.
     bool found = false;
     for (std::uint64_t slot = 0; slot < 2; ++slot) {
@@ -124,7 +135,10 @@ std::unique_ptr<DurableRecord> DurableRecord::Open(const platform::Folder& folde
         record->latest_ = std::move(payload);
     }
     if (!found) {
-        record->file_->Remove();
+        if (tidy) {
+            record->file_->Remove();
+            folder.Flush();
+        }
         return nullptr;
     }
     return record;
@@ -154,6 +168,7 @@ void DurableRecord::Write(std::initializer_list<std::span<const std::uint8_t>> p
 
 void DurableRecord::Remove() {
     file_->Remove();
+    folder_.Flush();
 }
 
 }  // namespace velmora

@@ -18,15 +18,16 @@ namespace velmora {
 // newest slot whose checksum holds. A write cut short therefore leaves the version before it.
 class DurableRecord {
 public:
-    // A new record `name` in `folder`, whose versions hold at most `capacity` bytes. Its name is
-    // on disk when this returns. Throws StreamError.
+    // A new record `name` in `folder`, whose versions hold at most `capacity` bytes, with room on
+    // the disk for both of its versions taken now: a full disk shows here, not in a later
+    // write. Its name is on disk when this returns. Throws StreamError.
     static std::unique_ptr<DurableRecord> Create(const platform::Folder& folder,
                                                  const std::string& name, std::size_t capacity);
     // The record `name` in `folder`, with its newest whole version; null when there is no such
-    // record or it holds no whole version (a crash while it was made). Throws StreamError when
-    // it cannot be read.
+    // record or it holds no whole version (a crash while it was made, or one being made now).
+    // With `tidy`, such a record is removed. Throws StreamError when it cannot be read.
     static std::unique_ptr<DurableRecord> Open(const platform::Folder& folder,
-                                               const std::string& name);
+                                               const std::string& name, bool tidy = true);
 
     // Writes a new version, made of `pieces` one after the other; it is on disk when this
     // returns. Throws StreamError.
@@ -35,14 +36,17 @@ public:
     const std::vector<std::uint8_t>& Latest() const { return latest_; }
     // Drops the version Open() found, to save its memory.
     void ForgetLatest() { latest_ = {}; }
-    // Removes the record.
+    // Removes the record; the removal is on disk (the folder flushed) when this returns, so
+    // that a power cut cannot bring it back.
     void Remove();
 
 private:
-    DurableRecord(std::unique_ptr<platform::RecordFile> file, std::size_t capacity)
-        : file_(std::move(file)), capacity_(capacity) {}
+    DurableRecord(const platform::Folder& folder, std::unique_ptr<platform::RecordFile> file,
+                  std::size_t capacity)
+        : folder_(folder), file_(std::move(file)), capacity_(capacity) {}
     std::uint64_t SlotOffset(std::uint64_t sequence) const;
 
+    const platform::Folder& folder_;
     std::unique_ptr<platform::RecordFile> file_;
     std::size_t capacity_;
     std::uint64_t sequence_ = 0;  // of the newest version written or read

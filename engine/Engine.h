@@ -60,10 +60,18 @@ public:
     const RunReport& Report() const { return report_; }
     // What a run would do with the front end's inputs now; touches nothing.
     RunPlan Plan() const;
-    // Puts back the block a crash left in flight in any file of the target that was being coded
-    // in place, so that each is exactly coded up to the byte its journal says; nothing else is
-    // touched. A run does this itself; a front end that refuses before a run calls it first.
-    void RepairInterrupted();
+    // What runs over the front end's target that were cut short left to finish or undo (the
+    // record of a folder run, the journals of files coded in place), described one a line;
+    // empty when nothing. Touches nothing.
+    std::vector<std::string> LeftByRunsCutShort() const;
+    // Drops all of that, on purpose: every file stays exactly as it is now, and no run can
+    // finish or undo what those runs did. Returns how many records went. Throws StreamError.
+    std::size_t ForgetRunsCutShort();
+    // Tidies what runs over the target that got to their end, or never began, left: copies
+    // left beside its files, journals and records with nothing left to finish or undo (and the
+    // folder's mark with them). Needs no key: no file's content changes. Nothing happens while
+    // another run holds the target. Throws StreamError.
+    void TidyFinishedRuns();
 
     // One file with one password, with the lines of a password text, or with a key file.
     // Each clears a stop request made before it began, and returns false when a stop request came

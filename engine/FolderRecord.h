@@ -28,6 +28,11 @@ struct FolderRunEntry {
     std::uint64_t coded = 0;  // the inode of the coded content, once it is made
     bool inPlace = false;     // coded in the file itself, whose inode then stays
     bool codedInPlace = false;
+    // The file as the run left it, plain or coded, once the run made it so: a file found in that
+    // state but with another size or other times was changed since, and is left alone. A change
+    // time of 0 is not known (a copy's changes when it is put in place); all 0: not known.
+    platform::FileStamp plainStamp;
+    platform::FileStamp codedStamp;
 };
 
 // Where a file of a recorded run stands.
@@ -43,9 +48,11 @@ public:
                                                 const std::string& shownPath,
                                                 std::function<KeyCheck()> key, std::int64_t started,
                                                 std::vector<FolderRunEntry> entries);
-    // The record of a run over `folder` that is still there; null when there is none.
+    // The record of a run over `folder` that is still there; null when there is none. A record
+    // that holds no whole version (cut short as it was made, or being made now) is removed only
+    // with `tidy`.
     static std::unique_ptr<FolderRecord> Open(const platform::Folder& stateFolder,
-                                              const platform::FileId& folder);
+                                              const platform::FileId& folder, bool tidy = true);
 
     const std::string& FolderPath() const { return folderPath_; }
     const KeyCheck& Key() const { return key_; }
@@ -53,8 +60,12 @@ public:
     std::vector<FolderRunEntry>& Entries() { return entries_; }
     const std::vector<FolderRunEntry>& Entries() const { return entries_; }
 
+    // The run is marked in `folder` itself (the folder it codes): a new record writes the mark
+    // with its first Save(), and Remove() removes the mark before the record.
+    void KeepMarkIn(const platform::Folder& folder) { markedFolder_ = &folder; }
     // Writes the entries as they are now; on disk when it returns. Throws StreamError.
     void Save();
+    // Removes the mark and the record, both on disk when it returns.
     void Remove();
 
 private:
@@ -62,6 +73,7 @@ private:
     std::vector<std::uint8_t> Encode() const;
 
     std::unique_ptr<DurableRecord> record_;  // null until the first Save() of a new record
+    const platform::Folder* markedFolder_ = nullptr;
     const platform::Folder* stateFolder_ = nullptr;
     std::function<KeyCheck()> pendingKey_;
     std::string folderPath_;
@@ -72,5 +84,16 @@ private:
 };
 
 std::string FolderRecordName(const platform::FileId& folder);
+
+// The hidden file a folder run keeps in the folder it codes while the run is not over (where the
+// folder may be written): it names the run (a number of its own, its owner as the file's owner,
+// when it began), so that every later run, of any user, sees that the folder may be half coded
+// even where the run's record is out of its sight or lost. Never coded.
+inline constexpr char kRunMarkName[] = ".velmora-run";
+// Writes the mark for a run that began at `started` and is on disk when it returns; nothing
+// where the folder may not be written.
+void WriteRunMark(const platform::Folder& folder, std::int64_t started);
+// Removes the mark, on disk when it returns.
+void RemoveRunMark(const platform::Folder& folder);
 
 }  // namespace velmora

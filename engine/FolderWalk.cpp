@@ -12,6 +12,7 @@
 #include "MethodKey.h"
 #include "Paths.h"
 #include "Progress.h"
+#include "Refusal.h"
 #include "RunPlan.h"
 #include "StateFolder.h"
 #include "StreamError.h"
@@ -114,6 +115,17 @@ int Engine::CodeFolder(const std::string& path, int method) {
     int count = 0;
     try {
         const platform::Folder folder(path);
+        if (!folder.LockForRun(true)) {
+            throw Refusal(messages::kAnotherRun, Notice::Other);
+        }
+        if (const std::string refusal = MarkRefusal(folder); !refusal.empty()) {
+            throw Refusal(refusal, Notice::Other);
+        }
+        std::vector<std::string> names;
+        for (const platform::FolderEntry& entry : folder.List()) {
+            names.push_back(entry.name);
+        }
+        RemoveLeftCopies(folder, names);
         if (!HandleInterruptedFolder(folder, key, count)) {
             std::vector<platform::FolderEntry> listing = folder.List();
             std::vector<FolderRunEntry> entries;
@@ -133,6 +145,7 @@ int Engine::CodeFolder(const std::string& path, int method) {
                 const auto record = FolderRecord::Create(
                     *state, folder, path, [&key] { return key.Check(); }, runStarted_,
                     std::move(entries));
+                record->KeepMarkIn(folder);
                 count = RunFolder(folder, std::move(listing), key, *record, AllPlain(n), true);
             }
         }
@@ -209,15 +222,18 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
                 entry.codedInPlace = !towardsCoded;
                 record.Save();
                 coding = InPlaceCoding::Start(*state, folder, source, key.Stream(), key.Check(),
-                                              runStarted_);
+                                              runStarted_, !towardsCoded);
             }
             // A journal codes from the state the file had when it began towards the other one.
-            const bool forward = towardsCoded != entry.codedInPlace;
+            const bool forward = towardsCoded != coding->State().fromCoded;
+            const std::uint64_t from = coding->State().codedUpTo;
             bool whole = true;
             if (forward) {
                 if (!coding->Forward(ProgressObserver(true))) {
                     if (job.resumed) {
-                        break;  // left where it is: its journal says so
+                        // Left as this run found it, which its journal says.
+                        coding->Back(ProgressObserver(false), from);
+                        break;
                     }
                     coding->Back(ProgressObserver(false));
                     whole = false;
@@ -228,6 +244,7 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
             coding->Finish([&] {
                 if (whole) {
                     entry.codedInPlace = towardsCoded;
+                    (towardsCoded ? entry.codedStamp : entry.plainStamp) = source.Stamp();
                     record.Save();
                 }
             });
@@ -253,11 +270,15 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
         const std::size_t first = next;
         const GroupCommitResult result = CommitInGroups(
             folder, key, stretch,
-            [&](const std::vector<std::size_t>& group,
-                const std::vector<platform::FileId>& copies) {
+            [&](const std::vector<std::size_t>& group, const std::vector<platform::FileId>& copies,
+                const std::vector<platform::FileStamp>& stamps) {
                 for (std::size_t i = 0; i < group.size(); ++i) {
                     FolderRunEntry& swapped = record.Entries()[jobs[first + group[i]].entry];
                     (towardsCoded ? swapped.coded : swapped.plain) = copies[i].inode;
+                    platform::FileStamp& stamp =
+                        towardsCoded ? swapped.codedStamp : swapped.plainStamp;
+                    stamp = stamps[i];
+                    stamp.changed = 0;  // it changes as the copy is put in place
                     swapped.inPlace = false;
                 }
                 record.Save();

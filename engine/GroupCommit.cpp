@@ -225,8 +225,8 @@ Pipeline::State Pipeline::Prepare(std::size_t job) {
             }
         }
         copy->Finish();
-        // Named here, on the writer's thread, so that the committer only swaps.
-        copy->Name();
+        // Not named here: a copy gets its name only as it is put in place, so that a program
+        // killed meanwhile leaves none of the copies made ahead.
         slot.copyId = copy->Id();
         slot.source = std::move(source);
         slot.copy = std::move(copy);
@@ -269,11 +269,13 @@ void Pipeline::Commit(const std::vector<std::size_t>& group) {
         return;
     }
     std::vector<platform::FileId> copies;
+    std::vector<platform::FileStamp> stamps;
     for (const std::size_t job : group) {
         copies.push_back(slots_[job].copyId);
+        stamps.push_back(slots_[job].copy->Stamp());
     }
     try {
-        beforeSwaps_(group, copies);
+        beforeSwaps_(group, copies, stamps);
     } catch (const std::exception& error) {
         Fail(group.front(), error.what());
         return;

@@ -49,9 +49,11 @@ struct GroupCommitResult {
 };
 
 // Called on the committer's thread before a group's copies take their places, with the jobs'
-// indexes and their copies' identities; throws to stop the run before the group is touched.
+// indexes, their copies' identities and their sizes and times; throws to stop the run before the
+// group is touched.
 using BeforeSwaps = std::function<void(const std::vector<std::size_t>& jobs,
-                                       const std::vector<platform::FileId>& copies)>;
+                                       const std::vector<platform::FileId>& copies,
+                                       const std::vector<platform::FileStamp>& stamps)>;
 
 // Called on the caller's thread every few hundredths of a second, with the first job that is not
 // ready yet and the bytes done of it; returns false to stop.

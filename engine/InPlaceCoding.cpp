@@ -11,7 +11,13 @@
 namespace velmora {
 namespace {
 
-constexpr std::uint32_t kInPlaceKind = 1;
+constexpr std::uint32_t kInPlaceKind = 3;
+// The unit the block in flight is checked in: a power cut may leave any of its sectors written.
+constexpr std::size_t kPage = 512;
+
+std::size_t PagesOf(std::uint64_t length) {
+    return static_cast<std::size_t>((length + kPage - 1) / kPage);
+}
 
 std::vector<std::uint8_t> Encode(const InPlaceState& state) {
     ByteWriter w;
@@ -22,9 +28,18 @@ std::vector<std::uint8_t> Encode(const InPlaceState& state) {
     w.U64(state.size);
     w.I64(state.started);
     WriteKeyCheck(w, state.key);
+    w.U8(state.fromCoded ? 1 : 0);
+    w.U64(state.stamp.size);
+    w.I64(state.stamp.modified);
+    w.I64(state.stamp.changed);
     w.U64(state.codedUpTo);
     w.U64(state.blockOffset);
     w.U64(state.blockLength);
+    w.U64(state.codedAfterBlock);
+    w.U64(state.pagesAfter.size());
+    for (const std::uint64_t sum : state.pagesAfter) {
+        w.U64(sum);
+    }
     return w.Result();
 }
 
@@ -41,12 +56,26 @@ InPlaceState Decode(std::span<const std::uint8_t> bytes, std::span<const std::ui
     state.size = r.U64();
     state.started = r.I64();
     state.key = ReadKeyCheck(r);
+    state.fromCoded = r.U8() != 0;
+    state.stamp.size = r.U64();
+    state.stamp.modified = r.I64();
+    state.stamp.changed = r.I64();
     state.codedUpTo = r.U64();
     state.blockOffset = r.U64();
     state.blockLength = r.U64();
+    state.codedAfterBlock = r.U64();
+    const std::uint64_t pages = r.U64();
+    if (pages != PagesOf(state.blockLength)) {
+        throw BadRecord("The journal of a file coded in place is damaged");
+    }
+    state.pagesAfter.resize(static_cast<std::size_t>(pages));
+    for (std::uint64_t& sum : state.pagesAfter) {
+        sum = r.U64();
+    }
     block = r.Rest();
     if (state.codedUpTo > state.size || block.size() != state.blockLength ||
-        state.blockOffset > state.size || state.blockLength > state.size - state.blockOffset) {
+        state.blockOffset > state.size || state.blockLength > state.size - state.blockOffset ||
+        state.codedAfterBlock > state.size) {
         throw BadRecord("The journal of a file coded in place is damaged");
     }
     return state;
@@ -95,13 +124,16 @@ std::vector<std::pair<std::string, JournalKey>> InPlaceJournals(
 
 namespace {
 
-// The journal of the file `key` names, with its newest whole version; null when none.
+// The journal of the file `key` names, with its newest whole version; null when none. `name`
+// is set to its name. A journal made by a run cut short before it held anything is removed
+// where `tidy` allows.
 std::unique_ptr<DurableRecord> OpenJournal(const platform::Folder& stateFolder,
-                                           const JournalKey& key) {
-    for (const auto& [name, found] : InPlaceJournals(stateFolder)) {
-        if (found.Matches(key)) {
+                                           const JournalKey& key, std::string& name, bool tidy) {
+    for (const auto& [found, journal] : InPlaceJournals(stateFolder)) {
+        if (journal.Matches(key)) {
+            name = found;
             try {
-                return DurableRecord::Open(stateFolder, name);
+                return DurableRecord::Open(stateFolder, found, tidy);
             } catch (const StreamError&) {
                 return nullptr;
             }
@@ -110,12 +142,22 @@ std::unique_ptr<DurableRecord> OpenJournal(const platform::Folder& stateFolder,
     return nullptr;
 }
 
+// Checksums of the pages of `block`.
+std::vector<std::uint64_t> PageSums(std::span<const std::uint8_t> block) {
+    std::vector<std::uint64_t> sums;
+    for (std::size_t at = 0; at < block.size(); at += kPage) {
+        sums.push_back(Checksum64(block.subspan(at, std::min(kPage, block.size() - at))));
+    }
+    return sums;
+}
+
 }  // namespace
 
 std::unique_ptr<InPlaceCoding> InPlaceCoding::Start(const platform::Folder& stateFolder,
                                                     const platform::Folder& folder,
                                                     platform::SourceFile& file, KeyStream& key,
-                                                    const KeyCheck& check, std::int64_t started) {
+                                                    const KeyCheck& check, std::int64_t started,
+                                                    bool fromCoded) {
     file.OpenForWriting();
     InPlaceState state;
     state.path = file.Path();
@@ -123,55 +165,139 @@ std::unique_ptr<InPlaceCoding> InPlaceCoding::Start(const platform::Folder& stat
     state.size = file.Size();
     state.started = started;
     state.key = check;
-    const std::size_t capacity = Encode(state).size() + kInPlaceBlock;
-    auto record = DurableRecord::Create(
-        stateFolder, InPlaceRecordName(KeyOf(folder, file.Name(), file.Id())), capacity);
+    state.fromCoded = fromCoded;
+    // A journal a run cut short as it made it holds nothing, and goes.
+    const JournalKey journalKey = KeyOf(folder, file.Name(), file.Id());
+    std::string left;
+    if (OpenJournal(stateFolder, journalKey, left, true) != nullptr) {
+        throw CreateError(JoinPath(stateFolder.Path(), left),
+                          "A run cut short left a journal for the file, to finish or undo first");
+    }
+    const auto block =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kInPlaceBlock, file.Size()));
+    InPlaceState largest = state;
+    largest.pagesAfter.resize(PagesOf(block));
+    const std::size_t capacity = Encode(largest).size() + block;
+    auto record = DurableRecord::Create(stateFolder, InPlaceRecordName(journalKey), capacity);
     std::unique_ptr<InPlaceCoding> coding(new InPlaceCoding(std::move(record), state, file));
     coding->key_ = &key;
     coding->Save();
     return coding;
 }
 
-std::optional<InPlaceState> InPlaceCoding::Find(const platform::Folder& stateFolder,
-                                                const JournalKey& key) {
-    const std::unique_ptr<DurableRecord> record = OpenJournal(stateFolder, key);
+std::optional<JournalFinding> InPlaceCoding::Examine(const platform::Folder& stateFolder,
+                                                     const platform::Folder& folder,
+                                                     const platform::SourceFile& file) {
+    JournalFinding finding;
+    const std::unique_ptr<DurableRecord> record =
+        OpenJournal(stateFolder, KeyOf(folder, file.Name(), file.Id()), finding.name, false);
     if (record == nullptr) {
         return std::nullopt;
     }
-    std::span<const std::uint8_t> block;
-    return Decode(record->Latest(), block);
+    std::span<const std::uint8_t> before;
+    finding.state = Decode(record->Latest(), before);
+    InPlaceState& state = finding.state;
+    // The file keeps its place and size; only its identity may differ after a new mount.
+    state.id = file.Id();
+    const bool sameStamp = file.Stamp() == state.stamp;
+    if (state.size != file.Size()) {
+        finding.fit = JournalFinding::Fit::Changed;
+        return finding;
+    }
+    if (state.blockLength == 0) {
+        finding.fit = sameStamp ? JournalFinding::Fit::Ours : JournalFinding::Fit::Changed;
+        return finding;
+    }
+    // Each page of the block in flight is as it was, or as the journal says it would be.
+    std::size_t asBefore = 0;
+    std::size_t asAfter = 0;
+    std::vector<std::uint8_t> page(kPage);
+    for (std::size_t i = 0; i < state.pagesAfter.size(); ++i) {
+        const std::size_t at = i * kPage;
+        const std::size_t length = std::min<std::size_t>(kPage, before.size() - at);
+        if (file.ReadAt(state.blockOffset + at, page.data(), length) != length) {
+            finding.fit = JournalFinding::Fit::Changed;
+            return finding;
+        }
+        const std::span<const std::uint8_t> now(page.data(), length);
+        if (std::equal(now.begin(), now.end(), before.begin() + static_cast<std::ptrdiff_t>(at))) {
+            ++asBefore;
+        } else if (Checksum64(now) == state.pagesAfter[i]) {
+            ++asAfter;
+        } else {
+            finding.fit = JournalFinding::Fit::Stranger;
+            return finding;
+        }
+    }
+    if (asAfter > 0 && asBefore > 0) {
+        finding.torn = true;
+        return finding;
+    }
+    if (asAfter == 0) {
+        // Never written: the file is as the journal's last step left it.
+        finding.fit = sameStamp ? JournalFinding::Fit::Ours : JournalFinding::Fit::Changed;
+    } else {
+        state.codedUpTo = state.codedAfterBlock;
+    }
+    state.blockLength = 0;
+    state.pagesAfter.clear();
+    return finding;
 }
 
 std::unique_ptr<InPlaceCoding> InPlaceCoding::Resume(const platform::Folder& stateFolder,
                                                      const platform::Folder& folder,
                                                      platform::SourceFile& file) {
-    std::unique_ptr<DurableRecord> record =
-        OpenJournal(stateFolder, KeyOf(folder, file.Name(), file.Id()));
-    if (record == nullptr) {
+    const std::optional<JournalFinding> finding = Examine(stateFolder, folder, file);
+    if (!finding) {
         return nullptr;
     }
-    std::span<const std::uint8_t> block;
-    InPlaceState state = Decode(record->Latest(), block);
-    // The file keeps its place and size; only its identity may differ after a new mount.
-    state.id = file.Id();
-    if (state.size != file.Size()) {
-        throw OpenError(file.Path(),
-                        "The file changed since a run that was coding it in place was cut "
-                        "short; it is left as it is");
+    if (finding->fit != JournalFinding::Fit::Ours) {
+        throw OpenError(file.Path(), finding->fit == JournalFinding::Fit::Changed
+                                         ? "The file changed since a run that was coding it in "
+                                           "place was cut short; it is left as it is"
+                                         : "It is not the file that a run cut short was coding "
+                                           "in place; it is left as it is");
     }
+    std::string name;
+    std::unique_ptr<DurableRecord> record =
+        OpenJournal(stateFolder, KeyOf(folder, file.Name(), file.Id()), name, true);
+    if (record == nullptr) {
+        throw OpenError(file.Path(), "Its journal has gone");
+    }
+    std::span<const std::uint8_t> before;
+    const InPlaceState journal = Decode(record->Latest(), before);
+    InPlaceState state = finding->state;
     file.OpenForWriting();
-    if (state.blockLength > 0) {
-        file.WriteAt(state.blockOffset, block.data(), block.size());
+    if (journal.blockLength > 0) {
+        if (finding->torn) {
+            file.WriteAt(journal.blockOffset, before.data(), before.size());
+        }
+        // A block found written, or put back, is on disk before the journal forgets it.
         file.FlushWrites();
     }
     record->ForgetLatest();
     std::unique_ptr<InPlaceCoding> coding(new InPlaceCoding(std::move(record), state, file));
     coding->state_.blockLength = 0;
+    coding->state_.pagesAfter.clear();
     coding->Save();
     return coding;
 }
 
+std::string InPlaceCoding::SetAside(const platform::Folder& stateFolder, const std::string& name) {
+    for (int n = 1;; ++n) {
+        const std::string aside = "set-aside-" + std::to_string(n) + "-" + name;
+        platform::FileId ignored;
+        if (stateFolder.Identify(aside, ignored)) {
+            continue;
+        }
+        stateFolder.Rename(name, aside);
+        stateFolder.Flush();
+        return aside;
+    }
+}
+
 void InPlaceCoding::Save(std::span<const std::uint8_t> block) {
+    state_.stamp = file_.Stamp();
     record_->Write({Encode(state_), block});
 }
 
@@ -184,22 +310,29 @@ void InPlaceCoding::Step(std::uint64_t offset, std::size_t length, std::uint64_t
         throw CreateError(file_.Path(),
                           "Another program changed the file while it was being coded");
     }
+    coded_.assign(data, data + length);
+    key_->Apply(coded_.data(), length, offset);
     state_.blockOffset = offset;
     state_.blockLength = length;
+    state_.codedAfterBlock = codedAfter;
+    state_.pagesAfter = PageSums(coded_);
     Save({data, length});
     // Another program's write to the block between the read and now would be lost under ours,
     // and on file systems with coarse times its size and times may not show it: the block is
     // read once more and compared, so that the window left is the instant before the write.
     if (!SameAsOnDisk({data, length}, offset)) {
         state_.blockLength = 0;
+        state_.pagesAfter.clear();
         Save();
         throw CreateError(file_.Path(),
                           "Another program changed the file while it was being coded");
     }
-    key_->Apply(data, length, offset);
-    file_.WriteAt(offset, data, length);
+    wroteFile_ = true;
+    file_.WriteAt(offset, coded_.data(), length);
     file_.FlushWrites();
     state_.codedUpTo = codedAfter;
+    state_.blockLength = 0;
+    state_.pagesAfter.clear();
 }
 
 bool InPlaceCoding::SameAsOnDisk(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
@@ -234,9 +367,9 @@ bool InPlaceCoding::Forward(const BlockObserver& afterBlock) {
     return true;
 }
 
-void InPlaceCoding::Back(const BlockObserver& afterBlock) {
+void InPlaceCoding::Back(const BlockObserver& afterBlock, std::uint64_t downTo) {
     buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kInPlaceBlock, state_.size)));
-    while (state_.codedUpTo > 0) {
+    while (state_.codedUpTo > downTo) {
         const std::uint64_t end = state_.codedUpTo;
         const std::uint64_t offset = (end - 1) / kInPlaceBlock * kInPlaceBlock;
         Step(offset, static_cast<std::size_t>(end - offset), offset);
@@ -244,10 +377,19 @@ void InPlaceCoding::Back(const BlockObserver& afterBlock) {
     }
 }
 
+bool InPlaceCoding::Abandon() {
+    if (wroteFile_ || state_.codedUpTo != 0) {
+        return false;
+    }
+    record_->Remove();
+    return true;
+}
+
 void InPlaceCoding::Finish(const std::function<void()>& beforeRemoving) {
     // First the journal says the file is whole, so that a crash before it is gone leaves a
     // journal with nothing to repair; then it goes.
     state_.blockLength = 0;
+    state_.pagesAfter.clear();
     Save();
     if (beforeRemoving) {
         beforeRemoving();

@@ -4,10 +4,13 @@
 // one with several names, one the user may write but not replace, one too large to copy.
 //
 // A journal in the user's state folder keeps it from ever being silently half coded: before a
-// block is overwritten, its current bytes and how far the file is coded go to the journal and
-// are flushed, and only then is the block written and flushed. After a crash at any moment the
-// next run puts the block in flight back, so the file is exactly "coded up to byte N", which the
-// same key can then finish or undo.
+// block is overwritten, its current bytes, a checksum of each of its sectors as they will be, and
+// how far the file is coded go to the journal and are flushed, and only then is the block written
+// and flushed. After a crash at any moment the file's block in flight holds, sector by sector,
+// either the bytes from before or those from after; a file whose block holds anything else is
+// not the journal's file, and nothing is written into it. The file is then exactly "coded up to
+// byte N" (once a block written only in part is put back, with the same key), which the same key
+// can finish or undo.
 
 #include <cstdint>
 #include <functional>
@@ -36,9 +39,38 @@ struct InPlaceState {
     std::uint64_t size = 0;
     std::int64_t started = 0;  // when the run began, in seconds since 1970
     KeyCheck key;
+    // The file was coded when the journal began (a folder run decoding it), so that a journal
+    // coded to its end leaves it plain; false for a file coded on its own.
+    bool fromCoded = false;
+    // The file as the last step left it: a file that differs was changed by someone else.
+    platform::FileStamp stamp;
     std::uint64_t codedUpTo = 0;  // bytes [0, codedUpTo) are coded, the rest is not...
     std::uint64_t blockOffset = 0;
-    std::uint64_t blockLength = 0;  // ...but for this block, which may be either (0: none)
+    std::uint64_t blockLength = 0;          // ...but for this block, which may be either (0: none)
+    std::uint64_t codedAfterBlock = 0;      // codedUpTo once the block is written
+    std::vector<std::uint64_t> pagesAfter;  // checksums of its 512-byte sectors once written
+
+    // No part of the file is coded, or all of it is, and nothing is in flight.
+    bool Whole() const { return blockLength == 0 && (codedUpTo == 0 || codedUpTo == size); }
+    // The file is coded (as the run that kept the journal sees it) when whole.
+    bool EndsCoded() const { return (codedUpTo == size) != fromCoded; }
+};
+
+// What a journal found for a file says of the file now, found without writing anything.
+struct JournalFinding {
+    enum class Fit {
+        Ours,      // the file is as the journal left it (its block in flight whole either way)
+        Changed,   // the file is the journal's, but someone changed it since
+        Stranger,  // the file's block in flight is neither as it was nor as it would be
+    };
+    std::string name;  // the journal's, in the state folder
+    Fit fit = Fit::Ours;
+    // For Ours: how far the file is coded now (a block in flight that was written whole counts).
+    InPlaceState state;
+    // For Ours: the block in flight was written only in part; it is put back before anything.
+    bool torn = false;
+
+    bool Whole() const { return fit == Fit::Ours && !torn && state.Whole(); }
 };
 
 // What the name of a file's journal says of the file: its identity, and a digest of its full
@@ -65,19 +97,27 @@ std::vector<std::pair<std::string, JournalKey>> InPlaceJournals(
 class InPlaceCoding {
 public:
     // A new coding of `file` with `key`, journalled in `stateFolder`. Throws StreamError.
+    // `fromCoded`: the file is coded now, and the run decodes it.
     static std::unique_ptr<InPlaceCoding> Start(const platform::Folder& stateFolder,
                                                 const platform::Folder& folder,
                                                 platform::SourceFile& file, KeyStream& key,
-                                                const KeyCheck& check, std::int64_t started);
-    // What the journal of the file `key` names says, without repairing anything; nothing when
-    // there is no journal for it.
-    static std::optional<InPlaceState> Find(const platform::Folder& stateFolder,
-                                            const JournalKey& key);
-    // The coding of `file` that a run cut short, with the block it had in flight put back; null
-    // when there is none. Throws StreamError when the file changed since.
+                                                const KeyCheck& check, std::int64_t started,
+                                                bool fromCoded = false);
+    // What the journal of `file` says of it now; nothing when it has none. Writes nothing.
+    static std::optional<JournalFinding> Examine(const platform::Folder& stateFolder,
+                                                 const platform::Folder& folder,
+                                                 const platform::SourceFile& file);
+    // The coding of `file` that a run cut short, the file made exactly "coded up to byte N":
+    // a block written only in part is put back, one written whole made durable. Null when there
+    // is none. Call it only once the run's key was checked against the journal's (a block is
+    // written back), or for a journal whose finding is whole. Throws StreamError when the
+    // file is not as the journal left it; nothing is then written into it.
     static std::unique_ptr<InPlaceCoding> Resume(const platform::Folder& stateFolder,
                                                  const platform::Folder& folder,
                                                  platform::SourceFile& file);
+    // Renames the journal `name`, which belongs to no file found, so that no run takes it for
+    // a file's again; returns its new name.
+    static std::string SetAside(const platform::Folder& stateFolder, const std::string& name);
 
     const InPlaceState& State() const { return state_; }
     // The key to go on with (a resumed coding's key is checked against State().key first).
@@ -86,8 +126,12 @@ public:
     // Codes from the coded length to the end of the file. Returns false when `afterBlock` asked
     // to stop; the file is then coded up to State().codedUpTo.
     bool Forward(const BlockObserver& afterBlock);
-    // Codes back from the coded length to the start of the file.
-    void Back(const BlockObserver& afterBlock);
+    // Codes back from the coded length to byte `downTo` (a multiple of kInPlaceBlock), by
+    // default the start of the file.
+    void Back(const BlockObserver& afterBlock, std::uint64_t downTo = 0);
+    // After an error: when this coding wrote nothing into the file, which is as it was, the
+    // journal goes, and true. Otherwise the journal stays, for the next run to finish or undo.
+    bool Abandon();
     // Once the file is whole again (coded to its end, or not at all), the journal goes; first it
     // says the file is whole, then `beforeRemoving` runs (to note it elsewhere).
     void Finish(const std::function<void()>& beforeRemoving = {});
@@ -104,9 +148,11 @@ private:
 
     std::unique_ptr<DurableRecord> record_;
     InPlaceState state_;
+    std::vector<std::uint8_t> coded_;  // the block being written, coded
     platform::SourceFile& file_;
     KeyStream* key_ = nullptr;
     std::vector<std::uint8_t> buffer_;
+    bool wroteFile_ = false;  // a block was written into the file (or may have been)
 };
 
 }  // namespace velmora

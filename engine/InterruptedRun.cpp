@@ -1,7 +1,10 @@
 #include "InterruptedRun.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <set>
 
 #include "Engine.h"
 #include "Messages.h"
@@ -11,6 +14,7 @@
 #include "StateFolder.h"
 #include "StreamError.h"
 #include "TemporaryName.h"
+#include "platform/StateStore.h"
 
 namespace velmora {
 namespace {
@@ -35,6 +39,49 @@ bool HasJournal(const std::vector<std::pair<std::string, JournalKey>>& journals,
                        [&](const auto& journal) { return journal.second.Matches(key); });
 }
 
+// Where the file `name` of `folder`, which has a journal, stands; `before` where the journal
+// holds nothing yet.
+EntryState JournalledState(const platform::Folder& folder, const std::string& name,
+                           const platform::Folder& stateFolder, EntryState before) {
+    try {
+        const platform::SourceFile file(folder, name, JoinPath(folder.Path(), name),
+                                        platform::SourceFile::Use::Key);
+        const auto finding = InPlaceCoding::Examine(stateFolder, folder, file);
+        if (!finding) {
+            // A journal cut short as it was made: nothing was written into the file yet.
+            return before;
+        }
+        if (finding->fit != JournalFinding::Fit::Ours) {
+            return EntryState::Changed;
+        }
+        if (!finding->Whole()) {
+            return EntryState::PartlyCoded;
+        }
+        return finding->state.EndsCoded() ? EntryState::Coded : EntryState::Plain;
+    } catch (const std::exception&) {
+        return EntryState::Changed;
+    }
+}
+
+// The file of `entry` has the size and times `left` says (those it does not know aside).
+bool LeftAsItWas(const platform::Folder& folder, const FolderRunEntry& entry,
+                 const platform::FileStamp& left) {
+    if (left == platform::FileStamp{}) {
+        return true;
+    }
+    try {
+        const platform::SourceFile file(folder, entry.name, JoinPath(folder.Path(), entry.name),
+                                        platform::SourceFile::Use::Key);
+        platform::FileStamp now = file.Stamp();
+        if (left.changed == 0) {
+            now.changed = 0;
+        }
+        return now == left;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& record,
@@ -47,18 +94,29 @@ EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& 
     for (const FolderRunEntry& entry : record.Entries()) {
         platform::FileId id;
         EntryState state = EntryState::Changed;
+        bool journalled = false;
         if (folder.Identify(entry.name, id)) {
             if (entry.inPlace) {
                 // Coded in the file itself: its name says which file, since some file systems
-                // number a file anew when they are mounted again.
-                state = HasJournal(journals, KeyOf(folder, entry.name, id))
-                            ? EntryState::PartlyCoded
-                        : entry.codedInPlace ? EntryState::Coded
-                                             : EntryState::Plain;
+                // number a file anew when they are mounted again. A journal says how far it got
+                // whichever way it was coding.
+                state = entry.codedInPlace ? EntryState::Coded : EntryState::Plain;
+                if (HasJournal(journals, KeyOf(folder, entry.name, id))) {
+                    // The journal checks the file against its own record of it.
+                    journalled = true;
+                    state = JournalledState(folder, entry.name, *stateFolder, state);
+                }
             } else if (entry.coded != 0 && id.inode == entry.coded) {
                 state = EntryState::Coded;
             } else if (id.inode == entry.plain) {
                 state = EntryState::Plain;
+            }
+            // A file the run left coded or plain, changed since: the run's key would scramble
+            // what was written into it.
+            if (!journalled && (state == EntryState::Coded || state == EntryState::Plain) &&
+                !LeftAsItWas(folder, entry,
+                             state == EntryState::Coded ? entry.codedStamp : entry.plainStamp)) {
+                state = EntryState::Changed;
             }
         }
         switch (state) {
@@ -80,10 +138,16 @@ EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& 
     return result;
 }
 
-std::string DescribeInPlace(const InPlaceState& state) {
-    return "A run that was coding \"" + state.path + "\" in place was cut short (it began " +
-           When(state.started) + "):\r\nthe file is coded up to byte " +
-           std::to_string(state.codedUpTo) + " of " + std::to_string(state.size) + ".";
+std::string DescribeInPlace(const JournalFinding& finding) {
+    const InPlaceState& state = finding.state;
+    std::string text = "A run that was coding \"" + state.path +
+                       "\" in place was cut short (it began " + When(state.started) +
+                       "):\r\nthe file is coded up to byte " + std::to_string(state.codedUpTo) +
+                       " of " + std::to_string(state.size);
+    if (finding.torn) {
+        text += ", but for a block it was writing, which is put back first";
+    }
+    return text + ".";
 }
 
 std::string DescribeFolderRun(const FolderRecord& record, const EntryStates& states) {
@@ -96,10 +160,42 @@ std::string DescribeFolderRun(const FolderRecord& record, const EntryStates& sta
     }
     text += ".";
     if (states.changed > 0) {
-        text +=
-            "\r\n" + Files(states.changed) + " changed or went away since, and will be left alone.";
+        text += "\r\n" + DescribeChanged(record, states);
     }
     return text;
+}
+
+std::string DescribeChanged(const FolderRecord& record, const EntryStates& states) {
+    constexpr std::size_t kNamed = 10;
+    std::string names;
+    std::size_t named = 0;
+    for (std::size_t i = 0; i < states.states.size(); ++i) {
+        if (states.states[i] == EntryState::Changed && named++ < kNamed) {
+            names += (names.empty() ? "\"" : ", \"") + record.Entries()[i].name + "\"";
+        }
+    }
+    if (named > kNamed) {
+        names += " and " + std::to_string(named - kNamed) + " more";
+    }
+    return (named == 1 ? "1 file changed or went away since, and is left as it is: "
+                       : Files(named) + " changed or went away since, and are left as they are: ") +
+           names + ".";
+}
+
+std::string DescribeChangedSince(const platform::Folder& folder, const platform::SourceFile& file) {
+    const auto state = FindStateFolder();
+    if (state == nullptr) {
+        return {};
+    }
+    const auto finding = InPlaceCoding::Examine(*state, folder, file);
+    if (!finding || finding->fit != JournalFinding::Fit::Changed) {
+        return {};
+    }
+    return "A run that was coding \"" + file.Path() + "\" in place was cut short (it began " +
+           When(finding->state.started) +
+           "), and the file changed since: it is left as it is, and no run can finish or undo "
+           "that one.\r\nNothing was touched. Forgetting that run (velmora-cli --forget) leaves "
+           "the file as it is and lets it be coded again.";
 }
 
 std::string DescribeInterrupted(const platform::Folder& folder, const platform::SourceFile* file) {
@@ -107,7 +203,7 @@ std::string DescribeInterrupted(const platform::Folder& folder, const platform::
     if (state == nullptr) {
         return {};
     }
-    if (const auto record = FolderRecord::Open(*state, folder.Id())) {
+    if (const auto record = FolderRecord::Open(*state, folder.Id(), false)) {
         const bool concerned =
             file == nullptr ||
             std::any_of(record->Entries().begin(), record->Entries().end(),
@@ -117,41 +213,252 @@ std::string DescribeInterrupted(const platform::Folder& folder, const platform::
             return DescribeFolderRun(*record, states);
         }
     }
-    std::vector<JournalKey> keys;
+    const auto describe = [&](const platform::SourceFile& source) {
+        const auto finding = InPlaceCoding::Examine(*state, folder, source);
+        // A file that is not as its journal left it is named by the run, which leaves it alone.
+        return finding && finding->fit == JournalFinding::Fit::Ours && !finding->Whole()
+                   ? DescribeInPlace(*finding)
+                   : std::string();
+    };
     if (file != nullptr) {
-        keys.push_back(KeyOf(folder, file->Name(), file->Id()));
-    } else if (const auto journals = InPlaceJournals(*state); !journals.empty()) {
-        for (const platform::FolderEntry& entry : folder.List()) {
-            const JournalKey key = KeyOf(folder, entry.name, entry.id);
-            if (HasJournal(journals, key)) {
-                keys.push_back(key);
-            }
-        }
+        return describe(*file);
     }
-    for (const JournalKey& key : keys) {
-        const auto journal = InPlaceCoding::Find(*state, key);
-        if (journal && journal->codedUpTo != 0 && journal->codedUpTo != journal->size) {
-            return DescribeInPlace(*journal);
+    if (const auto journals = InPlaceJournals(*state); !journals.empty()) {
+        for (const platform::FolderEntry& entry : folder.List()) {
+            if (entry.kind != platform::FolderEntry::Kind::File ||
+                !HasJournal(journals, KeyOf(folder, entry.name, entry.id))) {
+                continue;
+            }
+            try {
+                const platform::SourceFile source(folder, entry.name,
+                                                  JoinPath(folder.Path(), entry.name),
+                                                  platform::SourceFile::Use::Key);
+                if (std::string text = describe(source); !text.empty()) {
+                    return text;
+                }
+            } catch (const StreamError&) {
+                // The run meets the same error and says so.
+            }
         }
     }
     return {};
 }
 
-void RemoveOrphanCopies(const platform::Folder& folder, const FolderRecord& record) {
-    std::vector<std::uint64_t> copies;
-    for (const FolderRunEntry& entry : record.Entries()) {
-        copies.push_back(entry.coded);
-        copies.push_back(entry.plain);
-    }
+void RemoveLeftCopies(const platform::Folder& folder, const std::vector<std::string>& names) {
+    std::set<std::string> left;
     for (const platform::FolderEntry& entry : folder.List()) {
-        if (IsTemporaryName(entry.name) && entry.kind == platform::FolderEntry::Kind::File &&
-            std::find(copies.begin(), copies.end(), entry.id.inode) != copies.end()) {
-            folder.Remove(entry.name);
+        if (entry.kind == platform::FolderEntry::Kind::File && IsTemporaryName(entry.name)) {
+            left.insert(entry.name);
+        }
+    }
+    bool removed = false;
+    for (const std::string& name : names) {
+        if (const std::string copy = TemporaryNameFor(name); left.count(copy) != 0) {
+            folder.Remove(copy);
+            removed = true;
+        }
+    }
+    if (removed) {
+        folder.Flush();
+    }
+}
+
+std::string MarkRefusal(const platform::Folder& folder) {
+    bool marked = false;
+    std::uint32_t owner = 0;
+    for (const platform::FolderEntry& entry : folder.List()) {
+        if (entry.name == kRunMarkName && entry.kind == platform::FolderEntry::Kind::File) {
+            marked = true;
+            owner = entry.facts.owner;
+        }
+    }
+    if (!marked) {
+        return {};
+    }
+    std::string began;
+    try {
+        const platform::RecordFile mark(folder, kRunMarkName, platform::RecordFile::Mode::Open);
+        char text[256] = {};
+        mark.ReadAt(0, reinterpret_cast<std::uint8_t*>(text), sizeof text - 1);
+        if (const char* at = std::strstr(text, "\nbegan "); at != nullptr) {
+            began = " (it began " + When(std::atoll(at + 7)) + ")";
+        }
+    } catch (const StreamError&) {
+        // Another user's mark may not be readable: its owner still says whose run it is.
+    }
+    const std::string folderText = "the folder \"" + folder.Path() + "\"" + began;
+    if (owner != platform::CurrentUser()) {
+        const std::string name = platform::UserName(owner);
+        return "A run by the user " + name + " over " + folderText +
+               " is at work or was cut short: its files may be a mix of coded and not coded, and "
+               "only " +
+               name + " can finish or undo it, with the same key.\r\nNothing was touched.";
+    }
+    const auto state = FindStateFolder();
+    if (state != nullptr && FolderRecord::Open(*state, folder.Id(), false) != nullptr) {
+        return {};
+    }
+    return "A run over " + folderText +
+           " was cut short, and its record is gone: its files may be a mix of coded and not "
+           "coded, and no run can tell which.\r\nNothing was touched. Forgetting that run "
+           "(velmora-cli --forget) leaves every file as it is and lets the folder be coded again.";
+}
+
+// ---- The engine's side ------------------------------------------------------------------------
+
+namespace {
+
+// The records in `stateFolder` that runs over `target` (a file, or a folder) left, with what
+// each is: by their names in the state folder.
+std::vector<std::pair<std::string, std::string>> RecordsOf(const platform::Folder& stateFolder,
+                                                           const std::string& target) {
+    std::vector<std::pair<std::string, std::string>> found;
+    std::string folderPath = target;
+    std::string only;  // the one file of the folder, for a file
+    if (!platform::DirectoryExists(target)) {
+        const platform::FileLocation location = platform::LocateFile(target);
+        folderPath = location.folder;
+        only = location.name;
+    }
+    const platform::Folder folder(folderPath);
+    const std::string recordName = FolderRecordName(folder.Id());
+    if (const auto record = FolderRecord::Open(stateFolder, folder.Id(), false)) {
+        const bool concerned =
+            only.empty() ||
+            std::any_of(record->Entries().begin(), record->Entries().end(),
+                        [&](const FolderRunEntry& entry) { return entry.name == only; });
+        if (concerned) {
+            found.emplace_back(recordName, "the record of the run over the folder \"" +
+                                               record->FolderPath() + "\" (it began " +
+                                               When(record->Started()) + ")");
+        }
+    }
+    const auto journals = InPlaceJournals(stateFolder);
+    for (const platform::FolderEntry& entry : folder.List()) {
+        if (!only.empty() && entry.name != only) {
+            continue;
+        }
+        const JournalKey key = KeyOf(folder, entry.name, entry.id);
+        for (const auto& [name, journal] : journals) {
+            if (journal.Matches(key)) {
+                found.emplace_back(name, "the journal of \"" + JoinPath(folder.Path(), entry.name) +
+                                             "\", coded in place");
+            }
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+namespace {
+
+// The folder of the target `target`, for its mark.
+std::string TargetFolder(const std::string& target) {
+    return platform::DirectoryExists(target) ? target : platform::LocateFile(target).folder;
+}
+
+bool Marked(const platform::Folder& folder) {
+    platform::FileId id;
+    return folder.Identify(kRunMarkName, id);
+}
+
+}  // namespace
+
+std::vector<std::string> Engine::LeftByRunsCutShort() const {
+    const std::string fileName = front_.FileName();
+    const std::string target = !fileName.empty() ? fileName : front_.FolderName();
+    std::vector<std::string> lines;
+    if (const auto state = FindStateFolder()) {
+        for (const auto& [name, what] : RecordsOf(*state, target)) {
+            lines.push_back(what);
+        }
+    }
+    const platform::Folder folder(TargetFolder(target));
+    if (Marked(folder)) {
+        lines.push_back("the mark of a run over the folder \"" + folder.Path() + "\" (" +
+                        JoinPath(folder.Path(), kRunMarkName) + ")");
+    }
+    return lines;
+}
+
+void Engine::TidyFinishedRuns() {
+    const std::string fileName = front_.FileName();
+    const bool isFolder = fileName.empty();
+    const std::string target = isFolder ? front_.FolderName() : fileName;
+    const platform::Folder folder(TargetFolder(target));
+    if (!folder.LockForRun(true)) {
+        return;
+    }
+    std::vector<std::string> names;
+    if (isFolder) {
+        for (const platform::FolderEntry& entry : folder.List()) {
+            names.push_back(entry.name);
+        }
+    } else {
+        names.push_back(platform::LocateFile(target).name);
+    }
+    RemoveLeftCopies(folder, names);
+    const auto state = FindStateFolder();
+    if (state == nullptr || !MarkRefusal(folder).empty()) {
+        return;
+    }
+    if (const auto record = FolderRecord::Open(*state, folder.Id())) {
+        record->KeepMarkIn(folder);
+        SettleWholeJournals(*state, folder, *record);
+        const EntryStates states = ReadEntryStates(folder, *record, state.get());
+        if (states.partly == 0 && (states.coded == 0 || states.plain == 0)) {
+            record->Remove();
+        }
+    }
+    const auto journals = InPlaceJournals(*state);
+    for (const std::string& name : names) {
+        platform::FileId id;
+        if (!folder.Identify(name, id) || !HasJournal(journals, KeyOf(folder, name, id))) {
+            continue;
+        }
+        try {
+            platform::SourceFile source(folder, name, JoinPath(folder.Path(), name),
+                                        platform::SourceFile::Use::Data);
+            const auto finding = InPlaceCoding::Examine(*state, folder, source);
+            if (finding && finding->Whole()) {
+                InPlaceCoding::Resume(*state, folder, source)->Finish();
+            }
+        } catch (const StreamError&) {
+            // A file that is not a regular file, or cannot be read: its journal stays.
         }
     }
 }
 
-// ---- The engine's side ------------------------------------------------------------------------
+std::size_t Engine::ForgetRunsCutShort() {
+    const std::string fileName = front_.FileName();
+    const std::string target = !fileName.empty() ? fileName : front_.FolderName();
+    const platform::Folder folder(TargetFolder(target));
+    // Not while a run is at work there.
+    if (!folder.LockForRun(true)) {
+        throw Refusal(messages::kAnotherRun, Notice::Other);
+    }
+    std::size_t forgotten = 0;
+    if (Marked(folder)) {
+        RemoveRunMark(folder);
+        if (Marked(folder)) {
+            throw CreateError(JoinPath(folder.Path(), kRunMarkName), "It cannot be removed");
+        }
+        ++forgotten;
+    }
+    if (const auto state = FindStateFolder()) {
+        const auto records = RecordsOf(*state, target);
+        for (const auto& [name, what] : records) {
+            state->Remove(name);
+        }
+        if (!records.empty() && !state->Flush()) {
+            throw CreateError(state->Path(),
+                              "The disk did not confirm that the records were removed");
+        }
+        forgotten += records.size();
+    }
+    return forgotten;
+}
 
 Resolution Engine::AskAboutInterruptedRun(const std::string& text, const KeyCheck& check,
                                           const MethodKey& key) {
@@ -165,37 +472,31 @@ Resolution Engine::AskAboutInterruptedRun(const std::string& text, const KeyChec
     return resolution;
 }
 
-void Engine::RepairInterrupted() {
-    const auto state = FindStateFolder();
-    if (state == nullptr) {
-        return;
-    }
-    const auto journals = InPlaceJournals(*state);
-    if (journals.empty()) {
-        return;
-    }
-    try {
-        const std::string fileName = front_.FileName();
-        std::vector<std::pair<std::string, std::string>> files;  // folder, name
-        if (platform::FileExists(fileName)) {
-            const platform::FileLocation location = platform::LocateFile(fileName);
-            files.emplace_back(location.folder, location.name);
-        } else if (platform::DirectoryExists(front_.FolderName())) {
-            const platform::Folder folder(front_.FolderName());
-            for (const platform::FolderEntry& entry : folder.List()) {
-                if (HasJournal(journals, KeyOf(folder, entry.name, entry.id))) {
-                    files.emplace_back(front_.FolderName(), entry.name);
-                }
-            }
+void SettleWholeJournals(const platform::Folder& stateFolder, const platform::Folder& folder,
+                         FolderRecord& record) {
+    const auto journals = InPlaceJournals(stateFolder);
+    for (FolderRunEntry& entry : record.Entries()) {
+        platform::FileId id;
+        if (!entry.inPlace || !folder.Identify(entry.name, id) ||
+            !HasJournal(journals, KeyOf(folder, entry.name, id))) {
+            continue;
         }
-        for (const auto& [where, name] : files) {
-            const platform::Folder folder(where);
-            platform::SourceFile source(folder, name, JoinPath(where, name),
+        try {
+            platform::SourceFile source(folder, entry.name, JoinPath(folder.Path(), entry.name),
                                         platform::SourceFile::Use::Data);
-            InPlaceCoding::Resume(*state, folder, source);
+            const auto finding = InPlaceCoding::Examine(stateFolder, folder, source);
+            if (!finding || !finding->Whole()) {
+                continue;
+            }
+            const auto coding = InPlaceCoding::Resume(stateFolder, folder, source);
+            coding->Finish([&] {
+                entry.codedInPlace = coding->State().EndsCoded();
+                (entry.codedInPlace ? entry.codedStamp : entry.plainStamp) = source.Stamp();
+                record.Save();
+            });
+        } catch (const StreamError&) {
+            // Left as it is: the run finds the file changed.
         }
-    } catch (const StreamError&) {
-        // The run itself meets the same error and says so.
     }
 }
 
@@ -205,21 +506,36 @@ bool Engine::HandleInterruptedFile(const platform::Folder& folder, platform::Sou
     if (state == nullptr) {
         return false;
     }
-    std::unique_ptr<InPlaceCoding> coding = InPlaceCoding::Resume(*state, folder, source);
-    if (coding == nullptr) {
+    const auto finding = InPlaceCoding::Examine(*state, folder, source);
+    if (!finding) {
         return false;
     }
-    const InPlaceState& journal = coding->State();
-    if (journal.codedUpTo == 0 || journal.codedUpTo == journal.size) {
+    if (finding->fit == JournalFinding::Fit::Stranger) {
+        // Its block in flight holds what that run neither found nor would have written: another
+        // file now has the name. Not a byte of it is written, and the journal goes out of the way.
+        const std::string aside = InPlaceCoding::SetAside(*state, finding->name);
+        throw OpenError(source.Path(),
+                        "It is not the file that a run cut short was coding in place, so it is "
+                        "left as it is; that run's journal was set aside as \"" +
+                            JoinPath(state->Path(), aside) + "\"");
+    }
+    if (finding->fit == JournalFinding::Fit::Changed) {
+        throw OpenError(source.Path(),
+                        "The file changed since a run that was coding it in place was cut "
+                        "short; it is left as it is (forgetting that run, velmora-cli --forget, "
+                        "lets it be coded again)");
+    }
+    if (finding->Whole()) {
         // That run got to the end (or back to the start): only its journal was left.
-        coding->Finish();
+        InPlaceCoding::Resume(*state, folder, source)->Finish();
         return false;
     }
     const Resolution resolution =
-        AskAboutInterruptedRun(DescribeInPlace(journal), journal.key, key);
+        AskAboutInterruptedRun(DescribeInPlace(*finding), finding->state.key, key);
+    const std::unique_ptr<InPlaceCoding> coding = InPlaceCoding::Resume(*state, folder, source);
     coded = ResumeInPlace(*coding, key, resolution);
     if (coded) {
-        FileCoded(source.Path(), journal.size);
+        FileCoded(source.Path(), finding->state.size);
     }
     return true;
 }
@@ -236,16 +552,33 @@ bool Engine::HandleInterruptedFolder(const platform::Folder& folder, MethodKey& 
                      [&](const FolderRunEntry& entry) { return entry.name == *onlyWith; })) {
         return false;
     }
+    // A run over one file that finishes a folder's run works on the whole folder.
+    if (record != nullptr && onlyWith != nullptr && !folder.LockForRun(true)) {
+        throw Refusal(messages::kAnotherRun, Notice::Other);
+    }
     if (record != nullptr) {
-        RemoveOrphanCopies(folder, *record);
+        record->KeepMarkIn(folder);
+        std::vector<std::string> names;
+        for (const FolderRunEntry& entry : record->Entries()) {
+            names.push_back(entry.name);
+        }
+        RemoveLeftCopies(folder, names);
+        SettleWholeJournals(*state, folder, *record);
         const EntryStates states = ReadEntryStates(folder, *record, state.get());
         if (states.partly == 0 && (states.coded == 0 || states.plain == 0)) {
             record->Remove();  // nothing was left half done
         } else {
             const Resolution resolution =
                 AskAboutInterruptedRun(DescribeFolderRun(*record, states), record->Key(), key);
+
             count = RunFolder(folder, folder.List(), key, *record, states,
                               resolution == Resolution::Finish);
+            if (states.changed > 0) {
+                // The others are finished or undone; these are named, and the run does not
+                // count as done.
+                failed_ = true;
+                front_.ShowError(DescribeChanged(*record, states));
+            }
             return true;
         }
     }

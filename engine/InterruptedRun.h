@@ -23,17 +23,36 @@ struct EntryStates {
 EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& record,
                             const platform::Folder* stateFolder);
 
-// Removes the copies that a run over `folder` cut short had made and named but not yet put in
-// their originals' places: temporary names holding an inode the record knows.
-void RemoveOrphanCopies(const platform::Folder& folder, const FolderRecord& record);
+// Removes the copies that a run cut short left named beside the files `names` of `folder` (each
+// under the one temporary name it could have), and makes the removal durable. A copy is either
+// whole and never put in place, or was cut short while it was written: the file itself is
+// untouched either way.
+void RemoveLeftCopies(const platform::Folder& folder, const std::vector<std::string>& names);
 
 // What a run cut short left for the folder, or for the single file `file` of the folder (its
 // own journal, or the record of a folder run over it), described for the user; empty when
 // nothing. Repairs nothing.
 std::string DescribeInterrupted(const platform::Folder& folder, const platform::SourceFile* file);
 
+// Files of a recorded folder run whose journals got to their end (or back to the start): the
+// record takes their state, and the journals go.
+void SettleWholeJournals(const platform::Folder& stateFolder, const platform::Folder& folder,
+                         FolderRecord& record);
+
+// Why no run may work in `folder` for now: another user's run over it (its mark says whose) is at
+// work or was cut short, or a mark of the user's own has lost its record. Empty when there is
+// no mark, or it is the user's own run with its record at hand (which the run then finishes or
+// undoes as asked). Touches nothing.
+std::string MarkRefusal(const platform::Folder& folder);
+
+// For a file whose journal finds it changed since its run was cut short: what is true of it, and
+// the way out; empty otherwise. Touches nothing.
+std::string DescribeChangedSince(const platform::Folder& folder, const platform::SourceFile& file);
+
 // "A run that was coding ... was cut short on ...: ..." for the user.
-std::string DescribeInPlace(const InPlaceState& state);
+std::string DescribeInPlace(const JournalFinding& finding);
 std::string DescribeFolderRun(const FolderRecord& record, const EntryStates& states);
+// The files of a folder run that changed or went away since it was cut short, by name.
+std::string DescribeChanged(const FolderRecord& record, const EntryStates& states);
 
 }  // namespace velmora

@@ -39,6 +39,9 @@ inline constexpr char kKeyChangesNothing[] =
     "or key file.";
 inline constexpr char kPasswordTextIsTarget[] =
     "The password text is the file to be coded!\r\nChoose another file.";
+inline constexpr char kAnotherRun[] =
+    "Another run is coding this file or folder.\r\nNothing was touched; try again once it is "
+    "over.";
 inline constexpr char kInterruptedLeft[] =
     "The run that was cut short is left as it is.\r\nNothing was touched.";
 inline constexpr char kKeyDiffers[] =

@@ -2,6 +2,7 @@
 
 #include "Engine.h"
 #include "InPlaceCoding.h"
+#include "InterruptedRun.h"
 #include "KeyFile.h"
 #include "Messages.h"
 #include "MethodKey.h"
@@ -84,13 +85,22 @@ bool Engine::CodeFile(const std::string& path, MethodKey& key) {
     platform::FileLocation location = platform::LocateFile(path);
     const platform::Folder folder(location.folder);
     location.name = StoredName(folder, location.name);
+    // No run over the folder at the same time; a run over another of its files may go on.
+    if (!folder.LockForRun(false)) {
+        throw Refusal(messages::kAnotherRun, Notice::Other);
+    }
+    if (const std::string refusal = MarkRefusal(folder); !refusal.empty()) {
+        throw Refusal(refusal, Notice::Other);
+    }
     // A folder run over this file that was cut short is finished or undone as a whole first.
     int count = 0;
     if (HandleInterruptedFolder(folder, key, count, &location.name)) {
         front_.Notify(Notice::FolderCount, std::to_string(count) + messages::kFolderCount);
         return count > 0;
     }
+    // Held from here on: a run over the same file is refused when it opens it.
     platform::SourceFile source(folder, location.name, path, platform::SourceFile::Use::Data);
+    RemoveLeftCopies(folder, {location.name});
     if (key.KeyFileId() != nullptr && source.Id() == *key.KeyFileId()) {
         throw Refusal(messages::kKeyFileIsTarget, Notice::KeyFileIsTarget);
     }
@@ -164,6 +174,9 @@ bool Engine::CodeInPlace(const platform::Folder& folder, platform::SourceFile& s
         coding->Finish();
         return true;
     } catch (const StreamError& error) {
+        if (coding->Abandon()) {
+            throw StreamError(std::string(error.what()) + ". The file is as it was");
+        }
         throw StreamError(std::string(error.what()) + ". The file is coded up to byte " +
                           std::to_string(coding->State().codedUpTo) + " of " +
                           std::to_string(coding->State().size) +
@@ -178,8 +191,12 @@ bool Engine::ResumeInPlace(InPlaceCoding& coding, MethodKey& key, Resolution res
     front_.RepaintProgressPage();
     if (resolution == Resolution::Undo) {
         coding.Back(ProgressObserver(false));
-    } else if (!coding.Forward(ProgressObserver(true))) {
-        return false;  // the journal stays, and the next run asks again
+    } else if (const std::uint64_t from = coding.State().codedUpTo;
+               !coding.Forward(ProgressObserver(true))) {
+        // A stop leaves the file as this run found it: what it coded is coded back. The
+        // journal stays, and the next run asks again.
+        coding.Back(ProgressObserver(false), from);
+        return false;
     }
     coding.Finish();
     ShowProgress(100);

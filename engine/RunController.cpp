@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <ctime>
 #include <exception>
 
@@ -78,28 +79,52 @@ RunPlan Engine::Plan() const {
         if (!isFile) {
             plan.folder = true;
             const platform::Folder folder(plan.target);
+            // What a run at work has on disk is not what a run cut short left: only said when
+            // no run holds the folder (the lock is released as the plan is made).
+            if (!folder.LockForRun(true)) {
+                return refuse(Notice::Other, messages::kAnotherRun);
+            }
+            if (const std::string refusal = MarkRefusal(folder); !refusal.empty()) {
+                return refuse(Notice::Other, refusal);
+            }
             plan.files = PlanFolder(folder.List(), folder.Path(),
                                     {hasKey ? &keyId : nullptr, hasText ? &textId : nullptr});
             plan.interrupted = DescribeInterrupted(folder, nullptr);
             const platform::FolderFacts facts = folder.Facts();
+            // The rule the run itself follows: room is kept for the copies made before their
+            // originals are freed, as much as the files take, up to two groups' worth.
+            std::uint64_t total = 0;
+            for (const PlannedFile& file : plan.files) {
+                total += file.action == PlannedFile::Action::Code ? file.size : 0;
+            }
+            const std::uint64_t reserved = std::min<std::uint64_t>(total, 2 * kGroupBytes);
             for (PlannedFile& file : plan.files) {
                 if (file.action == PlannedFile::Action::Code) {
                     file.refusal = platform::CodingRefusal(file.facts);
-                    file.inPlaceReason =
-                        platform::InPlaceReason(file.facts, facts, 2 * kGroupBytes);
+                    file.inPlaceReason = platform::InPlaceReason(file.facts, facts, reserved);
                 }
             }
             return plan;
         }
         const platform::FileLocation location = platform::LocateFile(plan.target);
         const platform::Folder folder(location.folder);
+        if (!folder.LockForRun(false)) {
+            return refuse(Notice::Other, messages::kAnotherRun);
+        }
+        if (const std::string refusal = MarkRefusal(folder); !refusal.empty()) {
+            return refuse(Notice::Other, refusal);
+        }
+        // Opened as a run opens it, held for that instant: a run at work on it holds it too.
         const platform::SourceFile source(folder, location.name, plan.target,
-                                          platform::SourceFile::Use::Key);
+                                          platform::SourceFile::Use::Data);
         if (hasKey && source.Id() == keyId) {
             return refuse(Notice::KeyFileIsTarget, messages::kKeyFileIsTarget);
         }
         if (hasText && source.Id() == textId) {
             return refuse(Notice::PasswordTextIsTarget, messages::kPasswordTextIsTarget);
+        }
+        if (const std::string changed = DescribeChangedSince(folder, source); !changed.empty()) {
+            return refuse(Notice::Other, changed);
         }
         plan.interrupted = DescribeInterrupted(folder, &source);
         PlannedFile file;

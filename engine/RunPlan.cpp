@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "FolderRecord.h"
 #include "Paths.h"
 #include "TemporaryName.h"
 
@@ -52,6 +53,8 @@ std::vector<PlannedFile> PlanFolder(std::vector<platform::FolderEntry> entries,
             skip(NotAFileReason(entry.kind));
         } else if (IsTemporaryName(entry.name)) {
             skip("a temporary file of an interrupted run");
+        } else if (entry.name == kRunMarkName) {
+            skip("the mark of a run over the folder that is not over");
         } else if (entry.name.rfind(".fuse_hidden", 0) == 0) {
             skip(
                 "a file another program deleted while it still had it open (FUSE keeps it "

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <random>
 
+#include "Checksum.h"
+
 namespace velmora {
 namespace {
 
@@ -24,6 +26,17 @@ std::string NewTemporaryName() {
         name += kHex[bits & 15];
     }
     return name + kSuffix;
+}
+
+std::string TemporaryNameFor(const std::string& name) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string result = kPrefix;
+    std::uint64_t bits =
+        Checksum64({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()}, 0x746d70);
+    for (std::size_t i = 0; i < kDigits; ++i, bits >>= 4) {
+        result += kHex[bits & 15];
+    }
+    return result + kSuffix;
 }
 
 bool IsTemporaryName(const std::string& name) {

@@ -30,6 +30,12 @@ bool DirectoryExists(const std::string& path);
 // The identity of the file at `path`, links followed; false when there is none.
 bool IdentifyFile(const std::string& path, FileId& id);
 
+// The user the program runs as, by the number files give their owners as (0 on Windows, where
+// FileFacts::owner is always 0).
+std::uint32_t CurrentUser();
+// The name of the user `owner`; the number as text where the system knows no name.
+std::string UserName(std::uint32_t owner);
+
 // A millisecond counter for measuring elapsed time; it wraps around.
 std::uint32_t TickCount();
 
@@ -99,11 +105,21 @@ public:
     bool Identify(const std::string& name, FileId& id) const;
     // Removes the file `name` (a copy of our own that was never put in place).
     void Remove(const std::string& name) const;
+    // Gives the entry `from` the name `to` in the same folder; never replaces an entry that has
+    // that name. Throws StreamError (create error).
+    void Rename(const std::string& from, const std::string& to) const;
     // Makes the changes of names in it survive a power cut, as far as the system allows; false
     // when the system could not confirm it.
     bool Flush() const;
     // Writes every file of the folder's file system to disk (also those not yet named).
     bool FlushFileSystem() const;
+    // Keeps other runs from working in the folder at once: `exclusive` for a run over the whole
+    // folder, shared for a run over one of its files (each of which also holds its file while it
+    // is open). False at once, holding nothing new, when another run, of any user, holds a lock
+    // that conflicts. Held until the folder is closed; taking it again changes its kind. The
+    // system releases it when the program ends, however it ends. (Windows: held on a file of the
+    // user's state folder named after the folder, so it keeps the user's own runs apart.)
+    bool LockForRun(bool exclusive) const;
 
 private:
     friend class SourceFile;
@@ -112,8 +128,9 @@ private:
     std::string path_;
     FileId id_;
     std::intptr_t handle_ = -1;
-    bool dosAttributes_ = false;  // its files keep DOS attributes (FAT, exFAT, NTFS, FUSE)
-    bool defaultAccessList_ = false;  // new files in it get an access list of its
+    bool dosAttributes_ = false;          // its files keep DOS attributes (FAT, exFAT, NTFS, FUSE)
+    bool defaultAccessList_ = false;      // new files in it get an access list of its
+    mutable std::intptr_t runLock_ = -1;  // where the lock is not held on the folder itself
 };
 
 // Why a file cannot be coded at all (read-only, immutable, only appendable, larger than the user
@@ -164,6 +181,8 @@ public:
     // The name no longer leads to this file, or its size, its modification or its change time
     // differ from when it was opened (or from the last own write, in place).
     bool ChangedSinceOpen() const;
+    // The file's size and times as they are now (read from the open file).
+    FileStamp Stamp() const;
 
     // Opens the same file for writing in place. Throws StreamError (create error).
     void OpenForWriting();
@@ -175,7 +194,6 @@ public:
 private:
     friend class Replacement;
     void Open(int at, const std::string& name, bool follow, Use use);
-    FileStamp Stamp() const;
 
     std::string path_;
     std::string name_;
@@ -205,14 +223,19 @@ public:
     void Write(const std::uint8_t* data, std::size_t n);
     // All content is written: the file gets its full size.
     void Finish();
-    // Gives the new file a name of its own beside the source's: a temporary name that later
-    // runs never code. Commit() does it when it was not done before.
+    // Gives the new file a name of its own beside the source's: the temporary name that
+    // TemporaryNameFor() gives for the source's name, which later runs never code and remove
+    // when a run cut short left it. Commit() does it, as late as it can: a file that has no
+    // name until then (where the system has unnamed files) leaves nothing behind when the
+    // program dies before. Where the system has none, the new file has that name from the start.
     void Name();
     // Makes this file's content survive a power cut (for a file replaced on its own; a group
     // flushes the whole file system once instead).
     void Flush();
     // The new file's identity.
     FileId Id() const { return id_; }
+    // The new file's size and times now (its change time changes again when it is put in place).
+    FileStamp Stamp() const;
     // Puts the new file in the source's place: refused (StreamError) when the source changed
     // since it was opened, or (on a file system with coarse times) cannot be shown unchanged. The
     // caller flushes the folder afterwards.

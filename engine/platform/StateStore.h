@@ -11,10 +11,12 @@
 
 namespace velmora::platform {
 
-// The user's own folder for the records: $XDG_STATE_HOME/velmora (by default
-// ~/.local/state/velmora), %LOCALAPPDATA%\Velmora on Windows; made, private to the user, when
-// missing (unless `create` is false: the path is then empty when the folder does not exist).
-// Throws StreamError when there is none and none can be made.
+// The user's own folder for the records: $XDG_STATE_HOME/velmora where it is set, else
+// ~/.local/state/velmora where the home folder exists and the user may make it there, else
+// /var/tmp/velmora-UID, private to the user and owned by them (never a link); on Windows
+// %LOCALAPPDATA%\Velmora. Made, private to the user, when missing (unless `create` is false: the
+// path is then empty when the folder does not exist). Throws StreamError, naming what is missing
+// and how to set XDG_STATE_HOME, when there is none and none can be made.
 std::string StateFolderPath(bool create = true);
 
 // A small file of the program's own in a folder, written at chosen places and flushed.
@@ -31,6 +33,9 @@ public:
     // Reads up to `n` bytes at `offset`; fewer only at the end of the file.
     std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t n) const;
     void WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
+    // Takes room on the disk for the file's first `size` bytes, so that no later write within
+    // them finds the disk full. Throws StreamError (create error) when there is no room.
+    void Reserve(std::uint64_t size);
     // Makes what was written survive a power cut.
     void Flush();
     // Removes the file from its folder; it is closed.

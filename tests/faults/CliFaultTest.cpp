@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/user.h>
 #include <sys/wait.h>
@@ -170,31 +171,31 @@ TEST_F(CliCrashTest, AKillLeavesTheFileWholeAndAtMostOneClearlyNamedTemporaryFil
     }
 }
 
-// What a kill left behind is not taken for a file to code, nor touched, by the next runs.
-TEST_F(CliCrashTest, ALeftTemporaryFileIsLeftAloneByLaterRuns) {
-    WriteOriginal();
-    const bool killed = KillAt(Moment::Swap, true);
-    if (untraceable) {
-        GTEST_SKIP() << "this system does not let a test trace velmora-cli (ptrace)";
+// What a kill left behind is never taken for a file to code: the next run over the file, or over
+// its folder, removes it and codes the file, which was left as it was.
+TEST_F(CliCrashTest, ALeftCopyIsRemovedByTheNextRunOverItsFile) {
+    for (const bool folderRun : {true, false}) {
+        SCOPED_TRACE(folderRun ? "a run over the folder" : "a run over the file");
+        for (const auto& entry : fs::directory_iterator(dir.Path())) {
+            fs::remove(entry.path());
+        }
+        WriteOriginal();
+        const bool killed = KillAt(Moment::Swap, true);
+        if (untraceable) {
+            GTEST_SKIP() << "this system does not let a test trace velmora-cli (ptrace)";
+        }
+        ASSERT_TRUE(killed);
+        const Names left = dir.Names();
+        ASSERT_EQ(left.size(), 2u);
+        EXPECT_TRUE(SameBytes(ReadFile(dir / left.front()), coded))
+            << "it holds the whole new content";
+
+        const CliResult run =
+            RunCli({"--password-stdin", folderRun ? dir.Path().string() : path}, "pw\n");
+        EXPECT_EQ(run.exit, 0) << run.err;
+        EXPECT_TRUE(SameBytes(ReadFile(path), coded));
+        EXPECT_EQ(dir.Names(), Names{"large"});
     }
-    ASSERT_TRUE(killed);
-    const Names left = dir.Names();
-    ASSERT_EQ(left.size(), 2u);
-    const std::string temporary = dir / left.front();
-    const std::string leftContent = ReadFile(temporary);
-    EXPECT_TRUE(SameBytes(leftContent, coded)) << "it holds the whole new content";
-
-    const CliResult folderRun = RunCli({"--password-stdin", dir.Path().string()}, "pw\n");
-    EXPECT_EQ(folderRun.exit, 0) << folderRun.err;
-    EXPECT_TRUE(Summarised(folderRun.out, "Coded 1 file (64.0 MiB)"));
-    EXPECT_TRUE(SameBytes(ReadFile(path), coded));
-    EXPECT_TRUE(SameBytes(ReadFile(temporary), leftContent));
-    EXPECT_EQ(dir.Names(), left);
-
-    const CliResult fileRun = RunCli({"--password-stdin", path}, "pw\n");
-    EXPECT_EQ(fileRun.exit, 0) << fileRun.err;
-    EXPECT_TRUE(SameBytes(ReadFile(path), original));
-    EXPECT_EQ(dir.Names(), left);
 }
 
 #else
@@ -224,6 +225,31 @@ TEST(CliDiskTest, AFileWithoutRoomForACopyIsCodedInPlace) {
     EXPECT_EQ(ReadFile(walk + "/a"), ReferenceCodeWithPassword("small", "pw"));
     EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), ReferenceCodeWithPassword(big, "pw")));
     EXPECT_EQ(dir.Names(), (Names{"walk"}));
+}
+
+// A dry run decides copy or in place by the run's own rule: a copy needs room for itself and for
+// the copies made before their originals are freed, as much as the files take.
+TEST(CliDiskTest, ADryRunSaysWhatTheRunDoes) {
+    TempDir dir;
+    const std::string walk = dir / "walk";
+    fs::create_directory(walk);
+    const Tmpfs disk(walk, 16 << 20);
+    if (!disk.Error().empty()) {
+        GTEST_SKIP() << "no small file system to fill: " << disk.Error();
+    }
+    WriteFile(walk + "/a", RandomBytes(3 << 20, 8));
+    const CliResult dry = RunCli({"--dry-run", walk});
+    EXPECT_EQ(dry.exit, 0) << dry.err;
+    EXPECT_EQ(dry.out.find("in place"), std::string::npos) << dry.out;
+    const auto inode = [](const std::string& path) {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_ino;
+    };
+    const ino_t before = inode(walk + "/a");
+    const CliResult run = RunCli({"--password-stdin", walk}, "pw\n");
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(inode(walk + "/a"), before) << "it was coded in place";
 }
 
 }  // namespace

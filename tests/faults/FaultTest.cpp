@@ -109,10 +109,13 @@ protected:
         }
         return contents;
     }
+    // The folder's entries, but for the mark that a run cut short leaves until it is resolved.
     Names WalkNames() const {
         Names names;
         for (const auto& entry : fs::directory_iterator(walk)) {
-            names.push_back(entry.path().filename().string());
+            if (entry.path().filename() != ".velmora-run") {
+                names.push_back(entry.path().filename().string());
+            }
         }
         std::sort(names.begin(), names.end());
         return names;

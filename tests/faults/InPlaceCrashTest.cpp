@@ -1,6 +1,7 @@
 // velmora-cli killed at every step of coding a file in place (a file with two names, which no
-// copy can stand in for): the next run puts back the block that was in flight, so the file is
-// exactly coded up to some byte, says so, and finishes or undoes it with the same key only.
+// copy can stand in for): the block that was in flight is found written or not, so the file is
+// exactly coded up to some byte; the next run says so, writes nothing without the same key, and
+// finishes or undoes it with that key only.
 
 #include <gtest/gtest.h>
 
@@ -142,16 +143,16 @@ TEST_F(InPlaceCrashTest, AKillAtAnyStepIsRepairedAndFinishedOrUndoneWithTheSameK
     struct Case {
         const char* name;
         Moment moment;
-        std::size_t codedUpTo;  // once the block in flight is put back
+        std::size_t codedUpTo;  // a block written whole counts, flushed or not
     };
     const std::vector<Case> cases = {
         {"first block about to be written", Moment::FirstBlockWrite, 0},
-        {"first block about to be flushed", Moment::FirstBlockFlush, 0},
-        {"second journal entry about to be written", Moment::SecondJournalWrite, 0},
-        {"second journal entry half written", Moment::TornJournalWrite, 0},
+        {"first block about to be flushed", Moment::FirstBlockFlush, B},
+        {"second journal entry about to be written", Moment::SecondJournalWrite, B},
+        {"second journal entry half written", Moment::TornJournalWrite, B},
         {"second block about to be written", Moment::SecondBlockWrite, B},
-        {"second block about to be flushed", Moment::SecondBlockFlush, B},
-        {"last block about to be flushed", Moment::LastBlockFlush, 2 * B},
+        {"second block about to be flushed", Moment::SecondBlockFlush, 2 * B},
+        {"last block about to be flushed", Moment::LastBlockFlush, kSize},
         {"journal about to go", Moment::JournalClosing, kSize},
     };
     for (const Case& c : cases) {
@@ -172,8 +173,8 @@ TEST_F(InPlaceCrashTest, AKillAtAnyStepIsRepairedAndFinishedOrUndoneWithTheSameK
                     ReadFile(path),
                     ReferenceCodeWithPassword(c.codedUpTo == 0 ? original : coded, "other")));
             } else {
-                // The block in flight is put back whatever the key; then the run says how far
-                // the file is coded, and touches nothing more without the same key.
+                // The run says how far the file is coded, and touches nothing without the same
+                // key.
                 EXPECT_EQ(wrong.exit, 1);
                 EXPECT_EQ(CodedUpTo(), static_cast<long long>(c.codedUpTo));
                 EXPECT_NE(wrong.err.find("coded up to byte " + std::to_string(c.codedUpTo) +

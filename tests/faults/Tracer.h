@@ -70,8 +70,10 @@ struct Traced {
 // Runs velmora-cli under ptrace with `input` on standard input and shows `decide` every system
 // call at its entry: it lets the call go, kills the program with SIGKILL right there, or makes
 // the call fail with `failWith` without running it.
+// `beforeExec` runs in the child before velmora-cli starts (to run it as another user).
 inline Traced RunTraced(std::vector<std::string> args, const std::string& input,
-                        const std::function<Act(const SystemCall&, int& failWith)>& decide) {
+                        const std::function<Act(const SystemCall&, int& failWith)>& decide,
+                        const std::function<void()>& beforeExec = {}) {
     TempDir io;
     WriteFile(io / "in", input);
     std::vector<char*> argv = CliArgv(args);
@@ -81,6 +83,9 @@ inline Traced RunTraced(std::vector<std::string> args, const std::string& input,
             ::freopen("/dev/null", "w", stdout) == nullptr) {
             ::_exit(126);
         }
+        if (beforeExec) {
+            beforeExec();
+        }
         ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         ::raise(SIGSTOP);
         ::execv(argv[0], argv.data());
@@ -89,50 +94,76 @@ inline Traced RunTraced(std::vector<std::string> args, const std::string& input,
     Traced traced;
     int status = 0;
     ::waitpid(child, &status, WUNTRACED);  // stopped, whether traced or not
+    // The program's threads are traced too (a folder run swaps files on a thread of its own).
     if (::ptrace(PTRACE_SETOPTIONS, child, nullptr,
-                 PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC) != 0) {
+                 PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC |
+                     PTRACE_O_TRACECLONE) != 0) {
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
         traced.traceable = false;
         return traced;
     }
-    bool inCall = false;
-    int failing = 0;
-    int deliver = 0;
-    std::map<int, std::string> files;
-    std::string opening;  // the path of the openat under way
+    struct Thread {
+        bool inCall = false;
+        int failing = 0;
+        std::string opening;  // the path of the openat under way
+    };
+    std::map<pid_t, Thread> threads;
+    std::map<int, std::string> files;  // shared by all threads
+    // Waits until the program itself has ended, reaping its threads meanwhile.
+    const auto waitForEnd = [&] {
+        for (;;) {
+            int st = 0;
+            const pid_t who = ::waitpid(-1, &st, __WALL);
+            if (who < 0 || (who == child && (WIFEXITED(st) || WIFSIGNALED(st)))) {
+                status = st;
+                return;
+            }
+        }
+    };
+    ::ptrace(PTRACE_SYSCALL, child, nullptr, 0);
     for (;;) {
-        ::ptrace(PTRACE_SYSCALL, child, nullptr, deliver);
-        deliver = 0;
-        ::waitpid(child, &status, 0);
-        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+        int st = 0;
+        const pid_t who = ::waitpid(-1, &st, __WALL);
+        if (who < 0) {
             break;
         }
-        const int signal = WSTOPSIG(status);
-        if (signal != (SIGTRAP | 0x80)) {
-            deliver = (signal == SIGTRAP || signal == SIGSTOP) ? 0 : signal;
-            continue;
-        }
-        user_regs_struct regs{};
-        ::ptrace(PTRACE_GETREGS, child, nullptr, &regs);
-        if (inCall) {
-            if (failing != 0) {
-                regs.rax = static_cast<unsigned long long>(-failing);
-                ::ptrace(PTRACE_SETREGS, child, nullptr, &regs);
-                failing = 0;
-            } else if (!opening.empty() && static_cast<long long>(regs.rax) >= 0) {
-                files[static_cast<int>(regs.rax)] = opening;
+        if (WIFEXITED(st) || WIFSIGNALED(st)) {
+            threads.erase(who);
+            if (who == child) {
+                status = st;
+                break;
             }
-            opening.clear();
-            inCall = false;
             continue;
         }
-        inCall = true;
+        const int signal = WSTOPSIG(st);
+        if (signal != (SIGTRAP | 0x80)) {
+            const int deliver = (signal == SIGTRAP || signal == SIGSTOP) ? 0 : signal;
+            ::ptrace(PTRACE_SYSCALL, who, nullptr, deliver);
+            continue;
+        }
+        Thread& thread = threads[who];
+        user_regs_struct regs{};
+        ::ptrace(PTRACE_GETREGS, who, nullptr, &regs);
+        if (thread.inCall) {
+            if (thread.failing != 0) {
+                regs.rax = static_cast<unsigned long long>(-thread.failing);
+                ::ptrace(PTRACE_SETREGS, who, nullptr, &regs);
+                thread.failing = 0;
+            } else if (!thread.opening.empty() && static_cast<long long>(regs.rax) >= 0) {
+                files[static_cast<int>(regs.rax)] = thread.opening;
+            }
+            thread.opening.clear();
+            thread.inCall = false;
+            ::ptrace(PTRACE_SYSCALL, who, nullptr, 0);
+            continue;
+        }
+        thread.inCall = true;
         const SystemCall call{static_cast<long>(regs.orig_rax),
                               {regs.rdi, regs.rsi, regs.rdx, regs.r10, regs.r8, regs.r9},
                               &files};
         if (call.number == SYS_openat) {
-            opening = ReadString(child, call.args[1]);
+            thread.opening = ReadString(who, call.args[1]);
         } else if (call.number == SYS_close) {
             files.erase(static_cast<int>(call.args[0]));
         }
@@ -140,15 +171,16 @@ inline Traced RunTraced(std::vector<std::string> args, const std::string& input,
         const Act act = decide(call, failWith);
         if (act == Act::Kill) {
             ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
+            waitForEnd();
             traced.killed = true;
             break;
         }
         if (act == Act::Fail) {
             regs.orig_rax = static_cast<unsigned long long>(-1);  // no such call: skipped
-            ::ptrace(PTRACE_SETREGS, child, nullptr, &regs);
-            failing = failWith;
+            ::ptrace(PTRACE_SETREGS, who, nullptr, &regs);
+            thread.failing = failWith;
         }
+        ::ptrace(PTRACE_SYSCALL, who, nullptr, 0);
     }
     traced.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return traced;

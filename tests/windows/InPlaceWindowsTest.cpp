@@ -170,12 +170,13 @@ DWORD RunKilledCoding(const std::string& file, const std::wstring& state) {
     return exitCode;
 }
 
-// Overwrites `n` bytes at `offset` of the file: a write the power cut tore.
-void Tear(const std::string& path, std::uint64_t offset, std::size_t n) {
+// Puts back the bytes from before in `n` bytes at `offset` of the file, whole sectors: a write
+// of the block that a power cut tore, some sectors reaching the disk and some not.
+void Tear(const std::string& path, std::uint64_t offset, const std::string& before, std::size_t n) {
     const HANDLE h = ::CreateFileW(win::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
                                    OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    const std::string garbage(n, '\xaa');
+    const std::string garbage = before.substr(offset, n);
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -215,7 +216,10 @@ TEST(InPlaceKillTest, ARunKilledInPlaceIsRepairedThenFinishedOrUndoneWithTheSame
     const std::string a = dir / "a";
     const std::string original = RandomBytes(2 * kInPlaceBlock + 5000, 23);
     const std::string coded = ReferenceCodeWithPassword(original, "pw");
-    const std::string repaired = CodedUpTo(original, coded, kInPlaceBlock);
+    // The second block torn: its sectors from 4 KiB to 8 KiB never reached the disk. Nothing
+    // is written without the same key, which first puts the block back.
+    std::string torn = CodedUpTo(original, coded, 2 * kInPlaceBlock);
+    torn.replace(kInPlaceBlock + 4096, 4096, original, kInPlaceBlock + 4096, 4096);
     struct Case {
         const char* name;
         Resolution answer;
@@ -227,8 +231,8 @@ TEST(InPlaceKillTest, ARunKilledInPlaceIsRepairedThenFinishedOrUndoneWithTheSame
     for (const Case& c : std::vector<Case>{
              {"finished", Resolution::Finish, "pw", RunOutcome::Done, coded, false},
              {"undone", Resolution::Undo, "pw", RunOutcome::Done, original, false},
-             {"left", Resolution::Leave, "pw", RunOutcome::Refused, repaired, true},
-             {"another key", Resolution::Finish, "other", RunOutcome::Refused, repaired, true},
+             {"left", Resolution::Leave, "pw", RunOutcome::Refused, torn, true},
+             {"another key", Resolution::Finish, "other", RunOutcome::Refused, torn, true},
          }) {
         SCOPED_TRACE(c.name);
         ::DeleteFileW(win::Wide(dir / "b").c_str());
@@ -240,7 +244,7 @@ TEST(InPlaceKillTest, ARunKilledInPlaceIsRepairedThenFinishedOrUndoneWithTheSame
         const Names journals = StateRecords();
         ASSERT_EQ(journals.size(), 1u);
         EXPECT_EQ(journals[0].rfind("in-place-", 0), 0u) << journals[0];
-        Tear(a, kInPlaceBlock + 100, 4096);
+        Tear(a, kInPlaceBlock + 4096, original, 4096);
 
         AnsweringFrontend front;
         Engine engine(front);

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -303,6 +304,17 @@ bool IdentifyFile(const std::string& path, FileId& id) {
     return true;
 }
 
+std::uint32_t CurrentUser() {
+    return ::geteuid();
+}
+
+std::string UserName(std::uint32_t owner) {
+    if (const passwd* user = ::getpwuid(owner); user != nullptr && user->pw_name != nullptr) {
+        return user->pw_name;
+    }
+    return std::to_string(owner);
+}
+
 std::uint32_t TickCount() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     return static_cast<std::uint32_t>(
@@ -458,8 +470,21 @@ void Folder::Remove(const std::string& name) const {
     ::unlinkat(Fd(handle_), name.c_str(), 0);
 }
 
+void Folder::Rename(const std::string& from, const std::string& to) const {
+    // A link to the new name fails where it is taken, then the old name goes.
+    if (::linkat(Fd(handle_), from.c_str(), Fd(handle_), to.c_str(), 0) != 0) {
+        throw CreateError(path_ + "/" + to, Reason(errno));
+    }
+    ::unlinkat(Fd(handle_), from.c_str(), 0);
+}
+
 bool Folder::Flush() const {
     return ::fsync(Fd(handle_)) == 0;
+}
+
+bool Folder::LockForRun(bool exclusive) const {
+    // A lock on the open folder itself: flock() locks are shared by every user of the system.
+    return ::flock(Fd(handle_), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
 }
 
 bool Folder::FlushFileSystem() const {
@@ -505,8 +530,9 @@ void SourceFile::Open(int at, const std::string& name, bool follow, Use use) {
     if (use == Use::Data && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
-        throw OpenError(path_,
-                        error == EWOULDBLOCK ? "Another program holds the file" : Reason(error));
+        throw OpenError(path_, error == EWOULDBLOCK
+                                   ? "Another run is coding the file, or another program holds it"
+                                   : Reason(error));
     }
     if (st.st_size > (1 << 20)) {
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -653,10 +679,13 @@ Replacement::Replacement(const Folder& folder, const SourceFile& source)
     // An unnamed file vanishes by itself if the program dies before Commit().
     int fd = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            tempName_ = NewTemporaryName();
+        // Named from the start, by the name a record of the run can know beforehand. One found
+        // there was left by a run cut short: it goes.
+        tempName_ = TemporaryNameFor(source.name_);
+        for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
             fd = ::openat(folderFd, tempName_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-            if (fd < 0 && errno != EEXIST) {
+            if (fd < 0 && (errno != EEXIST || attempt > 0 ||
+                           ::unlinkat(folderFd, tempName_.c_str(), 0) != 0)) {
                 break;
             }
         }
@@ -782,26 +811,35 @@ void Replacement::Name() {
         return;
     }
     // The file itself is linked where the user may (the superuser may always); elsewhere
-    // through its name under /proc, which is slower to look up.
+    // through its name under /proc, which is slower to look up. A copy that a run cut short
+    // left under the name goes first.
     static std::atomic<bool> byHandle = ::geteuid() == 0;
     const std::string procPath = "/proc/self/fd/" + std::to_string(handle_);
-    for (int attempt = 0; attempt < 100 && tempName_.empty(); ++attempt) {
-        const std::string name = NewTemporaryName();
+    const std::string name = TemporaryNameFor(source_.name_);
+    bool removed = false;
+    for (;;) {
         const int linked =
             byHandle ? ::linkat(Fd(handle_), "", Fd(folder_.handle_), name.c_str(), AT_EMPTY_PATH)
                      : ::linkat(AT_FDCWD, procPath.c_str(), Fd(folder_.handle_), name.c_str(),
                                 AT_SYMLINK_FOLLOW);
         if (linked == 0) {
             tempName_ = name;
-        } else if (byHandle && (errno == ENOENT || errno == EPERM)) {
+            return;
+        }
+        if (byHandle && (errno == ENOENT || errno == EPERM)) {
             byHandle = false;
-        } else if (errno != EEXIST) {
+        } else if (errno == EEXIST && !removed) {
+            removed = true;
+            ::unlinkat(Fd(folder_.handle_), name.c_str(), 0);
+        } else {
             throw CreateError(source_.path_, Reason(errno));
         }
     }
-    if (tempName_.empty()) {
-        throw CreateError(source_.path_, Reason(EEXIST));
-    }
+}
+
+FileStamp Replacement::Stamp() const {
+    struct stat st {};
+    return ::fstat(Fd(handle_), &st) == 0 ? StampOf(st) : FileStamp{};
 }
 
 void Replacement::Flush() {

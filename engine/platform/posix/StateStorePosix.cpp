@@ -21,45 +21,100 @@ int Fd(std::intptr_t handle) {
     return static_cast<int>(handle);
 }
 
-// Makes the folder `path` (not its parents) private to the user when it is missing.
-void MakeFolder(const std::string& path, mode_t mode) {
-    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
-        throw CreateError(path, Reason(errno));
+// Makes the folder `path` (not its parents) private to the user when it is missing; false with
+// errno when it cannot.
+bool MakeFolder(const std::string& path) {
+    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The user's home folder, from $HOME or the user database; empty when none is known.
+std::string Home() {
+    if (const char* env = std::getenv("HOME"); env != nullptr && env[0] == '/') {
+        return env;
     }
+    if (const passwd* user = ::getpwuid(::geteuid()); user != nullptr && user->pw_dir != nullptr) {
+        return user->pw_dir;
+    }
+    return {};
+}
+
+// The folder of the user's own under /var/tmp, for a user without a home to keep records in:
+// private, owned by the user, and no link (someone else could have made either beforehand).
+// Empty, with `why` set, when it cannot be had.
+std::string SharedTemporaryFolder(bool create, std::string& why) {
+    const std::string path = "/var/tmp/velmora-" + std::to_string(::geteuid());
+    if (create && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        why = path + " cannot be made (" + Reason(errno) + ")";
+        return {};
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        why = path + " does not exist";
+        return {};
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        why = path + " is not a private folder of this user's own";
+        return {};
+    }
+    return path;
 }
 
 }  // namespace
 
 std::string StateFolderPath(bool create) {
-    std::string base;
+    // $XDG_STATE_HOME, where it is set, is the user's choice: nothing else is tried.
     if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
-        base = state;
-    } else {
-        std::string home;
-        if (const char* env = std::getenv("HOME"); env != nullptr && env[0] == '/') {
-            home = env;
-        } else if (const passwd* user = ::getpwuid(::geteuid()); user != nullptr) {
-            home = user->pw_dir;
+        const std::string folder = std::string(state) + "/velmora";
+        if (!create) {
+            return IsFolder(folder) ? folder : std::string();
         }
-        if (home.empty()) {
-            if (!create) {
+        if (!MakeFolder(state) || !MakeFolder(folder)) {
+            throw CreateError(folder, Reason(errno));
+        }
+        return folder;
+    }
+    // ~/.local/state, where the home folder exists; made there when the user may.
+    std::string missing;
+    const std::string home = Home();
+    if (!home.empty() && IsFolder(home)) {
+        const std::string folder = home + "/.local/state/velmora";
+        if (IsFolder(folder)) {
+            return folder;
+        }
+        if (!create) {
+            // Records would be here, unless this user could not have made the folder.
+            if (::access((home + "/.local/state").c_str(), W_OK) == 0 ||
+                (!IsFolder(home + "/.local/state") &&
+                 ::access((home + "/.local").c_str(), W_OK) == 0) ||
+                (!IsFolder(home + "/.local") && ::access(home.c_str(), W_OK) == 0)) {
                 return {};
             }
-            throw CreateError("~/.local/state/velmora", "No home folder is known");
+        } else if (MakeFolder(home + "/.local") && MakeFolder(home + "/.local/state") &&
+                   MakeFolder(folder)) {
+            return folder;
         }
-        base = home + "/.local/state";
-        if (create) {
-            MakeFolder(home + "/.local", 0700);
-        }
+        missing = "the home folder " + home + " has no room for it (" +
+                  (create ? Reason(errno) : std::string("it may not be written")) + ")";
+    } else {
+        missing = home.empty() ? std::string("no home folder is known")
+                               : "the home folder " + home + " does not exist";
     }
-    const std::string folder = base + "/velmora";
-    if (!create) {
-        struct stat st {};
-        return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? folder : std::string();
+    std::string why;
+    const std::string shared = SharedTemporaryFolder(create, why);
+    if (!shared.empty() || !create) {
+        return shared;
     }
-    MakeFolder(base, 0700);
-    MakeFolder(folder, 0700);
-    return folder;
+    throw StreamError(
+        "No folder can hold the records that keep a run cut short from leaving "
+        "files half coded: XDG_STATE_HOME is not set, " +
+        missing + ", and " + why +
+        ". Set XDG_STATE_HOME to a folder of your own (export "
+        "XDG_STATE_HOME=/path/to/folder)");
 }
 
 RecordFile::RecordFile(const Folder& folder, const std::string& name, Mode mode)
@@ -115,6 +170,14 @@ void RecordFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::si
         data += written;
         offset += static_cast<std::uint64_t>(written);
         n -= static_cast<std::size_t>(written);
+    }
+}
+
+void RecordFile::Reserve(std::uint64_t size) {
+    const int error = ::posix_fallocate(Fd(handle_), 0, static_cast<off_t>(size));
+    // A file system that cannot take room beforehand (some FUSE ones) is written as it goes.
+    if (error != 0 && error != EOPNOTSUPP && error != EINVAL) {
+        throw CreateError(path_, Reason(error));
     }
 }
 

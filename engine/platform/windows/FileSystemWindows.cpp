@@ -12,6 +12,7 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -20,6 +21,7 @@
 #include "../../StreamError.h"
 #include "../../TemporaryName.h"
 #include "../FileSystem.h"
+#include "../StateStore.h"
 #include "WindowsFiles.h"
 
 namespace velmora::platform {
@@ -265,11 +267,19 @@ std::wstring FolderName(const Folder& folder) {
     return name.empty() ? FullPath(Wide(folder.Path())) : name;
 }
 
-// Creates a new file of a name of our own in `folder`, and tells its name.
-HANDLE CreateTempFile(const Folder& folder, DWORD access, DWORD flags, std::string& name) {
+// Creates a new file of a name of our own in `folder`, and tells its name: `wanted` where it is
+// given (a file left under it by a run cut short is removed first), or a new one.
+HANDLE CreateTempFile(const Folder& folder, DWORD access, DWORD flags, std::string& name,
+                      const std::string& wanted = {}) {
     const std::wstring base = FolderName(folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = NewTemporaryName();
+        if (!wanted.empty() && attempt > 0) {
+            if (attempt > 1) {
+                break;
+            }
+            ::DeleteFileW(Joined(base, Wide(wanted)).c_str());
+        }
+        name = wanted.empty() ? NewTemporaryName() : wanted;
         const HANDLE h = ::CreateFileW(Joined(base, Wide(name)).c_str(), access, 0, nullptr,
                                        CREATE_NEW, flags, nullptr);
         if (h != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) {
@@ -463,6 +473,9 @@ Folder::Folder(const std::string& path) : path_(path) {
 }
 
 Folder::~Folder() {
+    if (runLock_ != -1) {
+        ::CloseHandle(Handle(runLock_));
+    }
     OpenFolders().Forget(this);
     ::CloseHandle(Handle(handle_));
 }
@@ -592,6 +605,52 @@ std::string Folder::RealPath() const {
 
 void Folder::Remove(const std::string& name) const {
     ::DeleteFileW(windows::PathIn(*this, name).c_str());
+}
+
+void Folder::Rename(const std::string& from, const std::string& to) const {
+    // Without MOVEFILE_REPLACE_EXISTING, a name that is taken is refused.
+    if (!::MoveFileExW(windows::PathIn(*this, from).c_str(), windows::PathIn(*this, to).c_str(),
+                       MOVEFILE_WRITE_THROUGH)) {
+        throw CreateError(path_ + "\\" + to, LastReason());
+    }
+}
+
+std::uint32_t CurrentUser() {
+    return 0;
+}
+
+std::string UserName(std::uint32_t owner) {
+    return std::to_string(owner);
+}
+
+bool Folder::LockForRun(bool exclusive) const {
+    // A folder's own handle takes no byte-range lock: a file of the user's state folder named
+    // after the folder does, and the system releases it when the program ends (the file goes
+    // with the last handle on it).
+    if (runLock_ == -1) {
+        std::string state;
+        try {
+            state = StateFolderPath();
+        } catch (const StreamError&) {
+            return true;  // nowhere to keep it: nothing else could be kept there either
+        }
+        char name[96];
+        std::snprintf(name, sizeof name, "\\run-%llx-%llx.lock",
+                      static_cast<unsigned long long>(id_.device),
+                      static_cast<unsigned long long>(id_.inode));
+        const HANDLE h = ::CreateFileW(
+            Wide(state + name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, nullptr,
+            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        runLock_ = Stored(h);
+    }
+    OVERLAPPED at{};
+    ::UnlockFileEx(Handle(runLock_), 0, 1, 0, &at);
+    return ::LockFileEx(Handle(runLock_),
+                        (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                        0, &at) != 0;
 }
 
 bool Folder::Flush() const {
@@ -813,8 +872,11 @@ Replacement::Replacement(const Folder& folder, const SourceFile& source)
     if (source.facts_.links > 1) {
         throw NotExact("it has " + std::to_string(source.facts_.links) + " names");
     }
-    const HANDLE h = CreateTempFile(folder, GENERIC_WRITE | READ_CONTROL | DELETE,
-                                    FILE_ATTRIBUTE_NORMAL, tempName_);
+    // Windows has no unnamed files: the copy has from the start the one name that the record of
+    // a run can know beforehand.
+    const HANDLE h =
+        CreateTempFile(folder, GENERIC_WRITE | READ_CONTROL | DELETE, FILE_ATTRIBUTE_NORMAL,
+                       tempName_, TemporaryNameFor(source.name_));
     if (h == INVALID_HANDLE_VALUE) {
         throw CreateError(source.path_, LastReason());
     }
@@ -879,6 +941,14 @@ void Replacement::Finish() {
 
 void Replacement::Name() {
     // The new file has had its name of its own from the start.
+}
+
+FileStamp Replacement::Stamp() const {
+    FileStamp stamp;
+    bool deletePending = false;
+    DWORD links = 0;
+    StampOf(Handle(handle_), stamp, deletePending, links);
+    return stamp;
 }
 
 void Replacement::Flush() {

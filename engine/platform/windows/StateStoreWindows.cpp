@@ -129,6 +129,28 @@ void RecordFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::si
     windows::WriteAt(handle_, offset, data, n, path_);
 }
 
+void RecordFile::Reserve(std::uint64_t size) {
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    if (::SetFileInformationByHandle(Handle(handle_), FileAllocationInfo, &allocation,
+                                     sizeof allocation)) {
+        return;
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_CALL_NOT_IMPLEMENTED && error != ERROR_NOT_SUPPORTED &&
+        error != ERROR_INVALID_PARAMETER) {
+        throw CreateError(path_, SystemReason(error));
+    }
+    // Where the system cannot take room alone (wine), the file is made that long: a file not
+    // marked sparse has all of its room taken.
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    if (Size() < size &&
+        !::SetFileInformationByHandle(Handle(handle_), FileEndOfFileInfo, &end, sizeof end)) {
+        throw CreateError(path_, LastReason());
+    }
+}
+
 void RecordFile::Flush() {
     if (!::FlushFileBuffers(Handle(handle_))) {
         throw CreateError(path_, LastReason());
