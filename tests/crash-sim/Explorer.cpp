@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <random>
+#include <regex>
 
 #include "Engine.h"
 #include "FakeFrontend.h"
@@ -445,6 +446,42 @@ FirstRun RunFirst(const Scenario& scenario) {
 
 }  // namespace
 
+namespace {
+
+std::vector<std::string> CrashPointsOf(const std::vector<std::string>& log) {
+    static const std::regex temporary(R"(\.velmora-[0-9a-f]{12}\.tmp)");
+    std::vector<std::string> calls;
+    for (const std::string& call : log) {
+        // Files freed between two crash points (closed on threads of their own) are noted in
+        // any order; all of them before the next crash point.
+        if (call.rfind("   ", 0) != 0) {
+            calls.push_back(std::regex_replace(call, temporary, ".velmora-*.tmp"));
+        }
+    }
+    return calls;
+}
+
+// A short digest of a run's crash points, printed with a failure and with its replay: the same
+// digest shows the replay met the same calls.
+std::string Fingerprint(const std::vector<std::string>& log) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const std::string& call : CrashPointsOf(log)) {
+        for (const char c : call) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+        }
+        hash = (hash ^ '\n') * 0x100000001b3ULL;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> CallsOf(std::uint64_t scenarioSeed) {
+    return CrashPointsOf(RunFirst(MakeScenario(scenarioSeed)).calls);
+}
+
 void Explorer::ExploreScenario(std::uint64_t scenarioSeed,
                                std::chrono::steady_clock::time_point deadline) {
     const Scenario scenario = MakeScenario(scenarioSeed);
@@ -474,6 +511,7 @@ void Explorer::ExploreScenario(std::uint64_t scenarioSeed,
             counts.states += outcome.states;
             counts.failures += outcome.failures.size();
             for (Failure& failure : outcome.failures) {
+                failure.what += " [calls " + Fingerprint(first.calls) + "]";
                 failures_.push_back(std::move(failure));
             }
         }
@@ -489,9 +527,9 @@ void Explorer::Replay(std::uint64_t caseSeed) {
     ++counts.scenarios;
     FirstRun first = RunFirst(scenario);
     const std::size_t points = first.states.size() - (first.done ? 0 : 1);
-    std::printf("Scenario %llu: %s of %s, %zu crash points\n",
+    std::printf("Scenario %llu: %s of %s, %zu crash points [calls %s]\n",
                 static_cast<unsigned long long>(scenarioSeed), Name(scenario.kind),
-                scenario.target.c_str(), points);
+                scenario.target.c_str(), points, Fingerprint(first.calls).c_str());
     for (const std::string& problem : first.problems) {
         std::printf("  the run itself: %s\n", problem.c_str());
     }

@@ -63,6 +63,10 @@ private:
     std::vector<Failure> failures_;
 };
 
+// The crash points of the run of scenario `scenarioSeed`, with the names of temporary files
+// (drawn at random by the engine) masked: the same for the same seed.
+std::vector<std::string> CallsOf(std::uint64_t scenarioSeed);
+
 // The scenario's seed, crash point and pattern as one number, and back.
 std::uint64_t CaseSeed(std::uint64_t scenario, std::uint64_t point, std::uint64_t pattern);
 Kind KindOf(std::uint64_t scenarioSeed);
