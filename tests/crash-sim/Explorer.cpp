@@ -245,8 +245,9 @@ Scenario MakeScenario(std::uint64_t seed) {
             Disk first = scenario.start;
             std::vector<Disk> states;
             RunKeeping(first, scenario, Resolution::Leave, random(), &states);
-            for (int attempt = 0; attempt < 20 && !states.empty(); ++attempt) {
-                Disk cut = states[random() % states.size()].Crash(
+            const std::size_t from = states.empty() ? 0 : random() % states.size();
+            for (std::size_t i = 0; i < states.size(); ++i) {
+                Disk cut = states[(from + i) % states.size()].Crash(
                     Model::Strict, Pattern::EverythingWritten, random());
                 Disk probe = cut;
                 Mount mount(probe, 0);
@@ -322,8 +323,9 @@ CaseOutcome RunCase(const Scenario& scenario, const std::vector<Disk>& states, s
                    : CaseText(scenario, point, points, pattern)) +
             ", then " + ModeText(mode);
         if (verbose) {
-            std::printf("%s: %s%s%s\n", what.c_str(), Describe(first.result),
-                        first.interrupted.empty() ? "" : ", after ", first.interrupted.c_str());
+            std::printf("%s: %s%s%s\n  it said: %s\n", what.c_str(), Describe(first.result),
+                        first.interrupted.empty() ? "" : ", after ", first.interrupted.c_str(),
+                        first.shown.c_str());
             for (const std::string& line : disk.Log()) {
                 std::printf("  %s\n", line.c_str());
             }
@@ -345,7 +347,8 @@ CaseOutcome RunCase(const Scenario& scenario, const std::vector<Disk>& states, s
                                      " of " + std::to_string(recoveryStates.size()) + " (" +
                                      Describe(deepPattern) + "), then " + ModeText(mode);
         if (verbose) {
-            std::printf("%s: %s\n", deepWhat.c_str(), Describe(second.result));
+            std::printf("%s: %s\n  it said: %s\n", deepWhat.c_str(), Describe(second.result),
+                        second.shown.c_str());
             for (const std::string& line : again.Log()) {
                 std::printf("  %s\n", line.c_str());
             }
@@ -435,8 +438,10 @@ FirstRun RunFirst(const Scenario& scenario) {
     } else if (scenario.kind != Kind::FullDisk) {
         run.problems.push_back(std::string("run ") + Describe(result.result) + ": " + result.shown);
     }
-    // The run's end, for a run that did not finish (a full disk): recovered without a power cut.
+    // The run's end, for a run that did not finish (a full disk): recovered without a power cut,
+    // once the user has made room.
     disk.afterCrashPoint = nullptr;
+    disk.writeBudget = UINT64_MAX;
     run.states.push_back(disk);
     if (run.done) {
         run.states.pop_back();
