@@ -213,6 +213,14 @@ std::vector<std::string> CheckDescription(const Recovery& recovery, const Expect
 std::vector<std::string> CheckAfterRecovery(const Disk& disk, const Recovery& recovery,
                                             const Expectation& expected) {
     std::vector<std::string> problems = CheckDescription(recovery, expected);
+    // Once the blocks in flight are put back, every file is whole: as before or as after.
+    for (std::size_t i = 0; i < recovery.before.size(); ++i) {
+        const FileState state = recovery.before[i];
+        if (state != FileState::From && state != FileState::To && state != FileState::Both) {
+            problems.push_back("not exact: after the power cut and the repair " +
+                               expected.files[i].paths.front() + " is " + Describe(state));
+        }
+    }
     std::vector<FileState> states;
     for (const TrackedFile& file : expected.files) {
         states.push_back(Classify(disk, file));
