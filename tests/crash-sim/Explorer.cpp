@@ -263,6 +263,7 @@ Scenario MakeScenario(std::uint64_t seed) {
             break;
         }
     }
+    IndexPlain(scenario.files);
     return scenario;
 }
 

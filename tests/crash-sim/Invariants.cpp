@@ -99,15 +99,26 @@ std::string Files(int n) {
 
 }  // namespace
 
-std::vector<std::string> CheckNoPlainCopies(const Disk& disk, const Expectation& expected) {
-    std::unordered_set<std::uint64_t> windows;
+void IndexPlain(Expectation& expected) {
+    auto windows = std::make_shared<std::unordered_set<std::uint64_t>>();
     for (const auto& plain : expected.plain) {
         for (std::size_t i = 0; i + kWindow <= plain.size(); ++i) {
-            windows.insert(WindowHash(plain.data() + i));
+            windows->insert(WindowHash(plain.data() + i));
         }
     }
+    expected.plainWindows = std::move(windows);
+}
+
+std::vector<std::string> CheckNoPlainCopies(const Disk& disk, const Expectation& given) {
+    Expectation indexed;
+    if (given.plainWindows == nullptr) {
+        indexed.plain = given.plain;
+        IndexPlain(indexed);
+    }
+    const Expectation& expected = given.plainWindows != nullptr ? given : indexed;
+    const std::unordered_set<std::uint64_t>& windows = *expected.plainWindows;
     std::set<std::uint64_t> files;
-    for (const TrackedFile& file : expected.files) {
+    for (const TrackedFile& file : given.files) {
         if (const std::uint64_t inode = disk.Resolve(file.paths.front())) {
             files.insert(inode);
         }

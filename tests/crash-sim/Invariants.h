@@ -10,7 +10,9 @@
 // Each problem found is one line, "CLASS: details", so that failures can be grouped by class.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "SimDisk.h"
@@ -43,9 +45,14 @@ const char* Describe(Recovery::Result result);
 struct Expectation {
     std::vector<TrackedFile> files;
     std::vector<std::vector<std::uint8_t>> plain;  // content that must stay inside the files
-    std::vector<std::string> folders;              // where the files live
-    bool towardsTo = true;                         // the recovery finishes (else undoes)
+    // Every run of 16 bytes of `plain`, by digest; made once by IndexPlain().
+    std::shared_ptr<const std::unordered_set<std::uint64_t>> plainWindows;
+    std::vector<std::string> folders;  // where the files live
+    bool towardsTo = true;             // the recovery finishes (else undoes)
 };
+
+// Indexes the plain content, for CheckNoPlainCopies.
+void IndexPlain(Expectation& expected);
 
 // The counts a description of a run cut short gives, against the files.
 std::vector<std::string> CheckDescription(const Recovery& recovery, const Expectation& expected);
