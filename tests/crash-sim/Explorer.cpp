@@ -443,6 +443,7 @@ FirstRun RunFirst(const Scenario& scenario) {
     // once the user has made room.
     disk.afterCrashPoint = nullptr;
     disk.writeBudget = UINT64_MAX;
+    disk.StartLog();
     run.states.push_back(disk);
     if (run.done) {
         run.states.pop_back();

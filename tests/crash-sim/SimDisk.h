@@ -146,6 +146,11 @@ public:
     // Every call so far, one line each; the crash points among them.
     const std::vector<std::string>& Log() const { return log_; }
     std::size_t CrashPoints() const { return crashPoints_; }
+    // Begins a new log, counting crash points from 1 again.
+    void StartLog() {
+        log_.clear();
+        crashPoints_ = 0;
+    }
     // Bytes that writes may still add before the disk is full (another program fills it).
     std::uint64_t writeBudget = UINT64_MAX;
     // A clock for modification times: it moves with every call.
