@@ -97,8 +97,11 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Every failure with its seed; the calls of the first few of each class.
+    // The failures with their seeds, the calls of the first few of each class; past a hundred,
+    // only the classes, each with its first seed.
+    constexpr std::size_t kPrinted = 100;
     std::map<std::string, std::pair<int, std::uint64_t>> classes;  // count, first seed
+    std::size_t printed = 0;
     for (const Failure& failure : explorer.Failures()) {
         bool withCalls = replay;
         for (const std::string& problem : failure.problems) {
@@ -106,7 +109,13 @@ int main(int argc, char** argv) {
             withCalls = withCalls || entry->second.first < 3;
             ++entry->second.first;
         }
-        Print(failure, withCalls);
+        if (printed < kPrinted || replay) {
+            Print(failure, withCalls);
+            ++printed;
+        }
+    }
+    if (explorer.Failures().size() > printed) {
+        std::printf("... and %zu more failures\n", explorer.Failures().size() - printed);
     }
     for (const auto& [k, counts] : explorer.Counts()) {
         std::printf(
