@@ -73,13 +73,14 @@ std::size_t RandomSize(std::mt19937_64& random) {
 // Velmora as velmora-cli runs it: the blocks in flight put back, the target looked at, then the
 // run (a new one, or finishing or undoing the one cut short, as asked).
 Recovery RunLikeTheCli(Disk& disk, const Scenario& scenario, Resolution mode,
-                       std::uint64_t randomSeed) {
+                       std::uint64_t randomSeed, const std::string* otherPassword = nullptr) {
     Recovery out;
     Mount mount(disk, randomSeed);
     testing::FakeFrontend front;
     (scenario.folder ? front.folderName : front.fileName) = scenario.target;
     front.method = kMethodPassword;
-    front.password = front.passwordRepeat = scenario.password;
+    front.password = front.passwordRepeat =
+        otherPassword != nullptr ? *otherPassword : scenario.password;
     front.answer = mode;
     Engine engine(front);
     front.engine = &engine;
@@ -312,6 +313,32 @@ CaseOutcome RunCase(const Scenario& scenario, const std::vector<Disk>& states, s
         }
     }
     std::mt19937_64 random(seed);
+    if (patternIndex == 0 && !noCut) {
+        // Another key finishes nothing and undoes nothing: past the repair, nothing is touched.
+        Disk disk = crashed;
+        const std::string other = scenario.password + "~";
+        const Recovery refused = RunLikeTheCli(disk, scenario, Resolution::Finish, ~seed, &other);
+        std::vector<std::string> problems;
+        if (refused.result != Recovery::Result::Refused &&
+            refused.result != Recovery::Result::NothingToResolve) {
+            problems.push_back(std::string("another key: the recovery ") +
+                               Describe(refused.result) + ": " + refused.shown);
+        }
+        for (std::size_t i = 0; i < refused.before.size(); ++i) {
+            const FileState now = Classify(disk, scenario.files.files[i]);
+            if (now != refused.before[i]) {
+                problems.push_back("another key: " + scenario.files.files[i].paths.front() +
+                                   " went from " + Describe(refused.before[i]) + " to " +
+                                   Describe(now));
+            }
+        }
+        if (!problems.empty()) {
+            outcome.failures.push_back(
+                {seed,
+                 CaseText(scenario, point, points, pattern) + ", then --resume with another key",
+                 problems, upToCrash});
+        }
+    }
     for (const Resolution mode : {Resolution::Finish, Resolution::Undo}) {
         Expectation expected = scenario.files;
         expected.towardsTo = mode == Resolution::Finish;
