@@ -16,7 +16,6 @@
 namespace velmora {
 namespace {
 
-constexpr int kWriters = 2;
 // Closing a replaced original frees its blocks, which on some disks waits for a discard of
 // each; several at once overlap.
 constexpr int kClosers = 4;
@@ -133,7 +132,8 @@ private:
     std::size_t settled_ = 0;        // jobs the committer is done with
     std::uint64_t aheadBytes_ = 0;   // of jobs taken by writers and not yet settled
     std::size_t haltAt_ = SIZE_MAX;  // no writer takes a job from here on
-    int writersRunning_ = kWriters;
+    const int writers_ = platform::CopyWriters();
+    int writersRunning_ = writers_;
     bool committerDone_ = false;
     std::atomic<bool> stop_{false};
     GroupCommitResult result_;
@@ -357,7 +357,7 @@ void Pipeline::Committer() {
 
 GroupCommitResult Pipeline::Run(const Tick& tick) {
     std::vector<std::thread> writers;
-    for (int i = 0; i < kWriters; ++i) {
+    for (int i = 0; i < writers_; ++i) {
         writers.emplace_back([this] { Writer(); });
     }
     std::thread committer([this] { Committer(); });

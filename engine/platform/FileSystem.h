@@ -42,6 +42,9 @@ std::uint32_t TickCount();
 // Lets the program hold as many files open at once as the system allows it, since a folder run
 // keeps the files of a group open until they are all replaced; returns how many that is.
 std::size_t AllowManyOpenFiles();
+// How many files a folder run makes the coded copies of at once: two where the system has more
+// than one processor, one where it has a single one (a second writer would only take turns).
+int CopyWriters();
 
 // What decides whether and how a file can be coded.
 struct FileFacts {

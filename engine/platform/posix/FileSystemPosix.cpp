@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "../../StreamError.h"
 #include "../../TemporaryName.h"
@@ -333,6 +334,10 @@ std::size_t AllowManyOpenFiles() {
     }
     return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20
                                            : static_cast<std::size_t>(limit.rlim_cur);
+}
+
+int CopyWriters() {
+    return std::thread::hardware_concurrency() > 1 ? 2 : 1;
 }
 
 FileLocation LocateFile(const std::string& path) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "../../Paths.h"
@@ -410,6 +411,10 @@ bool IdentifyFile(const std::string& path, FileId& id) {
 
 std::uint32_t TickCount() {
     return ::GetTickCount();
+}
+
+int CopyWriters() {
+    return std::thread::hardware_concurrency() > 1 ? 2 : 1;
 }
 
 // Windows limits a process's handles by memory alone, and the layer uses handles, not the C

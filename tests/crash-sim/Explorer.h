@@ -1,0 +1,74 @@
+#pragma once
+
+// The crash explorer. Each kind of run is set up on a simulated disk from a seed and run once,
+// with the disk kept as it was after every call that can matter to a power cut (every write,
+// flush, name change and new file). Then, for every one of those crash points, several patterns
+// of loss and tearing are drawn; the disk is "rebooted" (only what survived is kept), and the
+// run is recovered with the same key as velmora-cli would be, once finishing it (--resume) and
+// once undoing it (--undo). Each recovery is also cut by a power cut at one of its own calls,
+// and recovered once more. The invariants (Invariants.h) are checked after every recovery.
+//
+// A case is named by one number: the scenario's seed, the crash point and the pattern. Running
+// that number again replays the case exactly, and shows every call up to the crash.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Invariants.h"
+#include "SimDisk.h"
+
+namespace velmora::sim {
+
+enum class Kind { Replace, InPlace, Folder, Decode, Resume, Undo, FullDisk };
+inline constexpr Kind kKinds[] = {Kind::Replace, Kind::InPlace, Kind::Folder,  Kind::Decode,
+                                  Kind::Resume,  Kind::Undo,    Kind::FullDisk};
+inline constexpr std::uint64_t kKindCount = 7;
+const char* Name(Kind kind);
+bool KindNamed(const std::string& name, Kind& kind);
+
+struct Failure {
+    std::uint64_t seed = 0;
+    std::string what;  // the case, in words
+    std::vector<std::string> problems;
+    std::vector<std::string> calls;  // up to the crash
+};
+
+struct KindCounts {
+    std::uint64_t scenarios = 0;
+    std::uint64_t crashPoints = 0;
+    std::uint64_t states = 0;
+    std::uint64_t failures = 0;
+};
+
+class Explorer {
+public:
+    explicit Explorer(Model model) : model_(model) {}
+
+    // Explores every crash point of the scenario `scenarioSeed`; stops early at `deadline`.
+    void ExploreScenario(std::uint64_t scenarioSeed,
+                         std::chrono::steady_clock::time_point deadline);
+    // Replays the one case `caseSeed` names, printing what it does.
+    void Replay(std::uint64_t caseSeed);
+
+    const std::map<Kind, KindCounts>& Counts() const { return counts_; }
+    const std::vector<Failure>& Failures() const { return failures_; }
+    std::uint64_t States() const;
+
+private:
+    Model model_;
+    std::map<Kind, KindCounts> counts_;
+    std::vector<Failure> failures_;
+};
+
+// The crash points of the run of scenario `scenarioSeed`, with the names of temporary files
+// (drawn at random by the engine) masked: the same for the same seed.
+std::vector<std::string> CallsOf(std::uint64_t scenarioSeed);
+
+// The scenario's seed, crash point and pattern as one number, and back.
+std::uint64_t CaseSeed(std::uint64_t scenario, std::uint64_t point, std::uint64_t pattern);
+Kind KindOf(std::uint64_t scenarioSeed);
+
+}  // namespace velmora::sim

@@ -1,0 +1,300 @@
+#include "Invariants.h"
+
+#include <algorithm>
+#include <cstring>
+#include <regex>
+#include <set>
+#include <string_view>
+#include <unordered_set>
+
+#include "SimPlatform.h"
+
+namespace velmora::sim {
+
+const char* Describe(FileState state) {
+    switch (state) {
+        case FileState::From:
+            return "as before the run";
+        case FileState::To:
+            return "as after the run";
+        case FileState::Both:
+            return "empty";
+        case FileState::Other:
+            return "neither as before nor as after the run";
+        case FileState::Missing:
+            return "missing";
+        case FileState::NamesDiffer:
+            return "its names lead to different files";
+    }
+    return "";
+}
+
+const char* Describe(Recovery::Result result) {
+    switch (result) {
+        case Recovery::Result::Done:
+            return "done";
+        case Recovery::Result::NothingToResolve:
+            return "nothing to resolve";
+        case Recovery::Result::Refused:
+            return "refused";
+        case Recovery::Result::Failed:
+            return "failed";
+        case Recovery::Result::Threw:
+            return "threw";
+    }
+    return "";
+}
+
+FileState Classify(const Disk& disk, const TrackedFile& file) {
+    const std::uint64_t inode = disk.Resolve(file.paths.front());
+    if (inode == 0) {
+        return FileState::Missing;
+    }
+    for (const std::string& path : file.paths) {
+        if (disk.Resolve(path) != inode) {
+            return FileState::NamesDiffer;
+        }
+    }
+    const std::vector<std::uint8_t> content = disk.At(inode).current.All();
+    if (content == file.from && content == file.to) {
+        return FileState::Both;
+    }
+    if (content == file.from) {
+        return FileState::From;
+    }
+    if (content == file.to) {
+        return FileState::To;
+    }
+    return FileState::Other;
+}
+
+namespace {
+
+constexpr std::size_t kWindow = 16;
+
+std::uint64_t WindowHash(const std::uint8_t* p) {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 8);
+    return a * 0x9e3779b97f4a7c15ULL ^ (b + 0x632be59bd9b4e5f5ULL) * 0xc2b2ae3d27d4eb4fULL;
+}
+
+// Every name on the disk, by path, with its inode.
+void Walk(const Disk& disk, std::uint64_t folder, const std::string& path,
+          std::vector<std::pair<std::string, std::uint64_t>>& out) {
+    for (const auto& [name, inode] : disk.Names(folder)) {
+        const std::string child = (path == "/" ? "" : path) + "/" + name;
+        if (disk.At(inode).folder) {
+            Walk(disk, inode, child, out);
+        } else {
+            out.emplace_back(child, inode);
+        }
+    }
+}
+
+std::string Files(int n) {
+    return std::to_string(n) + (n == 1 ? " file" : " files");
+}
+
+}  // namespace
+
+void IndexPlain(Expectation& expected) {
+    auto windows = std::make_shared<std::unordered_set<std::uint64_t>>();
+    for (const auto& plain : expected.plain) {
+        for (std::size_t i = 0; i + kWindow <= plain.size(); ++i) {
+            windows->insert(WindowHash(plain.data() + i));
+        }
+    }
+    expected.plainWindows = std::move(windows);
+}
+
+std::vector<std::string> CheckNoPlainCopies(const Disk& disk, const Expectation& given) {
+    Expectation indexed;
+    if (given.plainWindows == nullptr) {
+        indexed.plain = given.plain;
+        IndexPlain(indexed);
+    }
+    const Expectation& expected = given.plainWindows != nullptr ? given : indexed;
+    const std::unordered_set<std::uint64_t>& windows = *expected.plainWindows;
+    std::set<std::uint64_t> files;
+    for (const TrackedFile& file : given.files) {
+        if (const std::uint64_t inode = disk.Resolve(file.paths.front())) {
+            files.insert(inode);
+        }
+    }
+    std::vector<std::pair<std::string, std::uint64_t>> names;
+    Walk(disk, Disk::kRoot, "/", names);
+    std::vector<std::string> problems;
+    for (const auto& [path, inode] : names) {
+        if (files.count(inode) != 0) {
+            continue;
+        }
+        // The stored sectors, run by run; holes hold nothing.
+        const Bytes& bytes = disk.At(inode).current;
+        std::vector<std::uint8_t> run;
+        std::uint64_t next = UINT64_MAX;
+        bool found = false;
+        const auto scan = [&] {
+            for (std::size_t i = 0; !found && i + kWindow <= run.size(); ++i) {
+                found = windows.count(WindowHash(run.data() + i)) != 0;
+            }
+            run.clear();
+        };
+        for (const auto& [index, sector] : bytes.sectors) {
+            if (index != next) {
+                scan();
+            }
+            run.insert(run.end(), sector.begin(), sector.end());
+            next = index + 1;
+        }
+        scan();
+        if (found) {
+            problems.push_back("plain copy: " + path + " holds plain content of the files");
+        }
+    }
+    return problems;
+}
+
+std::vector<std::string> CheckNothingLeft(const Disk& disk, const Expectation& expected) {
+    std::set<std::string> known;
+    for (const TrackedFile& file : expected.files) {
+        known.insert(file.paths.begin(), file.paths.end());
+    }
+    std::vector<std::pair<std::string, std::uint64_t>> names;
+    Walk(disk, Disk::kRoot, "/", names);
+    std::vector<std::string> problems;
+    for (const auto& [path, inode] : names) {
+        const bool inState = path.rfind(std::string(kStateFolder) + "/", 0) == 0;
+        const bool inFiles = std::any_of(
+            expected.folders.begin(), expected.folders.end(),
+            [&](const std::string& folder) { return path.rfind(folder + "/", 0) == 0; });
+        if (inState ||
+            (inFiles && known.count(path) == 0 && path.find("/.velmora-") != std::string::npos)) {
+            problems.push_back("left behind: " + path);
+        }
+    }
+    return problems;
+}
+
+std::vector<std::string> CheckDescription(const Recovery& recovery, const Expectation& expected) {
+    std::vector<std::string> problems;
+    if (recovery.interrupted.empty()) {
+        return problems;
+    }
+    // An empty file is the same before and after: the record may count it either way.
+    int to = 0;
+    int left = 0;
+    int empty = 0;
+    for (const FileState state : recovery.before) {
+        if (state == FileState::To) {
+            ++to;
+        } else if (state == FileState::Both) {
+            ++empty;
+        } else {
+            ++left;
+        }
+    }
+    static const std::regex folderRun(R"(([0-9]+) files? of ([0-9]+) coded, ([0-9]+) files? left)");
+    static const std::regex inPlace(R"(coded up to byte ([0-9]+) of ([0-9]+))");
+    std::smatch match;
+    if (std::regex_search(recovery.interrupted, match, folderRun)) {
+        const int coded = std::stoi(match[1]);
+        const int total = std::stoi(match[2]);
+        const int rest = std::stoi(match[3]);
+        if (coded < to || coded > to + empty || coded + rest != to + left + empty ||
+            total != static_cast<int>(expected.files.size())) {
+            problems.push_back("record counts: it says \"" + match.str(0) + "\", the files are " +
+                               Files(to) + " done, " + Files(empty) + " empty and " + Files(left) +
+                               " left of " + std::to_string(expected.files.size()));
+        }
+    } else if (std::regex_search(recovery.interrupted, match, inPlace)) {
+        // One block per file here: coded up to a byte inside a file can only be its end or 0.
+        const std::uint64_t upTo = std::stoull(match[1]);
+        const std::uint64_t size = std::stoull(match[2]);
+        if (upTo != 0 && upTo != size) {
+            problems.push_back("record counts: " + match.str(0) + " inside a single block");
+        }
+    } else {
+        problems.push_back("record counts: an unknown description: " + recovery.interrupted);
+    }
+    return problems;
+}
+
+std::vector<std::string> CheckAfterRecovery(const Disk& disk, const Recovery& recovery,
+                                            const Expectation& expected) {
+    std::vector<std::string> problems = CheckDescription(recovery, expected);
+    // Once the blocks in flight are put back, every file is whole: as before or as after.
+    for (std::size_t i = 0; i < recovery.before.size(); ++i) {
+        const FileState state = recovery.before[i];
+        if (state != FileState::From && state != FileState::To && state != FileState::Both) {
+            problems.push_back("not exact: after the power cut and the repair " +
+                               expected.files[i].paths.front() + " is " + Describe(state));
+        }
+    }
+    std::vector<FileState> states;
+    for (const TrackedFile& file : expected.files) {
+        states.push_back(Classify(disk, file));
+    }
+    const FileState wanted = expected.towardsTo ? FileState::To : FileState::From;
+    switch (recovery.result) {
+        case Recovery::Result::Done: {
+            int changed = 0;
+            int empty = 0;
+            for (std::size_t i = 0; i < states.size(); ++i) {
+                if (states[i] != wanted && states[i] != FileState::Both) {
+                    problems.push_back("not exact: after a successful recovery " +
+                                       expected.files[i].paths.front() + " is " +
+                                       Describe(states[i]));
+                }
+                if (recovery.before[i] == FileState::Both) {
+                    ++empty;
+                } else if (recovery.before[i] != wanted) {
+                    ++changed;
+                }
+            }
+            if (recovery.filesCoded < changed || recovery.filesCoded > changed + empty) {
+                problems.push_back("run count: the recovery reported " +
+                                   Files(recovery.filesCoded) + " coded, " + Files(changed) +
+                                   " were to be");
+            }
+            for (std::string& problem : CheckNothingLeft(disk, expected)) {
+                problems.push_back(std::move(problem));
+            }
+            break;
+        }
+        case Recovery::Result::NothingToResolve: {
+            // With nothing to finish or undo, every file must be whole, and all alike.
+            std::set<FileState> seen;
+            for (std::size_t i = 0; i < states.size(); ++i) {
+                if (states[i] == FileState::From || states[i] == FileState::To) {
+                    seen.insert(states[i]);
+                } else if (states[i] != FileState::Both) {
+                    problems.push_back("not exact: with nothing to resolve " +
+                                       expected.files[i].paths.front() + " is " +
+                                       Describe(states[i]));
+                }
+            }
+            if (seen.size() > 1) {
+                problems.push_back(
+                    "mixed without record: some files are as before the run and some as after "
+                    "it, and nothing says so");
+            }
+            break;
+        }
+        default:
+            problems.push_back(std::string("recovery ") + Describe(recovery.result) + ": " +
+                               recovery.shown);
+            break;
+    }
+    for (std::string& problem : CheckNoPlainCopies(disk, expected)) {
+        if (recovery.result == Recovery::Result::NothingToResolve) {
+            // Told there is nothing to finish or undo, a user has no reason to run again.
+            problem.replace(0, problem.find(':'), "plain copy, with nothing to resolve");
+        }
+        problems.push_back(std::move(problem));
+    }
+    return problems;
+}
+
+}  // namespace velmora::sim

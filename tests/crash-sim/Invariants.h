@@ -1,0 +1,67 @@
+#pragma once
+
+// The invariants a crash must never break, checked on a disk after recovery:
+// - each file is exactly as before the run or exactly as after it, or the record of the run that
+//   was cut short names it and says how far it got;
+// - a run that reported success left nothing else: no copy, no record, no journal;
+// - no plain content survives outside the files: not in a copy, a journal or a record;
+// - the counts the record gives match the files.
+//
+// Each problem found is one line, "CLASS: details", so that failures can be grouped by class.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "SimDisk.h"
+
+namespace velmora::sim {
+
+// One file of a run, under all its names.
+struct TrackedFile {
+    std::vector<std::string> paths;
+    std::vector<std::uint8_t> from;  // its content before the run the record is of
+    std::vector<std::uint8_t> to;    // and after it
+};
+
+enum class FileState { From, To, Both, Other, Missing, NamesDiffer };
+const char* Describe(FileState state);
+FileState Classify(const Disk& disk, const TrackedFile& file);
+
+// What a recovery saw and did, as the invariants need it.
+struct Recovery {
+    enum class Result { Done, NothingToResolve, Refused, Failed, Threw };
+    Result result = Result::Done;
+    std::string interrupted;  // what the run cut short was described as; empty when nothing
+    std::string shown;        // every message and error, one per line
+    int filesCoded = 0;       // as the run reported
+    // The files' states after the repair of blocks in flight, before anything else was done.
+    std::vector<FileState> before;
+};
+const char* Describe(Recovery::Result result);
+
+struct Expectation {
+    std::vector<TrackedFile> files;
+    std::vector<std::vector<std::uint8_t>> plain;  // content that must stay inside the files
+    // Every run of 16 bytes of `plain`, by digest; made once by IndexPlain().
+    std::shared_ptr<const std::unordered_set<std::uint64_t>> plainWindows;
+    std::vector<std::string> folders;  // where the files live
+    bool towardsTo = true;             // the recovery finishes (else undoes)
+};
+
+// Indexes the plain content, for CheckNoPlainCopies.
+void IndexPlain(Expectation& expected);
+
+// The counts a description of a run cut short gives, against the files.
+std::vector<std::string> CheckDescription(const Recovery& recovery, const Expectation& expected);
+// The disk after a recovery.
+std::vector<std::string> CheckAfterRecovery(const Disk& disk, const Recovery& recovery,
+                                            const Expectation& expected);
+// No plain content outside the files.
+std::vector<std::string> CheckNoPlainCopies(const Disk& disk, const Expectation& expected);
+// Nothing left but the files: no copy in their folders, nothing in the state folder.
+std::vector<std::string> CheckNothingLeft(const Disk& disk, const Expectation& expected);
+
+}  // namespace velmora::sim

@@ -1,0 +1,133 @@
+// The simulated disk keeps what was flushed and nothing it was not told to keep; the explorer's
+// runs are the same from one run to the next.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "Explorer.h"
+#include "SimDisk.h"
+
+namespace velmora::sim {
+namespace {
+
+std::vector<std::uint8_t> Filled(std::size_t n, std::uint8_t value) {
+    return std::vector<std::uint8_t>(n, value);
+}
+
+std::vector<std::uint8_t> ContentAt(const Disk& disk, const std::string& path) {
+    const std::uint64_t inode = disk.Resolve(path);
+    return inode == 0 ? std::vector<std::uint8_t>{} : disk.At(inode).current.All();
+}
+
+TEST(SimDiskTest, FlushesDecideWhatAPowerCutKeeps) {
+    // A file written over in two places, one flushed and one not; a copy named and renamed over
+    // another file, with and without the folder's flush.
+    for (const bool folderFlushed : {false, true}) {
+        Disk disk;
+        const std::uint64_t folder = disk.MakeFolder("/d");
+        const std::uint64_t old = disk.MakeFile("/d/f", Filled(1024, 1));
+        disk.Write(old, 0, Filled(512, 2).data(), 512);
+        disk.FlushFile(old);
+        disk.Write(old, 512, Filled(512, 3).data(), 512);
+        const std::uint64_t copy = disk.CreateUnnamed(folder, 0644);
+        disk.Write(copy, 0, Filled(100, 9).data(), 100);
+        disk.FlushFile(copy);
+        disk.Link(folder, "t", copy);
+        disk.Rename(folder, "t", "g");
+        if (folderFlushed) {
+            disk.FlushFolder(folder);
+        }
+        for (const Model model : {Model::Strict, Model::Ordered}) {
+            const Disk lost = disk.Crash(model, Pattern::NothingUnflushed, 1);
+            std::vector<std::uint8_t> expected = Filled(512, 2);
+            const auto second = Filled(512, 1);
+            expected.insert(expected.end(), second.begin(), second.end());
+            EXPECT_EQ(ContentAt(lost, "/d/f"), expected);
+            EXPECT_EQ(ContentAt(lost, "/d/g"),
+                      folderFlushed ? Filled(100, 9) : std::vector<std::uint8_t>{});
+            EXPECT_EQ(lost.Resolve("/d/t"), 0u);
+            const Disk kept = disk.Crash(model, Pattern::EverythingWritten, 1);
+            EXPECT_EQ(ContentAt(kept, "/d/f")[600], 3);
+            EXPECT_EQ(ContentAt(kept, "/d/g"), Filled(100, 9));
+        }
+        // syncfs makes all of it durable.
+        disk.SyncFs();
+        const Disk synced = disk.Crash(Model::Strict, Pattern::NothingUnflushed, 1);
+        EXPECT_EQ(ContentAt(synced, "/d/f")[600], 3);
+        EXPECT_EQ(ContentAt(synced, "/d/g"), Filled(100, 9));
+    }
+}
+
+TEST(SimDiskTest, ATornWriteKeepsWholeSectorsOfVersionsTheCacheHeld) {
+    // Three unflushed writes over the same four sectors: after a cut, each sector holds one of
+    // the contents it had since the flush, and across many draws every one of them is seen.
+    Disk disk;
+    const std::uint64_t file = disk.MakeFile("/f", Filled(2048, 0));
+    for (std::uint8_t version = 1; version <= 3; ++version) {
+        disk.Write(file, 0, Filled(2048, version).data(), 2048);
+    }
+    std::set<std::uint8_t> seen;
+    for (std::uint64_t seed = 0; seed < 200; ++seed) {
+        const std::vector<std::uint8_t> after =
+            ContentAt(disk.Crash(Model::Strict, Pattern::Drawn, seed), "/f");
+        ASSERT_EQ(after.size(), 2048u);
+        for (std::size_t sector = 0; sector < 4; ++sector) {
+            const std::uint8_t value = after[sector * kSectorSize];
+            for (std::size_t i = 0; i < kSectorSize; ++i) {
+                ASSERT_EQ(after[sector * kSectorSize + i], value) << "a sector was split";
+            }
+            seen.insert(value);
+        }
+    }
+    EXPECT_EQ(seen, (std::set<std::uint8_t>{0, 1, 2, 3}));
+}
+
+TEST(SimDiskTest, NameChangesSurviveInOrderOnlyUnderTheOrderedModel) {
+    // Two renames in order: under data=ordered the second never survives without the first;
+    // the strict model allows it.
+    bool strictOutOfOrder = false;
+    for (std::uint64_t seed = 0; seed < 200; ++seed) {
+        Disk disk;
+        const std::uint64_t folder = disk.MakeFolder("/d");
+        disk.MakeFile("/d/a", Filled(10, 1));
+        disk.MakeFile("/d/b", Filled(10, 2));
+        disk.Rename(folder, "a", "a2");
+        disk.Rename(folder, "b", "b2");
+        const Disk ordered = disk.Crash(Model::Ordered, Pattern::Drawn, seed);
+        EXPECT_FALSE(ordered.Resolve("/d/b2") != 0 && ordered.Resolve("/d/a") != 0);
+        const Disk strict = disk.Crash(Model::Strict, Pattern::Drawn, seed);
+        strictOutOfOrder =
+            strictOutOfOrder || (strict.Resolve("/d/b2") != 0 && strict.Resolve("/d/a") != 0);
+    }
+    EXPECT_TRUE(strictOutOfOrder);
+}
+
+TEST(SimDiskTest, AFreedFileThatANameStillLeadsToMayHoldGarbage) {
+    Disk disk;
+    const std::uint64_t folder = disk.MakeFolder("/d");
+    disk.MakeFile("/d/f", Filled(512, 7));
+    disk.Unlink(folder, "f");  // not flushed: the name may come back, its blocks freed
+    bool garbage = false;
+    for (std::uint64_t seed = 0; seed < 50; ++seed) {
+        const Disk after = disk.Crash(Model::Strict, Pattern::Drawn, seed);
+        if (after.Resolve("/d/f") != 0 && ContentAt(after, "/d/f") != Filled(512, 7)) {
+            garbage = true;
+        }
+    }
+    EXPECT_TRUE(garbage);
+}
+
+TEST(CrashExplorerTest, EachKindOfRunMakesTheSameCallsForTheSameSeed) {
+    // The folder runs too, whose copies are made on threads of their own.
+    for (std::uint64_t scenario = 0; scenario < 2 * kKindCount; ++scenario) {
+        const std::vector<std::string> first = CallsOf(scenario);
+        EXPECT_FALSE(first.empty()) << Name(KindOf(scenario));
+        for (int again = 0; again < 5; ++again) {
+            EXPECT_EQ(CallsOf(scenario), first) << Name(KindOf(scenario));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmora::sim

@@ -1,0 +1,135 @@
+// velmora-crash-sim: every crash point of every kind of run, on a simulated disk that forgets
+// what was not flushed. See Explorer.h for what it does, and docs/reliability.md for the model.
+//
+//   velmora-crash-sim [--seconds S] [--seed N] [--kind KIND] [--model strict|ordered]
+//                     [--first SCENARIO]
+//
+// Its last line is "crash states: N, failures: F"; it exits 1 on any failure.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "Explorer.h"
+
+namespace {
+
+using velmora::sim::Explorer;
+using velmora::sim::Failure;
+using velmora::sim::Kind;
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: velmora-crash-sim [--seconds S] [--seed N] [--kind KIND] "
+                 "[--model strict|ordered] [--first SCENARIO]\n"
+                 "kinds: replace, in-place, folder, decode, resume, undo, full-disk\n");
+    return 2;
+}
+
+// The class of a problem: the words before its colon.
+std::string ClassOf(const std::string& problem) {
+    return problem.substr(0, problem.find(':'));
+}
+
+void Print(const Failure& failure, bool withCalls) {
+    std::printf("FAILED seed %llu: %s\n", static_cast<unsigned long long>(failure.seed),
+                failure.what.c_str());
+    for (const std::string& problem : failure.problems) {
+        std::printf("  %s\n", problem.c_str());
+    }
+    if (withCalls) {
+        std::printf("  calls up to the crash:\n");
+        for (const std::string& call : failure.calls) {
+            std::printf("    %s\n", call.c_str());
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = 10;
+    bool replay = false;
+    std::uint64_t seed = 0;
+    bool oneKind = false;
+    Kind kind = Kind::Replace;
+    velmora::sim::Model model = velmora::sim::Model::Strict;
+    std::uint64_t first = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) {
+            return Usage();
+        }
+        const std::string value = argv[++i];
+        if (arg == "--seconds") {
+            seconds = std::atof(value.c_str());
+        } else if (arg == "--seed") {
+            replay = true;
+            seed = std::strtoull(value.c_str(), nullptr, 10);
+        } else if (arg == "--kind") {
+            oneKind = velmora::sim::KindNamed(value, kind);
+            if (!oneKind) {
+                return Usage();
+            }
+        } else if (arg == "--model" && (value == "strict" || value == "ordered")) {
+            model = value == "strict" ? velmora::sim::Model::Strict : velmora::sim::Model::Ordered;
+        } else if (arg == "--first") {
+            first = std::strtoull(value.c_str(), nullptr, 10);
+        } else {
+            return Usage();
+        }
+    }
+
+    Explorer explorer(model);
+    if (replay) {
+        explorer.Replay(seed);
+    } else {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+        for (std::uint64_t scenario = first; std::chrono::steady_clock::now() < deadline;
+             ++scenario) {
+            if (oneKind && velmora::sim::KindOf(scenario) != kind) {
+                continue;
+            }
+            explorer.ExploreScenario(scenario, deadline);
+        }
+    }
+
+    // The failures with their seeds, the calls of the first few of each class; past a hundred,
+    // only the classes, each with its first seed.
+    constexpr std::size_t kPrinted = 100;
+    std::map<std::string, std::pair<int, std::uint64_t>> classes;  // count, first seed
+    std::size_t printed = 0;
+    for (const Failure& failure : explorer.Failures()) {
+        bool withCalls = replay;
+        for (const std::string& problem : failure.problems) {
+            auto [entry, isNew] = classes.try_emplace(ClassOf(problem), 0, failure.seed);
+            withCalls = withCalls || entry->second.first < 3;
+            ++entry->second.first;
+        }
+        if (printed < kPrinted || replay) {
+            Print(failure, withCalls);
+            ++printed;
+        }
+    }
+    if (explorer.Failures().size() > printed) {
+        std::printf("... and %zu more failures\n", explorer.Failures().size() - printed);
+    }
+    for (const auto& [k, counts] : explorer.Counts()) {
+        std::printf(
+            "%-9s %6llu scenarios, %7llu crash points, %8llu crash states, %6llu failures\n",
+            velmora::sim::Name(k), static_cast<unsigned long long>(counts.scenarios),
+            static_cast<unsigned long long>(counts.crashPoints),
+            static_cast<unsigned long long>(counts.states),
+            static_cast<unsigned long long>(counts.failures));
+    }
+    for (const auto& [name, entry] : classes) {
+        std::printf("failure class \"%s\": %d problems, first seed %llu\n", name.c_str(),
+                    entry.first, static_cast<unsigned long long>(entry.second));
+    }
+    std::printf("crash states: %llu, failures: %zu\n",
+                static_cast<unsigned long long>(explorer.States()), explorer.Failures().size());
+    return explorer.Failures().empty() ? 0 : 1;
+}
