@@ -94,6 +94,11 @@ Recovery RunLikeTheCli(Disk& disk, const Scenario& scenario, Resolution mode,
             out.result = Recovery::Result::Refused;
             out.shown = plan.refusal;
         } else if (mode != Resolution::Leave && plan.interrupted.empty()) {
+            // As velmora-cli does: what runs that got to their end left still goes.
+            try {
+                engine.TidyFinishedRuns();
+            } catch (const std::exception&) {
+            }
             out.result = Recovery::Result::NothingToResolve;
         } else if (mode == Resolution::Leave && !plan.interrupted.empty()) {
             out.result = Recovery::Result::Refused;
@@ -254,7 +259,7 @@ Scenario MakeScenario(std::uint64_t seed) {
                 testing::FakeFrontend front;
                 front.folderName = scenario.target;
                 Engine engine(front);
-                        if (!engine.Plan().interrupted.empty()) {
+                if (!engine.Plan().interrupted.empty()) {
                     scenario.start = std::move(cut);
                     break;
                 }

@@ -63,7 +63,7 @@ struct Inode {
     std::uint32_t group = 1000;
     std::int64_t modified = 0;
     std::int64_t changed = 0;
-    int names = 0;       // names that lead to it now
+    int names = 0;               // names that lead to it now
     std::uint64_t reserved = 0;  // bytes from its start taken on the disk beforehand (fallocate)
     bool freed = false;  // no name and no handle left: its blocks went back to the free space
 

@@ -126,6 +126,14 @@ std::uint32_t TickCount() {
     return sim::ticks += 7;
 }
 
+std::uint32_t CurrentUser() {
+    return sim::kUser;
+}
+
+std::string UserName(std::uint32_t owner) {
+    return owner == sim::kUser ? "ann" : std::to_string(owner);
+}
+
 std::size_t AllowManyOpenFiles() {
     return 1024;
 }

@@ -154,7 +154,9 @@ protected:
             std::move(args), "pw\n",
             [&](const SystemCall& call, int&) { return kill && kill(call) ? Act::Kill : Act::Go; },
             [&] {
-                ::freopen("/dev/null", "w", stderr);
+                if (::freopen("/dev/null", "w", stderr) == nullptr) {
+                    ::_exit(126);
+                }
                 if (scene.asNobody) {
                     ::setenv("XDG_STATE_HOME", stateFolder.c_str(), 1);
                     ::setenv("HOME", "/nonexistent", 1);

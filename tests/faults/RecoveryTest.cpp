@@ -49,9 +49,11 @@ CliResult RunCliAs(uid_t uid, gid_t gid, const std::string& home, std::vector<st
     const pid_t child = ::fork();
     if (child == 0) {
         ::setsid();
-        ::freopen((io / "in").c_str(), "r", stdin);
-        ::freopen((io / "out").c_str(), "w", stdout);
-        ::freopen((io / "err").c_str(), "w", stderr);
+        if (::freopen((io / "in").c_str(), "r", stdin) == nullptr ||
+            ::freopen((io / "out").c_str(), "w", stdout) == nullptr ||
+            ::freopen((io / "err").c_str(), "w", stderr) == nullptr) {
+            ::_exit(126);
+        }
         ::unsetenv("XDG_STATE_HOME");
         BecomeUser(uid, gid, home);
         ::execv(argv[0], argv.data());
