@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -85,6 +86,12 @@ inline Traced RunTraced(std::vector<std::string> args, const std::string& input,
         }
         if (beforeExec) {
             beforeExec();
+        }
+        // LeakSanitizer cannot work in a traced process (it traces the process itself at its
+        // end) and would end it with an error: in the sanitizers' build, the traced program
+        // checks no leaks. Every other run of it still does.
+        if (const char* options = std::getenv("ASAN_OPTIONS")) {
+            ::setenv("ASAN_OPTIONS", (std::string(options) + ":detect_leaks=0").c_str(), 1);
         }
         ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         ::raise(SIGSTOP);

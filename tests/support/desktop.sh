@@ -32,19 +32,22 @@ find_window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -
 no_window() { ! find_window "$1"; }
 
 # Starts Xvfb on a free display, which it picks and tells through descriptor 3, and exports it.
-# Its keymap holds every character the tests type: the US layout, with German as a second group
-# for "ä", "ö", "ü" and "ß". xdotool types those by switching the group for the one key, which the
-# key's event carries; without them in the keymap it would lend a key another character and take
-# it back a few milliseconds later, and a program that reads the key after that gets another
-# character.
+# Its keymap holds every character the tests type: the US layout, with "ä" and "Ä" on the key
+# beside the left Shift (which US keyboards lack). Without them in the keymap xdotool would lend
+# a key that character and take it back a few milliseconds later, and a program that reads the
+# key after that gets another character. (A second group with the German layout does not do:
+# xdotool then takes some ASCII characters from the German group, with a modifier the program
+# may not see.)
 start_display() {
-    # -noreset: by default the server resets when its last client leaves, and a program that
-    # connects during the reset is refused.
+    # -noreset: by default the server resets when its last client leaves, which loses the keymap,
+    # and a program that connects during the reset is refused.
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" \
         2>"$work/xvfb.log" &
     xvfb_pid=$!
     wait_for test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
     DISPLAY=":$(head -n 1 "$work/display")"
     export DISPLAY
-    setxkbmap -layout us,de || fail "setxkbmap could not load the keymap"
+    local key='key <LSGT> { type= "TWO_LEVEL", symbols[Group1]= [ adiaeresis, Adiaeresis ] };'
+    setxkbmap -layout us -print | sed "s/\(xkb_symbols *{[^}]*\)};/\1 $key };/" |
+        xkbcomp -w0 - "$DISPLAY" || fail "xkbcomp could not load the keymap"
 }
