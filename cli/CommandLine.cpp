@@ -159,6 +159,22 @@ void DefineCommandLine(CLI::App& app, CommandLine& line) {
         ->type_name("");
 }
 
+std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
+    CLI::App app;
+    DefineCommandLine(app, line);
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    app.failure_message([&args](const CLI::App* parsed, const CLI::Error& error) {
+        return "velmora-cli: " + TerminalText(error.what()) + "\n" + DashHints(*parsed, args) +
+               "Run velmora-cli --help for the options.\n";
+    });
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error) == 0 ? kExitDone : kExitUsage;
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> ValueChoices(const CLI::Option& option) {
     return option.check_lname("charset") ? CharsetNames() : std::vector<std::string>{};
 }

@@ -14,6 +14,12 @@ class Option;
 
 namespace velmora::cli {
 
+// velmora-cli's exit statuses, as its help text lists them.
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitStopped = 130;
+
 // What velmora-cli's command line asks for.
 struct CommandLine {
     std::string path;
@@ -39,6 +45,10 @@ struct CommandLine {
 // is the one list of the options: the help, the man page made from it by help2man and the shell
 // completions made by velmora-cli-completions all follow from it.
 void DefineCommandLine(CLI::App& app, CommandLine& line);
+
+// Reads velmora-cli's command line into `line`. Where the command line ends the program (help,
+// the version, or bad usage, each already printed), returns the exit status.
+std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line);
 
 // The values `option` takes, where they are a few names to choose from (for the completions);
 // empty for any other option.

@@ -1,8 +1,6 @@
 // velmora-cli: codes a file, or every file directly inside a folder, in place, with a password,
 // a password text or a key file. Coding the result again with the same input restores it.
 
-#include <CLI/CLI.hpp>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -27,11 +25,6 @@ namespace {
 
 using namespace velmora;
 using namespace velmora::cli;
-
-constexpr int kExitDone = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitStopped = 130;
 
 // The most a password text may hold: far more than any list of passwords, and a bound for a
 // device or a pipe that never ends.
@@ -370,17 +363,8 @@ int Run(const CommandLine& line) {
 
 int main(int argc, char** argv) {
     CommandLine line;
-    CLI::App app;
-    DefineCommandLine(app, line);
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    app.failure_message([&args](const CLI::App* parsed, const CLI::Error& error) {
-        return "velmora-cli: " + TerminalText(error.what()) + "\n" + DashHints(*parsed, args) +
-               "Run velmora-cli --help for the options.\n";
-    });
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        return app.exit(error) == 0 ? kExitDone : kExitUsage;
+    if (const std::optional<int> exit = ParseCommandLine(argc, argv, line)) {
+        return *exit;
     }
     CatchStopSignals();
     return Run(line);
