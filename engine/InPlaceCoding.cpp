@@ -220,23 +220,25 @@ std::optional<JournalFinding> InPlaceCoding::Examine(const platform::Folder& sta
             return finding;
         }
         const std::span<const std::uint8_t> now(page.data(), length);
-        if (std::equal(now.begin(), now.end(), before.begin() + static_cast<std::ptrdiff_t>(at))) {
-            ++asBefore;
-        } else if (Checksum64(now) == state.pagesAfter[i]) {
-            ++asAfter;
-        } else {
+        const bool wasBefore =
+            std::equal(now.begin(), now.end(), before.begin() + static_cast<std::ptrdiff_t>(at));
+        const bool isAfter = Checksum64(now) == state.pagesAfter[i];
+        if (!wasBefore && !isAfter) {
             finding.fit = JournalFinding::Fit::Stranger;
             return finding;
         }
+        // A sector the key leaves as it is (its key bytes are zero) tells nothing either way.
+        asBefore += wasBefore && !isAfter ? 1 : 0;
+        asAfter += isAfter && !wasBefore ? 1 : 0;
     }
     if (asAfter > 0 && asBefore > 0) {
         finding.torn = true;
         return finding;
     }
-    if (asAfter == 0) {
-        // Never written: the file is as the journal's last step left it.
-        finding.fit = sameStamp ? JournalFinding::Fit::Ours : JournalFinding::Fit::Changed;
-    } else {
+    // Whether written whole or not at all, the block's content says where the file stands, and
+    // its times do not: the write of the block gives the file new times at once, and a power cut
+    // may keep those while it loses the data, which leaves every sector as before.
+    if (asBefore == 0) {
         state.codedUpTo = state.codedAfterBlock;
     }
     state.blockLength = 0;

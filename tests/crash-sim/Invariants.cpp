@@ -19,6 +19,8 @@ const char* Describe(FileState state) {
             return "as after the run";
         case FileState::Both:
             return "empty";
+        case FileState::Torn:
+            return "torn: some sectors as before the run, the others as after it";
         case FileState::Other:
             return "neither as before nor as after the run";
         case FileState::Missing:
@@ -65,7 +67,20 @@ FileState Classify(const Disk& disk, const TrackedFile& file) {
     if (content == file.to) {
         return FileState::To;
     }
-    return FileState::Other;
+    if (content.size() != file.from.size() || content.size() != file.to.size()) {
+        return FileState::Other;
+    }
+    for (std::size_t at = 0; at < content.size(); at += kSectorSize) {
+        const std::size_t n = std::min(kSectorSize, content.size() - at);
+        const auto sector = content.begin() + static_cast<std::ptrdiff_t>(at);
+        if (!std::equal(sector, sector + static_cast<std::ptrdiff_t>(n),
+                        file.from.begin() + static_cast<std::ptrdiff_t>(at)) &&
+            !std::equal(sector, sector + static_cast<std::ptrdiff_t>(n),
+                        file.to.begin() + static_cast<std::ptrdiff_t>(at))) {
+            return FileState::Other;
+        }
+    }
+    return FileState::Torn;
 }
 
 namespace {
@@ -224,10 +239,12 @@ std::vector<std::string> CheckDescription(const Recovery& recovery, const Expect
 std::vector<std::string> CheckAfterRecovery(const Disk& disk, const Recovery& recovery,
                                             const Expectation& expected) {
     std::vector<std::string> problems = CheckDescription(recovery, expected);
-    // Once the blocks in flight are put back, every file is whole: as before or as after.
+    // Every file is whole, or torn only by its block in flight (one block per file here), which
+    // recovery puts back once the key is checked: after a successful recovery it is exact.
     for (std::size_t i = 0; i < recovery.before.size(); ++i) {
         const FileState state = recovery.before[i];
-        if (state != FileState::From && state != FileState::To && state != FileState::Both) {
+        if (state != FileState::From && state != FileState::To && state != FileState::Both &&
+            state != FileState::Torn) {
             problems.push_back("not exact: after the power cut and the repair " +
                                expected.files[i].paths.front() + " is " + Describe(state));
         }
@@ -240,20 +257,21 @@ std::vector<std::string> CheckAfterRecovery(const Disk& disk, const Recovery& re
     switch (recovery.result) {
         case Recovery::Result::Done: {
             int changed = 0;
-            int empty = 0;
+            int either = 0;  // empty, or torn: put back to either side, coded or not
             for (std::size_t i = 0; i < states.size(); ++i) {
                 if (states[i] != wanted && states[i] != FileState::Both) {
                     problems.push_back("not exact: after a successful recovery " +
                                        expected.files[i].paths.front() + " is " +
                                        Describe(states[i]));
                 }
-                if (recovery.before[i] == FileState::Both) {
-                    ++empty;
+                if (recovery.before[i] == FileState::Both ||
+                    recovery.before[i] == FileState::Torn) {
+                    ++either;
                 } else if (recovery.before[i] != wanted) {
                     ++changed;
                 }
             }
-            if (recovery.filesCoded < changed || recovery.filesCoded > changed + empty) {
+            if (recovery.filesCoded < changed || recovery.filesCoded > changed + either) {
                 problems.push_back("run count: the recovery reported " +
                                    Files(recovery.filesCoded) + " coded, " + Files(changed) +
                                    " were to be");

@@ -26,7 +26,9 @@ struct TrackedFile {
     std::vector<std::uint8_t> to;    // and after it
 };
 
-enum class FileState { From, To, Both, Other, Missing, NamesDiffer };
+// Torn: each 512-byte sector as before or as after the run, some of each: a block in flight
+// written in part, which recovery puts back once the key is checked.
+enum class FileState { From, To, Both, Torn, Other, Missing, NamesDiffer };
 const char* Describe(FileState state);
 FileState Classify(const Disk& disk, const TrackedFile& file);
 
@@ -37,7 +39,8 @@ struct Recovery {
     std::string interrupted;  // what the run cut short was described as; empty when nothing
     std::string shown;        // every message and error, one per line
     int filesCoded = 0;       // as the run reported
-    // The files' states after the repair of blocks in flight, before anything else was done.
+    // The files' states once the target was looked at, before anything was written: a block in
+    // flight written in part is still torn then.
     std::vector<FileState> before;
 };
 const char* Describe(Recovery::Result result);
