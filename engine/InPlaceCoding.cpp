@@ -285,6 +285,13 @@ std::unique_ptr<InPlaceCoding> InPlaceCoding::Resume(const platform::Folder& sta
     return coding;
 }
 
+void InPlaceCoding::DropUnwrittenJournal(const platform::Folder& stateFolder,
+                                         const platform::Folder& folder,
+                                         const platform::SourceFile& file) {
+    std::string name;
+    OpenJournal(stateFolder, KeyOf(folder, file.Name(), file.Id()), name, true);
+}
+
 std::string InPlaceCoding::SetAside(const platform::Folder& stateFolder, const std::string& name) {
     for (int n = 1;; ++n) {
         const std::string aside = "set-aside-" + std::to_string(n) + "-" + name;

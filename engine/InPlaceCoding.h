@@ -115,6 +115,11 @@ public:
     static std::unique_ptr<InPlaceCoding> Resume(const platform::Folder& stateFolder,
                                                  const platform::Folder& folder,
                                                  platform::SourceFile& file);
+    // Removes the journal of `file` when a run cut short as it made it, so that it holds no whole
+    // version: nothing was written into the file then. Call it only while holding the run's lock.
+    static void DropUnwrittenJournal(const platform::Folder& stateFolder,
+                                     const platform::Folder& folder,
+                                     const platform::SourceFile& file);
     // Renames the journal `name`, which belongs to no file found, so that no run takes it for
     // a file's again; returns its new name.
     static std::string SetAside(const platform::Folder& stateFolder, const std::string& name);
