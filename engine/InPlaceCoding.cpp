@@ -173,8 +173,8 @@ std::unique_ptr<InPlaceCoding> InPlaceCoding::Start(const platform::Folder& stat
         throw CreateError(JoinPath(stateFolder.Path(), left),
                           "A run cut short left a journal for the file, to finish or undo first");
     }
-    const auto block =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kInPlaceBlock, file.Size()));
+    const auto block = static_cast<std::size_t>(
+        std::min<std::uint64_t>(platform::InPlaceBlockBytes(), file.Size()));
     InPlaceState largest = state;
     largest.pagesAfter.resize(PagesOf(block));
     const std::size_t capacity = Encode(largest).size() + block;
@@ -363,11 +363,11 @@ bool InPlaceCoding::SameAsOnDisk(std::span<const std::uint8_t> bytes, std::uint6
 
 bool InPlaceCoding::Forward(const BlockObserver& afterBlock) {
     const std::uint64_t size = state_.size;
-    buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kInPlaceBlock, size)));
+    buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(block_, size)));
     while (state_.codedUpTo < size) {
         const std::uint64_t offset = state_.codedUpTo;
         const auto length =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kInPlaceBlock, size - offset));
+            static_cast<std::size_t>(std::min<std::uint64_t>(block_, size - offset));
         Step(offset, length, offset + length);
         if (!afterBlock(state_.codedUpTo, size)) {
             return false;
@@ -377,10 +377,11 @@ bool InPlaceCoding::Forward(const BlockObserver& afterBlock) {
 }
 
 void InPlaceCoding::Back(const BlockObserver& afterBlock, std::uint64_t downTo) {
-    buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kInPlaceBlock, state_.size)));
+    buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(block_, state_.size)));
     while (state_.codedUpTo > downTo) {
         const std::uint64_t end = state_.codedUpTo;
-        const std::uint64_t offset = (end - 1) / kInPlaceBlock * kInPlaceBlock;
+        // Steps at multiples of the block, the first one ending where the coding stands.
+        const std::uint64_t offset = std::max(downTo, (end - 1) / block_ * block_);
         Step(offset, static_cast<std::size_t>(end - offset), offset);
         afterBlock(state_.codedUpTo, state_.size);
     }

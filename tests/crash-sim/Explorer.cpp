@@ -88,6 +88,9 @@ Recovery RunLikeTheCli(Disk& disk, const Scenario& scenario, Resolution mode,
         const RunPlan plan = engine.Plan();
         for (const TrackedFile& file : scenario.files.files) {
             out.before.push_back(Classify(disk, file));
+            const std::uint64_t inode = disk.Resolve(file.paths.front());
+            out.beforeContent.push_back(inode == 0 ? std::vector<std::uint8_t>()
+                                                   : disk.At(inode).current.All());
         }
         out.interrupted = plan.interrupted;
         if (plan.refused) {

@@ -19,6 +19,8 @@ const char* Describe(FileState state) {
             return "as after the run";
         case FileState::Both:
             return "empty";
+        case FileState::Partly:
+            return "coded up to the end of a step";
         case FileState::Torn:
             return "torn: some sectors as before the run, the others as after it";
         case FileState::Other:
@@ -70,6 +72,11 @@ FileState Classify(const Disk& disk, const TrackedFile& file) {
     if (content.size() != file.from.size() || content.size() != file.to.size()) {
         return FileState::Other;
     }
+    for (std::uint64_t upTo = kInPlaceStep; upTo < content.size(); upTo += kInPlaceStep) {
+        if (CodedUpTo(content, file, upTo)) {
+            return FileState::Partly;
+        }
+    }
     for (std::size_t at = 0; at < content.size(); at += kSectorSize) {
         const std::size_t n = std::min(kSectorSize, content.size() - at);
         const auto sector = content.begin() + static_cast<std::ptrdiff_t>(at);
@@ -81,6 +88,17 @@ FileState Classify(const Disk& disk, const TrackedFile& file) {
         }
     }
     return FileState::Torn;
+}
+
+bool CodedUpTo(const std::vector<std::uint8_t>& content, const TrackedFile& file,
+               std::uint64_t upTo) {
+    if (content.size() != file.from.size() || content.size() != file.to.size() ||
+        upTo > content.size()) {
+        return false;
+    }
+    const auto at = static_cast<std::ptrdiff_t>(upTo);
+    return std::equal(content.begin(), content.begin() + at, file.to.begin()) &&
+           std::equal(content.begin() + at, content.end(), file.from.begin() + at);
 }
 
 namespace {
@@ -224,11 +242,31 @@ std::vector<std::string> CheckDescription(const Recovery& recovery, const Expect
                                " left of " + std::to_string(expected.files.size()));
         }
     } else if (std::regex_search(recovery.interrupted, match, inPlace)) {
-        // One block per file here: coded up to a byte inside a file can only be its end or 0.
+        // The file is coded up to the end of a step, exactly as said (once a block in flight
+        // written in part is put back).
         const std::uint64_t upTo = std::stoull(match[1]);
         const std::uint64_t size = std::stoull(match[2]);
-        if (upTo != 0 && upTo != size) {
-            problems.push_back("record counts: " + match.str(0) + " inside a single block");
+        static const std::regex coding("coding \"([^\"]*)\" in place");
+        std::smatch path;
+        std::regex_search(recovery.interrupted, path, coding);
+        const bool torn = recovery.interrupted.find("put back first") != std::string::npos;
+        bool named = false;
+        for (std::size_t i = 0; i < expected.files.size(); ++i) {
+            const TrackedFile& file = expected.files[i];
+            if (std::find(file.paths.begin(), file.paths.end(), path[1].str()) ==
+                file.paths.end()) {
+                continue;
+            }
+            named = true;
+            if ((upTo % kInPlaceStep != 0 && upTo != size) || size != file.from.size() ||
+                (!torn && i < recovery.beforeContent.size() &&
+                 !CodedUpTo(recovery.beforeContent[i], file, upTo))) {
+                problems.push_back("record counts: it says " + match.str(0) + ", the file is " +
+                                   Describe(recovery.before[i]));
+            }
+        }
+        if (!named) {
+            problems.push_back("record counts: a file not of the run: " + recovery.interrupted);
         }
     } else {
         problems.push_back("record counts: an unknown description: " + recovery.interrupted);
@@ -239,12 +277,12 @@ std::vector<std::string> CheckDescription(const Recovery& recovery, const Expect
 std::vector<std::string> CheckAfterRecovery(const Disk& disk, const Recovery& recovery,
                                             const Expectation& expected) {
     std::vector<std::string> problems = CheckDescription(recovery, expected);
-    // Every file is whole, or torn only by its block in flight (one block per file here), which
-    // recovery puts back once the key is checked: after a successful recovery it is exact.
+    // Every file is whole, coded up to the end of a step, or torn only by its block in flight,
+    // which recovery puts back once the key is checked: after a successful recovery it is exact.
     for (std::size_t i = 0; i < recovery.before.size(); ++i) {
         const FileState state = recovery.before[i];
         if (state != FileState::From && state != FileState::To && state != FileState::Both &&
-            state != FileState::Torn) {
+            state != FileState::Partly && state != FileState::Torn) {
             problems.push_back("not exact: after the power cut and the repair " +
                                expected.files[i].paths.front() + " is " + Describe(state));
         }

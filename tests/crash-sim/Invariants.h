@@ -26,11 +26,15 @@ struct TrackedFile {
     std::vector<std::uint8_t> to;    // and after it
 };
 
-// Torn: each 512-byte sector as before or as after the run, some of each: a block in flight
-// written in part, which recovery puts back once the key is checked.
-enum class FileState { From, To, Both, Torn, Other, Missing, NamesDiffer };
+// Partly: coded up to the end of a step in place, its first bytes as after the run and the rest
+// as before. Torn: each 512-byte sector as before or as after the run, but not so: a block in
+// flight written in part, which recovery puts back once the key is checked.
+enum class FileState { From, To, Both, Partly, Torn, Other, Missing, NamesDiffer };
 const char* Describe(FileState state);
 FileState Classify(const Disk& disk, const TrackedFile& file);
+// `content` is `file` coded up to byte `upTo`: as after the run before it, as before from it.
+bool CodedUpTo(const std::vector<std::uint8_t>& content, const TrackedFile& file,
+               std::uint64_t upTo);
 
 // What a recovery saw and did, as the invariants need it.
 struct Recovery {
@@ -42,6 +46,7 @@ struct Recovery {
     // The files' states once the target was looked at, before anything was written: a block in
     // flight written in part is still torn then.
     std::vector<FileState> before;
+    std::vector<std::vector<std::uint8_t>> beforeContent;  // and their content then
 };
 const char* Describe(Recovery::Result result);
 
