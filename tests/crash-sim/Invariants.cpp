@@ -103,6 +103,23 @@ bool CodedUpTo(const std::vector<std::uint8_t>& content, const TrackedFile& file
 
 namespace {
 
+// `content` is whole, as before or as after the run, and yet also coded up to a step inside the
+// file: the bytes past that step (or before it) are the same coded or not, where the key's bytes
+// are zero. A journal may say either.
+bool AlsoInsideAStep(const std::vector<std::uint8_t>& content, const TrackedFile& file) {
+    for (std::uint64_t upTo = kInPlaceStep; upTo < content.size(); upTo += kInPlaceStep) {
+        if (CodedUpTo(content, file, upTo)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Ambiguous(const Recovery& recovery, std::size_t i, const TrackedFile& file) {
+    return (recovery.before[i] == FileState::From || recovery.before[i] == FileState::To) &&
+           i < recovery.beforeContent.size() && AlsoInsideAStep(recovery.beforeContent[i], file);
+}
+
 constexpr std::size_t kWindow = 16;
 
 std::uint64_t WindowHash(const std::uint8_t* p) {
@@ -215,15 +232,18 @@ std::vector<std::string> CheckDescription(const Recovery& recovery, const Expect
     if (recovery.interrupted.empty()) {
         return problems;
     }
-    // An empty file is the same before and after: the record may count it either way.
+    // An empty file is the same before and after: the record may count it either way; so may it
+    // a file as after the run that its journal finds coded up to a step short of its end.
     int to = 0;
     int left = 0;
     int empty = 0;
-    for (const FileState state : recovery.before) {
-        if (state == FileState::To) {
-            ++to;
-        } else if (state == FileState::Both) {
+    for (std::size_t i = 0; i < recovery.before.size(); ++i) {
+        const FileState state = recovery.before[i];
+        if (state == FileState::Both ||
+            (state == FileState::To && Ambiguous(recovery, i, expected.files[i]))) {
             ++empty;
+        } else if (state == FileState::To) {
+            ++to;
         } else {
             ++left;
         }
@@ -295,7 +315,9 @@ std::vector<std::string> CheckAfterRecovery(const Disk& disk, const Recovery& re
     switch (recovery.result) {
         case Recovery::Result::Done: {
             int changed = 0;
-            int either = 0;  // empty, or torn: put back to either side, coded or not
+            // Empty, torn (put back to either side), or whole but found coded up to a step short
+            // of its end: coded by the recovery or not.
+            int either = 0;
             for (std::size_t i = 0; i < states.size(); ++i) {
                 if (states[i] != wanted && states[i] != FileState::Both) {
                     problems.push_back("not exact: after a successful recovery " +
@@ -303,7 +325,8 @@ std::vector<std::string> CheckAfterRecovery(const Disk& disk, const Recovery& re
                                        Describe(states[i]));
                 }
                 if (recovery.before[i] == FileState::Both ||
-                    recovery.before[i] == FileState::Torn) {
+                    recovery.before[i] == FileState::Torn ||
+                    Ambiguous(recovery, i, expected.files[i])) {
                     ++either;
                 } else if (recovery.before[i] != wanted) {
                     ++changed;
