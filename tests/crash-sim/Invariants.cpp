@@ -41,6 +41,8 @@ const char* Describe(Recovery::Result result) {
             return "nothing to resolve";
         case Recovery::Result::Refused:
             return "refused";
+        case Recovery::Result::Stopped:
+            return "stopped";
         case Recovery::Result::Failed:
             return "failed";
         case Recovery::Result::Threw:

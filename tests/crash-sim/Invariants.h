@@ -38,7 +38,7 @@ bool CodedUpTo(const std::vector<std::uint8_t>& content, const TrackedFile& file
 
 // What a recovery saw and did, as the invariants need it.
 struct Recovery {
-    enum class Result { Done, NothingToResolve, Refused, Failed, Threw };
+    enum class Result { Done, NothingToResolve, Refused, Stopped, Failed, Threw };
     Result result = Result::Done;
     std::string interrupted;  // what the run cut short was described as; empty when nothing
     std::string shown;        // every message and error, one per line
