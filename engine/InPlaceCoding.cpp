@@ -173,8 +173,8 @@ std::unique_ptr<InPlaceCoding> InPlaceCoding::Start(const platform::Folder& stat
         throw CreateError(JoinPath(stateFolder.Path(), left),
                           "A run cut short left a journal for the file, to finish or undo first");
     }
-    const auto block =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kInPlaceBlock, file.Size()));
+    const auto block = static_cast<std::size_t>(
+        std::min<std::uint64_t>(platform::InPlaceBlockBytes(), file.Size()));
     InPlaceState largest = state;
     largest.pagesAfter.resize(PagesOf(block));
     const std::size_t capacity = Encode(largest).size() + block;
@@ -220,23 +220,25 @@ std::optional<JournalFinding> InPlaceCoding::Examine(const platform::Folder& sta
             return finding;
         }
         const std::span<const std::uint8_t> now(page.data(), length);
-        if (std::equal(now.begin(), now.end(), before.begin() + static_cast<std::ptrdiff_t>(at))) {
-            ++asBefore;
-        } else if (Checksum64(now) == state.pagesAfter[i]) {
-            ++asAfter;
-        } else {
+        const bool wasBefore =
+            std::equal(now.begin(), now.end(), before.begin() + static_cast<std::ptrdiff_t>(at));
+        const bool isAfter = Checksum64(now) == state.pagesAfter[i];
+        if (!wasBefore && !isAfter) {
             finding.fit = JournalFinding::Fit::Stranger;
             return finding;
         }
+        // A sector the key leaves as it is (its key bytes are zero) tells nothing either way.
+        asBefore += wasBefore && !isAfter ? 1 : 0;
+        asAfter += isAfter && !wasBefore ? 1 : 0;
     }
     if (asAfter > 0 && asBefore > 0) {
         finding.torn = true;
         return finding;
     }
-    if (asAfter == 0) {
-        // Never written: the file is as the journal's last step left it.
-        finding.fit = sameStamp ? JournalFinding::Fit::Ours : JournalFinding::Fit::Changed;
-    } else {
+    // Whether written whole or not at all, the block's content says where the file stands, and
+    // its times do not: the write of the block gives the file new times at once, and a power cut
+    // may keep those while it loses the data, which leaves every sector as before.
+    if (asBefore == 0) {
         state.codedUpTo = state.codedAfterBlock;
     }
     state.blockLength = 0;
@@ -281,6 +283,13 @@ std::unique_ptr<InPlaceCoding> InPlaceCoding::Resume(const platform::Folder& sta
     coding->state_.pagesAfter.clear();
     coding->Save();
     return coding;
+}
+
+void InPlaceCoding::DropUnwrittenJournal(const platform::Folder& stateFolder,
+                                         const platform::Folder& folder,
+                                         const platform::SourceFile& file) {
+    std::string name;
+    OpenJournal(stateFolder, KeyOf(folder, file.Name(), file.Id()), name, true);
 }
 
 std::string InPlaceCoding::SetAside(const platform::Folder& stateFolder, const std::string& name) {
@@ -354,11 +363,11 @@ bool InPlaceCoding::SameAsOnDisk(std::span<const std::uint8_t> bytes, std::uint6
 
 bool InPlaceCoding::Forward(const BlockObserver& afterBlock) {
     const std::uint64_t size = state_.size;
-    buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kInPlaceBlock, size)));
+    buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(block_, size)));
     while (state_.codedUpTo < size) {
         const std::uint64_t offset = state_.codedUpTo;
         const auto length =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kInPlaceBlock, size - offset));
+            static_cast<std::size_t>(std::min<std::uint64_t>(block_, size - offset));
         Step(offset, length, offset + length);
         if (!afterBlock(state_.codedUpTo, size)) {
             return false;
@@ -368,10 +377,11 @@ bool InPlaceCoding::Forward(const BlockObserver& afterBlock) {
 }
 
 void InPlaceCoding::Back(const BlockObserver& afterBlock, std::uint64_t downTo) {
-    buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kInPlaceBlock, state_.size)));
+    buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(block_, state_.size)));
     while (state_.codedUpTo > downTo) {
         const std::uint64_t end = state_.codedUpTo;
-        const std::uint64_t offset = (end - 1) / kInPlaceBlock * kInPlaceBlock;
+        // Steps at multiples of the block, the first one ending where the coding stands.
+        const std::uint64_t offset = std::max(downTo, (end - 1) / block_ * block_);
         Step(offset, static_cast<std::size_t>(end - offset), offset);
         afterBlock(state_.codedUpTo, state_.size);
     }

@@ -28,8 +28,9 @@
 
 namespace velmora {
 
-// Bytes coded per step in place: each step writes them twice (journal and file) and flushes
-// twice, so larger steps cost fewer flushes.
+// Bytes coded per step in place on a disk (platform::InPlaceBlockBytes()): each step writes them
+// twice (journal and file) and flushes twice, so larger steps cost fewer flushes. A journal
+// records every step's offset and length, so a run may go on with steps of another size.
 inline constexpr std::size_t kInPlaceBlock = 8 << 20;
 
 // What the journal of a file coded in place holds.
@@ -115,6 +116,11 @@ public:
     static std::unique_ptr<InPlaceCoding> Resume(const platform::Folder& stateFolder,
                                                  const platform::Folder& folder,
                                                  platform::SourceFile& file);
+    // Removes the journal of `file` when a run cut short as it made it, so that it holds no whole
+    // version: nothing was written into the file then. Call it only while holding the run's lock.
+    static void DropUnwrittenJournal(const platform::Folder& stateFolder,
+                                     const platform::Folder& folder,
+                                     const platform::SourceFile& file);
     // Renames the journal `name`, which belongs to no file found, so that no run takes it for
     // a file's again; returns its new name.
     static std::string SetAside(const platform::Folder& stateFolder, const std::string& name);
@@ -126,8 +132,7 @@ public:
     // Codes from the coded length to the end of the file. Returns false when `afterBlock` asked
     // to stop; the file is then coded up to State().codedUpTo.
     bool Forward(const BlockObserver& afterBlock);
-    // Codes back from the coded length to byte `downTo` (a multiple of kInPlaceBlock), by
-    // default the start of the file.
+    // Codes back from the coded length to byte `downTo`, by default the start of the file.
     void Back(const BlockObserver& afterBlock, std::uint64_t downTo = 0);
     // After an error: when this coding wrote nothing into the file, which is as it was, the
     // journal goes, and true. Otherwise the journal stays, for the next run to finish or undo.
@@ -139,7 +144,10 @@ public:
 private:
     InPlaceCoding(std::unique_ptr<DurableRecord> record, InPlaceState state,
                   platform::SourceFile& file)
-        : record_(std::move(record)), state_(std::move(state)), file_(file) {}
+        : record_(std::move(record)),
+          state_(std::move(state)),
+          file_(file),
+          block_(platform::InPlaceBlockBytes()) {}
     // Journals the block [offset, offset + length) of `buffer`, then codes and writes it.
     void Step(std::uint64_t offset, std::size_t length, std::uint64_t codedAfter);
     void Save(std::span<const std::uint8_t> block = {});
@@ -152,7 +160,8 @@ private:
     platform::SourceFile& file_;
     KeyStream* key_ = nullptr;
     std::vector<std::uint8_t> buffer_;
-    bool wroteFile_ = false;  // a block was written into the file (or may have been)
+    const std::size_t block_;  // bytes per step
+    bool wroteFile_ = false;   // a block was written into the file (or may have been)
 };
 
 }  // namespace velmora

@@ -421,7 +421,9 @@ void Engine::TidyFinishedRuns() {
             platform::SourceFile source(folder, name, JoinPath(folder.Path(), name),
                                         platform::SourceFile::Use::Data);
             const auto finding = InPlaceCoding::Examine(*state, folder, source);
-            if (finding && finding->Whole()) {
+            if (!finding) {
+                InPlaceCoding::DropUnwrittenJournal(*state, folder, source);
+            } else if (finding->Whole()) {
                 InPlaceCoding::Resume(*state, folder, source)->Finish();
             }
         } catch (const StreamError&) {
@@ -485,7 +487,12 @@ void SettleWholeJournals(const platform::Folder& stateFolder, const platform::Fo
             platform::SourceFile source(folder, entry.name, JoinPath(folder.Path(), entry.name),
                                         platform::SourceFile::Use::Data);
             const auto finding = InPlaceCoding::Examine(stateFolder, folder, source);
-            if (!finding || !finding->Whole()) {
+            if (!finding) {
+                // Made as the run was cut short, before it held anything: nothing to settle.
+                InPlaceCoding::DropUnwrittenJournal(stateFolder, folder, source);
+                continue;
+            }
+            if (!finding->Whole()) {
                 continue;
             }
             const auto coding = InPlaceCoding::Resume(stateFolder, folder, source);

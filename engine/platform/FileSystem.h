@@ -46,6 +46,10 @@ std::size_t AllowManyOpenFiles();
 // than one processor, one where it has a single one (a second writer would only take turns).
 int CopyWriters();
 
+// The bytes a file coded in place is coded in per step. Each step journals them, writes them and
+// flushes twice, so larger steps cost fewer flushes: kInPlaceBlock on a disk.
+std::size_t InPlaceBlockBytes();
+
 // What decides whether and how a file can be coded.
 struct FileFacts {
     std::uint64_t size = 0;

@@ -48,6 +48,9 @@ struct Scenario {
     Resolution mode = Resolution::Leave;  // a new run, or finishing or undoing one cut short
     Disk start;
     std::uint64_t writeBudget = UINT64_MAX;
+    // The run is stopped (a Cancel press) at this pump of the front end, so that it codes back
+    // what it coded; 0: never.
+    int stopAtPump = 0;
     Expectation files;
 };
 
@@ -73,7 +76,8 @@ std::size_t RandomSize(std::mt19937_64& random) {
 // Velmora as velmora-cli runs it: the blocks in flight put back, the target looked at, then the
 // run (a new one, or finishing or undoing the one cut short, as asked).
 Recovery RunLikeTheCli(Disk& disk, const Scenario& scenario, Resolution mode,
-                       std::uint64_t randomSeed, const std::string* otherPassword = nullptr) {
+                       std::uint64_t randomSeed, const std::string* otherPassword = nullptr,
+                       int stopAtPump = 0) {
     Recovery out;
     Mount mount(disk, randomSeed);
     testing::FakeFrontend front;
@@ -84,10 +88,16 @@ Recovery RunLikeTheCli(Disk& disk, const Scenario& scenario, Resolution mode,
     front.answer = mode;
     Engine engine(front);
     front.engine = &engine;
+    if (stopAtPump > 0) {
+        front.StopAtPump(stopAtPump);
+    }
     try {
         const RunPlan plan = engine.Plan();
         for (const TrackedFile& file : scenario.files.files) {
             out.before.push_back(Classify(disk, file));
+            const std::uint64_t inode = disk.Resolve(file.paths.front());
+            out.beforeContent.push_back(inode == 0 ? std::vector<std::uint8_t>()
+                                                   : disk.At(inode).current.All());
         }
         out.interrupted = plan.interrupted;
         if (plan.refused) {
@@ -110,6 +120,9 @@ Recovery RunLikeTheCli(Disk& disk, const Scenario& scenario, Resolution mode,
                     break;
                 case RunOutcome::Refused:
                     out.result = Recovery::Result::Refused;
+                    break;
+                case RunOutcome::Stopped:
+                    out.result = Recovery::Result::Stopped;
                     break;
                 default:
                     out.result = Recovery::Result::Failed;
@@ -138,10 +151,10 @@ void KeepDisk(const Disk& disk, void* list) {
 
 // Runs `mode` over `disk`, keeping the disk after each crash point in `states`.
 Recovery RunKeeping(Disk& disk, const Scenario& scenario, Resolution mode, std::uint64_t seed,
-                    std::vector<Disk>* states) {
+                    std::vector<Disk>* states, int stopAtPump = 0) {
     disk.afterCrashPoint = states != nullptr ? KeepDisk : nullptr;
     disk.observer = states;
-    Recovery result = RunLikeTheCli(disk, scenario, mode, seed);
+    Recovery result = RunLikeTheCli(disk, scenario, mode, seed, nullptr, stopAtPump);
     disk.afterCrashPoint = nullptr;
     disk.observer = nullptr;
     return result;
@@ -219,6 +232,14 @@ Scenario MakeScenario(std::uint64_t seed) {
                 scenario.target = "/locked/file";
                 scenario.files.folders = {"/locked"};
             }
+            {
+                // One run in three is stopped after its first or second step, and codes back
+                // what it coded. Drawn apart, so that the others stay as they were.
+                std::mt19937_64 stop(seed ^ 0x73746f70ULL);
+                if (stop() % 3 == 0) {
+                    scenario.stopAtPump = 1 + static_cast<int>(stop() % 2);
+                }
+            }
             break;
         case Kind::Folder:
         case Kind::FullDisk:
@@ -273,9 +294,12 @@ Scenario MakeScenario(std::uint64_t seed) {
 
 std::string CaseText(const Scenario& scenario, std::size_t point, std::size_t points,
                      Pattern pattern) {
-    return std::string(Name(scenario.kind)) + " of " + scenario.target + ", crash after call " +
-           std::to_string(point + 1) + " of " + std::to_string(points) + " (" + Describe(pattern) +
-           ")";
+    const std::string stopped =
+        scenario.stopAtPump > 0 ? " stopped after its step " + std::to_string(scenario.stopAtPump)
+                                : std::string();
+    return std::string(Name(scenario.kind)) + " of " + scenario.target + stopped +
+           ", crash after call " + std::to_string(point + 1) + " of " + std::to_string(points) +
+           " (" + Describe(pattern) + ")";
 }
 
 const char* ModeText(Resolution mode) {
@@ -458,14 +482,29 @@ FirstRun RunFirst(const Scenario& scenario) {
     FirstRun run;
     Disk disk = scenario.start;
     disk.writeBudget = scenario.writeBudget;
-    const Recovery result =
-        RunKeeping(disk, scenario, scenario.mode, scenario.seed ^ 0x5eed, &run.states);
+    const Recovery result = RunKeeping(disk, scenario, scenario.mode, scenario.seed ^ 0x5eed,
+                                       &run.states, scenario.stopAtPump);
     run.calls = disk.Log();
     run.done = result.result == Recovery::Result::Done;
     Expectation expected = scenario.files;
     expected.towardsTo = scenario.mode != Resolution::Undo;
     if (run.done) {
         run.problems = CheckAfterRecovery(disk, result, expected);
+    } else if (result.result == Recovery::Result::Stopped) {
+        // A stop leaves every file as it was, and nothing else.
+        for (const TrackedFile& file : scenario.files.files) {
+            if (const FileState state = Classify(disk, file);
+                state != FileState::From && state != FileState::Both) {
+                run.problems.push_back("not exact: after a stop " + file.paths.front() + " is " +
+                                       Describe(state));
+            }
+        }
+        for (std::string& problem : CheckNothingLeft(disk, expected)) {
+            run.problems.push_back(std::move(problem));
+        }
+        for (std::string& problem : CheckNoPlainCopies(disk, expected)) {
+            run.problems.push_back(std::move(problem));
+        }
     } else if (scenario.kind != Kind::FullDisk) {
         run.problems.push_back(std::string("run ") + Describe(result.result) + ": " + result.shown);
     }

@@ -19,6 +19,10 @@ const char* Describe(FileState state) {
             return "as after the run";
         case FileState::Both:
             return "empty";
+        case FileState::Partly:
+            return "coded up to the end of a step";
+        case FileState::Torn:
+            return "torn: some sectors as before the run, the others as after it";
         case FileState::Other:
             return "neither as before nor as after the run";
         case FileState::Missing:
@@ -37,6 +41,8 @@ const char* Describe(Recovery::Result result) {
             return "nothing to resolve";
         case Recovery::Result::Refused:
             return "refused";
+        case Recovery::Result::Stopped:
+            return "stopped";
         case Recovery::Result::Failed:
             return "failed";
         case Recovery::Result::Threw:
@@ -65,10 +71,56 @@ FileState Classify(const Disk& disk, const TrackedFile& file) {
     if (content == file.to) {
         return FileState::To;
     }
-    return FileState::Other;
+    if (content.size() != file.from.size() || content.size() != file.to.size()) {
+        return FileState::Other;
+    }
+    for (std::uint64_t upTo = kInPlaceStep; upTo < content.size(); upTo += kInPlaceStep) {
+        if (CodedUpTo(content, file, upTo)) {
+            return FileState::Partly;
+        }
+    }
+    for (std::size_t at = 0; at < content.size(); at += kSectorSize) {
+        const std::size_t n = std::min(kSectorSize, content.size() - at);
+        const auto sector = content.begin() + static_cast<std::ptrdiff_t>(at);
+        if (!std::equal(sector, sector + static_cast<std::ptrdiff_t>(n),
+                        file.from.begin() + static_cast<std::ptrdiff_t>(at)) &&
+            !std::equal(sector, sector + static_cast<std::ptrdiff_t>(n),
+                        file.to.begin() + static_cast<std::ptrdiff_t>(at))) {
+            return FileState::Other;
+        }
+    }
+    return FileState::Torn;
+}
+
+bool CodedUpTo(const std::vector<std::uint8_t>& content, const TrackedFile& file,
+               std::uint64_t upTo) {
+    if (content.size() != file.from.size() || content.size() != file.to.size() ||
+        upTo > content.size()) {
+        return false;
+    }
+    const auto at = static_cast<std::ptrdiff_t>(upTo);
+    return std::equal(content.begin(), content.begin() + at, file.to.begin()) &&
+           std::equal(content.begin() + at, content.end(), file.from.begin() + at);
 }
 
 namespace {
+
+// `content` is whole, as before or as after the run, and yet also coded up to a step inside the
+// file: the bytes past that step (or before it) are the same coded or not, where the key's bytes
+// are zero. A journal may say either.
+bool AlsoInsideAStep(const std::vector<std::uint8_t>& content, const TrackedFile& file) {
+    for (std::uint64_t upTo = kInPlaceStep; upTo < content.size(); upTo += kInPlaceStep) {
+        if (CodedUpTo(content, file, upTo)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Ambiguous(const Recovery& recovery, std::size_t i, const TrackedFile& file) {
+    return (recovery.before[i] == FileState::From || recovery.before[i] == FileState::To) &&
+           i < recovery.beforeContent.size() && AlsoInsideAStep(recovery.beforeContent[i], file);
+}
 
 constexpr std::size_t kWindow = 16;
 
@@ -182,15 +234,18 @@ std::vector<std::string> CheckDescription(const Recovery& recovery, const Expect
     if (recovery.interrupted.empty()) {
         return problems;
     }
-    // An empty file is the same before and after: the record may count it either way.
+    // An empty file is the same before and after: the record may count it either way; so may it
+    // a file as after the run that its journal finds coded up to a step short of its end.
     int to = 0;
     int left = 0;
     int empty = 0;
-    for (const FileState state : recovery.before) {
-        if (state == FileState::To) {
-            ++to;
-        } else if (state == FileState::Both) {
+    for (std::size_t i = 0; i < recovery.before.size(); ++i) {
+        const FileState state = recovery.before[i];
+        if (state == FileState::Both ||
+            (state == FileState::To && Ambiguous(recovery, i, expected.files[i]))) {
             ++empty;
+        } else if (state == FileState::To) {
+            ++to;
         } else {
             ++left;
         }
@@ -209,11 +264,31 @@ std::vector<std::string> CheckDescription(const Recovery& recovery, const Expect
                                " left of " + std::to_string(expected.files.size()));
         }
     } else if (std::regex_search(recovery.interrupted, match, inPlace)) {
-        // One block per file here: coded up to a byte inside a file can only be its end or 0.
+        // The file is coded up to the end of a step, exactly as said (once a block in flight
+        // written in part is put back).
         const std::uint64_t upTo = std::stoull(match[1]);
         const std::uint64_t size = std::stoull(match[2]);
-        if (upTo != 0 && upTo != size) {
-            problems.push_back("record counts: " + match.str(0) + " inside a single block");
+        static const std::regex coding("coding \"([^\"]*)\" in place");
+        std::smatch path;
+        std::regex_search(recovery.interrupted, path, coding);
+        const bool torn = recovery.interrupted.find("put back first") != std::string::npos;
+        bool named = false;
+        for (std::size_t i = 0; i < expected.files.size(); ++i) {
+            const TrackedFile& file = expected.files[i];
+            if (std::find(file.paths.begin(), file.paths.end(), path[1].str()) ==
+                file.paths.end()) {
+                continue;
+            }
+            named = true;
+            if ((upTo % kInPlaceStep != 0 && upTo != size) || size != file.from.size() ||
+                (!torn && i < recovery.beforeContent.size() &&
+                 !CodedUpTo(recovery.beforeContent[i], file, upTo))) {
+                problems.push_back("record counts: it says " + match.str(0) + ", the file is " +
+                                   Describe(recovery.before[i]));
+            }
+        }
+        if (!named) {
+            problems.push_back("record counts: a file not of the run: " + recovery.interrupted);
         }
     } else {
         problems.push_back("record counts: an unknown description: " + recovery.interrupted);
@@ -224,10 +299,12 @@ std::vector<std::string> CheckDescription(const Recovery& recovery, const Expect
 std::vector<std::string> CheckAfterRecovery(const Disk& disk, const Recovery& recovery,
                                             const Expectation& expected) {
     std::vector<std::string> problems = CheckDescription(recovery, expected);
-    // Once the blocks in flight are put back, every file is whole: as before or as after.
+    // Every file is whole, coded up to the end of a step, or torn only by its block in flight,
+    // which recovery puts back once the key is checked: after a successful recovery it is exact.
     for (std::size_t i = 0; i < recovery.before.size(); ++i) {
         const FileState state = recovery.before[i];
-        if (state != FileState::From && state != FileState::To && state != FileState::Both) {
+        if (state != FileState::From && state != FileState::To && state != FileState::Both &&
+            state != FileState::Partly && state != FileState::Torn) {
             problems.push_back("not exact: after the power cut and the repair " +
                                expected.files[i].paths.front() + " is " + Describe(state));
         }
@@ -240,20 +317,24 @@ std::vector<std::string> CheckAfterRecovery(const Disk& disk, const Recovery& re
     switch (recovery.result) {
         case Recovery::Result::Done: {
             int changed = 0;
-            int empty = 0;
+            // Empty, torn (put back to either side), or whole but found coded up to a step short
+            // of its end: coded by the recovery or not.
+            int either = 0;
             for (std::size_t i = 0; i < states.size(); ++i) {
                 if (states[i] != wanted && states[i] != FileState::Both) {
                     problems.push_back("not exact: after a successful recovery " +
                                        expected.files[i].paths.front() + " is " +
                                        Describe(states[i]));
                 }
-                if (recovery.before[i] == FileState::Both) {
-                    ++empty;
+                if (recovery.before[i] == FileState::Both ||
+                    recovery.before[i] == FileState::Torn ||
+                    Ambiguous(recovery, i, expected.files[i])) {
+                    ++either;
                 } else if (recovery.before[i] != wanted) {
                     ++changed;
                 }
             }
-            if (recovery.filesCoded < changed || recovery.filesCoded > changed + empty) {
+            if (recovery.filesCoded < changed || recovery.filesCoded > changed + either) {
                 problems.push_back("run count: the recovery reported " +
                                    Files(recovery.filesCoded) + " coded, " + Files(changed) +
                                    " were to be");

@@ -26,19 +26,27 @@ struct TrackedFile {
     std::vector<std::uint8_t> to;    // and after it
 };
 
-enum class FileState { From, To, Both, Other, Missing, NamesDiffer };
+// Partly: coded up to the end of a step in place, its first bytes as after the run and the rest
+// as before. Torn: each 512-byte sector as before or as after the run, but not so: a block in
+// flight written in part, which recovery puts back once the key is checked.
+enum class FileState { From, To, Both, Partly, Torn, Other, Missing, NamesDiffer };
 const char* Describe(FileState state);
 FileState Classify(const Disk& disk, const TrackedFile& file);
+// `content` is `file` coded up to byte `upTo`: as after the run before it, as before from it.
+bool CodedUpTo(const std::vector<std::uint8_t>& content, const TrackedFile& file,
+               std::uint64_t upTo);
 
 // What a recovery saw and did, as the invariants need it.
 struct Recovery {
-    enum class Result { Done, NothingToResolve, Refused, Failed, Threw };
+    enum class Result { Done, NothingToResolve, Refused, Stopped, Failed, Threw };
     Result result = Result::Done;
     std::string interrupted;  // what the run cut short was described as; empty when nothing
     std::string shown;        // every message and error, one per line
     int filesCoded = 0;       // as the run reported
-    // The files' states after the repair of blocks in flight, before anything else was done.
+    // The files' states once the target was looked at, before anything was written: a block in
+    // flight written in part is still torn then.
     std::vector<FileState> before;
+    std::vector<std::vector<std::uint8_t>> beforeContent;  // and their content then
 };
 const char* Describe(Recovery::Result result);
 

@@ -142,6 +142,10 @@ int CopyWriters() {
     return 1;
 }
 
+std::size_t InPlaceBlockBytes() {
+    return sim::kInPlaceStep;
+}
+
 FileLocation LocateFile(const std::string& path) {
     const auto cut = path.find_last_of('/');
     if (cut == std::string::npos) {

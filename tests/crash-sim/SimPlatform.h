@@ -20,6 +20,9 @@ namespace velmora::sim {
 inline constexpr char kStateFolder[] = "/state/velmora";
 // The user every file belongs to unless made otherwise.
 inline constexpr std::uint32_t kUser = 1000;
+// Bytes a file coded in place is coded in per step: two sectors, so that the files here, of up
+// to 3 KB, take several steps, as files over 8 MiB do on a disk.
+inline constexpr std::size_t kInPlaceStep = 1024;
 // Bytes of the whole disk.
 inline constexpr std::uint64_t kCapacity = 1ULL << 30;
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -242,6 +244,73 @@ TEST_F(RecoveryTest, AFileChangedSinceItsRunIsLeftAloneUntilForgotten) {
     EXPECT_TRUE(SameBytes(ReadFile(path), ReferenceCodeWithPassword(changed, "pw")));
 }
 
+// The block in flight says where a file coded in place stands, whatever its times say: a power
+// cut may lose a block's write and keep the new times the write gave the file (as here, killed
+// before the write and the times then moved on), and a sector the key leaves as it is belongs
+// to neither side, so a block written whole is not taken for one written in part.
+TEST_F(RecoveryTest, TheBlockInFlightDecidesWhereTheFileStands) {
+    const std::string path = dir / "data";
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::string password;
+        long killAt;  // the first call of the kind on the file (its write, or its flush after)
+        int nth;
+        bool touch;  // the times moved on since the journal's last version
+        const char* resolve;
+        bool coded;  // what that leaves
+        int exit;    // of the resolving run
+        const char* says;
+    };
+    // "bbbbb": its key's bytes are zero but at every sixth position, so byte 512 of the file, a
+    // sector of its own, codes to itself.
+    const std::vector<Case> cases = {
+        {"write lost, times kept: finished", 20 << 20, "pw", SYS_pwrite64, 2, true, "--resume",
+         true, 0, "coded up to byte 8388608 of 20971520"},
+        {"write lost, times kept: undone", 20 << 20, "pw", SYS_pwrite64, 2, true, "--undo", false,
+         0, "coded up to byte 8388608 of 20971520"},
+        {"a sector coded to itself, written whole", 513, "bbbbb", SYS_fdatasync, 1, false,
+         "--resume", true, 1, "nothing to"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "state");
+        fs::remove(dir / "link");
+        const std::string original = RandomBytes(c.size, 15);
+        WriteFile(path, original);
+        fs::create_hard_link(path, dir / "link");
+        int seen = 0;
+        const Traced traced = RunTraced(
+            {"--password-stdin", path}, c.password + "\n", [&](const SystemCall& call, int&) {
+                return call.number == c.killAt && call.FileOf(0) == "data" && ++seen == c.nth
+                           ? Act::Kill
+                           : Act::Go;
+            });
+        if (!traced.traceable) {
+            GTEST_SKIP() << "this system does not let a test trace velmora-cli (ptrace)";
+        }
+        ASSERT_TRUE(traced.killed);
+        if (c.touch) {
+            const timespec later[2] = {{::time(nullptr) + 60, 0}, {::time(nullptr) + 60, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+        }
+        if (c.exit == 0) {
+            // Asked first, the run says how far the file is coded and touches nothing.
+            const CliResult asked = RunCli({"--password-stdin", path}, c.password + "\n");
+            EXPECT_EQ(asked.exit, 1);
+            EXPECT_NE(asked.err.find(c.says), std::string::npos) << asked.err;
+        }
+        const CliResult run = RunCli({"--password-stdin", c.resolve, path}, c.password + "\n");
+        EXPECT_EQ(run.exit, c.exit) << run.err;
+        if (c.exit != 0) {
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        }
+        const std::string coded = ReferenceCodeWithPassword(original, c.password);
+        EXPECT_TRUE(SameBytes(ReadFile(path), c.coded ? coded : original));
+        EXPECT_EQ(StateFiles(), std::vector<std::string>()) << "a journal was left";
+    }
+}
+
 // A folder run that decodes is killed amid its swaps: the copies made ahead, plain ones among
 // them, have no names yet, so at most the one being put in place is left, and recovery removes it.
 TEST_F(RecoveryTest, NoCopyOutlivesAFolderRunCutShort) {
@@ -363,6 +432,34 @@ TEST_F(CutShortFolderTest, AnEditAfterACutShortRunIsNeverScrambled) {
     EXPECT_TRUE(SameBytes(ReadFile(Path("h")), Coded("h") + "a note\n"));
     EXPECT_EQ(ReadFile(Path("b")), originals["b"]);
     EXPECT_EQ(ReadFile(Path("z")), originals["z"]);
+}
+
+// A folder run killed right after it made a file's journal, before the journal held anything:
+// nothing of that file was touched, and resolving the run, either way, leaves no journal.
+TEST_F(CutShortFolderTest, AJournalThatNeverHeldAnythingGoesWithTheRun) {
+    for (const char* resolve : {"--resume", "--undo"}) {
+        SCOPED_TRACE(resolve);
+        fs::remove_all(dir / "state");
+        for (const std::string& name : names) {
+            WriteFile(Path(name), originals[name]);
+        }
+        // Its header is the journal's first write, its first version the second.
+        const bool killed = KillAt(
+            {"--password-stdin", folder}, {SYS_pwrite64}, 2,
+            [](const SystemCall& call) { return call.FileOf(0).rfind("in-place-", 0) == 0; });
+        if (untraceable) {
+            GTEST_SKIP() << "this system does not let a test trace velmora-cli (ptrace)";
+        }
+        ASSERT_TRUE(killed);
+        ASSERT_TRUE(SameBytes(ReadFile(Path("h")), originals["h"]));
+        const CliResult run = RunCli({"--password-stdin", resolve, folder}, "pw\n");
+        EXPECT_EQ(StateFiles(), std::vector<std::string>()) << run.out << run.err;
+        const bool finished = std::string(resolve) == "--resume" && run.exit == 0;
+        for (const std::string& name : names) {
+            EXPECT_TRUE(SameBytes(ReadFile(Path(name)), finished ? Coded(name) : originals[name]))
+                << name;
+        }
+    }
 }
 
 // Runs started while another is at work (held at its first write of `held`): a run over the same

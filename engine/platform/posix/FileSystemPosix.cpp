@@ -25,6 +25,7 @@
 #include <map>
 #include <thread>
 
+#include "../../InPlaceCoding.h"
 #include "../../StreamError.h"
 #include "../../TemporaryName.h"
 #include "../FileSystem.h"
@@ -338,6 +339,10 @@ std::size_t AllowManyOpenFiles() {
 
 int CopyWriters() {
     return std::thread::hardware_concurrency() > 1 ? 2 : 1;
+}
+
+std::size_t InPlaceBlockBytes() {
+    return kInPlaceBlock;
 }
 
 FileLocation LocateFile(const std::string& path) {

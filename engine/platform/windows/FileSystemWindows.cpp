@@ -18,6 +18,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "../../InPlaceCoding.h"
 #include "../../Paths.h"
 #include "../../StreamError.h"
 #include "../../TemporaryName.h"
@@ -415,6 +416,10 @@ std::uint32_t TickCount() {
 
 int CopyWriters() {
     return std::thread::hardware_concurrency() > 1 ? 2 : 1;
+}
+
+std::size_t InPlaceBlockBytes() {
+    return kInPlaceBlock;
 }
 
 // Windows limits a process's handles by memory alone, and the layer uses handles, not the C
