@@ -333,7 +333,14 @@ void TVelmora::FormCreate() {
     // The engine starts idle: Cancel closes the window until a run begins.
 }
 
-void TVelmora::FormClose() {}
+// The window closes (no run is in progress: a close during one waits for it to unwind): the
+// passwords typed into it go with it, rather than stay in its boxes and their undo histories
+// until the program ends.
+void TVelmora::FormClose() {
+    passEdit_->setText(QString());
+    passEdit2_->setText(QString());
+    memo1_->clear();
+}
 
 void TVelmora::OpenWith(const std::vector<std::string>& arguments) {
     const velmora::steps::StartRequest request =
