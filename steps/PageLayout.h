@@ -55,6 +55,8 @@ struct ControlLayout {
     const char* more = nullptr;
     // The label that names a box (a screen reader reads it as the box's name); empty for none.
     std::string_view labelledBy = {};
+    // A label sized to its text that stays on its page: a long text is shortened in its middle.
+    bool shortened = false;
 };
 
 // The method page's three choices share its height below its caption, one column.
@@ -219,7 +221,22 @@ inline constexpr ControlLayout kLayout[] = {
     {"Label11", "Group4", ControlKind::Label, 16, 32, 265, 65, texts::kProgressPageText},
     {"Label12", "Group4", ControlKind::Label, 16, 96, 0, 0, texts::kProgressLabel},
     // A long name is shortened in its middle so that it stays on the page.
-    {"FileLabel", "Group4", ControlKind::Label, 16, 120, 0, 0, texts::kCurrentFileLabel},
+    {"FileLabel",
+     "Group4",
+     ControlKind::Label,
+     16,
+     120,
+     0,
+     0,
+     texts::kCurrentFileLabel,
+     false,
+     false,
+     nullptr,
+     nullptr,
+     {},
+     nullptr,
+     {},
+     true},
     {"Gauge1", "Group4", ControlKind::Gauge, 16, 136, 265, 25, "", false, false, nullptr,
      "Operation progress"},
     {"Label13", "Group4", ControlKind::Label, 16, 168, 265, 92, nullptr, true, true},
