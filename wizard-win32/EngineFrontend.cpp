@@ -11,7 +11,6 @@
 #include "AppInfo.h"
 #include "TypedText.h"
 #include "WizardControls.h"
-#include "platform/windows/WindowsFiles.h"
 
 namespace velmora::win32 {
 
@@ -151,10 +150,10 @@ std::string TVelmora::FileName() const {
     return AnsiName(steps_.FileName()).value_or(std::string());
 }
 
+// As the file names: a name with a character the ANSI code page cannot hold reaches no folder,
+// rather than another folder whose name has '?' in its place.
 std::string TVelmora::FolderName() const {
-    std::string bytes;
-    platform::windows::Narrow(WindowText(Control(kDirName)), bytes);
-    return bytes;
+    return AnsiName(ToUtf8(WindowText(Control(kDirName)))).value_or(std::string());
 }
 
 int TVelmora::MethodIndex() const {
