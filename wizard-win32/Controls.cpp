@@ -90,8 +90,9 @@ void TVelmora::CreateControls() {
     }
     // The group boxes lie under the page's other controls, the artwork under the link labels.
     for (const int page : steps::kPageControls) {
-        ::SetWindowPos(Control(kFirstControlId + page + 1), HWND_BOTTOM, 0, 0, 0, 0,
-                       SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        HWND frame = Control(kFirstControlId + page + 1);
+        ::SetWindowPos(frame, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        ::SetWindowSubclass(frame, FrameCaptionProc, 0, reinterpret_cast<DWORD_PTR>(this));
     }
     ::SetWindowPos(Control(kImage1), HWND_BOTTOM, 0, 0, 0, 0,
                    SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);

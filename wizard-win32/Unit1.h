@@ -92,6 +92,8 @@ private:
                                            UINT_PTR id, DWORD_PTR self);
     static LRESULT CALLBACK FocusRingProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam,
                                           UINT_PTR id, DWORD_PTR self);
+    static LRESULT CALLBACK FrameCaptionProc(HWND frame, UINT message, WPARAM wParam, LPARAM lParam,
+                                             UINT_PTR id, DWORD_PTR self);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void Command(int id, int code);
     bool DrawItem(const DRAWITEMSTRUCT& item);

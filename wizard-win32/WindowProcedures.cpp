@@ -4,6 +4,8 @@
 // text boxes and the pages' frames are subclassed with; what the window does with each message.
 
 #include <commctrl.h>
+#include <uxtheme.h>
+#include <vssym32.h>
 
 #include <algorithm>
 #include <exception>
@@ -157,6 +159,77 @@ LRESULT CALLBACK TVelmora::FocusRingProc(HWND edit, UINT message, WPARAM wParam,
             break;
     }
     return ::DefSubclassProc(edit, message, wParam, lParam);
+}
+
+// A page's frame draws its caption in the window's font colour. A themed group box draws it in
+// the theme's colour whatever the window asks for, so the frame is drawn here: the theme's frame
+// (or an etched one without a theme) with a gap for the caption, the caption in that gap.
+LRESULT CALLBACK TVelmora::FrameCaptionProc(HWND frame, UINT message, WPARAM wParam, LPARAM lParam,
+                                            UINT_PTR id, DWORD_PTR) {
+    switch (message) {
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            HDC dc = ::BeginPaint(frame, &paint);
+            HTHEME theme = ::OpenThemeData(frame, L"BUTTON");
+            // The caption in the theme's font where it names one, as the system draws it, else in
+            // the control's.
+            HFONT themeFont = nullptr;
+            LOGFONTW shape{};
+            if (theme != nullptr &&
+                SUCCEEDED(::GetThemeFont(theme, dc, BP_GROUPBOX, GBS_NORMAL, TMT_FONT, &shape))) {
+                themeFont = ::CreateFontIndirectW(&shape);
+            }
+            HGDIOBJ oldFont = ::SelectObject(
+                dc, themeFont != nullptr
+                        ? themeFont
+                        : reinterpret_cast<HFONT>(::SendMessageW(frame, WM_GETFONT, 0, 0)));
+            const std::wstring caption = WindowText(frame);
+            SIZE extent{};
+            ::GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &extent);
+            TEXTMETRICW metrics{};
+            ::GetTextMetricsW(dc, &metrics);
+            RECT client{};
+            ::GetClientRect(frame, &client);
+            // The frame's top edge runs through the middle of the caption, which starts 8 pixels
+            // in; the edge leaves a gap for it.
+            RECT edge = client;
+            edge.top += metrics.tmHeight / 2 - 1;
+            RECT text{client.left + 8, client.top, client.left + 8 + extent.cx,
+                      client.top + extent.cy};
+            const RECT gap{text.left + 2, text.top, text.right, text.bottom};
+            // Only the frame is drawn: the page's controls lie inside it.
+            ::ExcludeClipRect(dc, gap.left, gap.top, gap.right, gap.bottom);
+            if (theme != nullptr) {
+                RECT inside{};
+                ::GetThemeBackgroundContentRect(theme, dc, BP_GROUPBOX, GBS_NORMAL, &edge, &inside);
+                ::ExcludeClipRect(dc, inside.left, inside.top, inside.right, inside.bottom);
+                ::DrawThemeBackground(theme, dc, BP_GROUPBOX, GBS_NORMAL, &edge, nullptr);
+                ::CloseThemeData(theme);
+            } else {
+                RECT inside = edge;
+                ::InflateRect(&inside, -2, -2);
+                ::ExcludeClipRect(dc, inside.left, inside.top, inside.right, inside.bottom);
+                ::DrawEdge(dc, &edge, EDGE_ETCHED, BF_RECT);
+            }
+            ::SelectClipRgn(dc, nullptr);
+            ::SetBkMode(dc, TRANSPARENT);
+            ::SetTextColor(dc, ::IsWindowEnabled(frame) ? kNavy : ::GetSysColor(COLOR_GRAYTEXT));
+            ::DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &text,
+                        DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX);
+            ::SelectObject(dc, oldFont);
+            if (themeFont != nullptr) {
+                ::DeleteObject(themeFont);
+            }
+            ::EndPaint(frame, &paint);
+            return 0;
+        }
+        case WM_NCDESTROY:
+            ::RemoveWindowSubclass(frame, FrameCaptionProc, id);
+            break;
+        default:
+            break;
+    }
+    return ::DefSubclassProc(frame, message, wParam, lParam);
 }
 
 LRESULT TVelmora::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
