@@ -5,7 +5,8 @@
 namespace velmora {
 namespace {
 
-using Wide = unsigned __int128;
+// 128 bits hold a 64-bit significand times 100, and a remainder shifted left once.
+__extension__ typedef unsigned __int128 Wide;
 
 // A positive number as significand × 2^exponent, the significand in [2^63, 2^64).
 struct Extended {

@@ -69,7 +69,7 @@ TEST(ProgressTest, AgreesWithExtendedPrecisionWhereTheCompilerHasIt) {
             if (i % 4 == 0) {
                 // Where a half lies: done / total close to k / 200.
                 const std::uint64_t k = random() % 200;
-                done = static_cast<std::uint64_t>(static_cast<unsigned __int128>(total) * k / 200);
+                done = total / 200 * k + total % 200 * k / 200;
             }
             ASSERT_EQ(ProgressPercent(done, total), extended(done, total))
                 << done << " of " << total;
