@@ -8,6 +8,7 @@
 #include "Paths.h"
 #include "StopSignal.h"
 #include "Terminal.h"
+#include "TypedText.h"
 #include "Wording.h"
 #include "platform/FileSystem.h"
 
@@ -15,39 +16,13 @@ namespace velmora::cli {
 
 namespace {
 
-// The length of the valid UTF-8 character that starts at `at`, other than a C1 control; 0 when
-// the bytes there are not one.
+// The length of the valid UTF-8 character that starts at `at`, other than a control (C0, DEL or
+// C1); 0 when the bytes there are not one.
 std::size_t PrintableCharacter(const std::string& text, std::size_t at) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
-    const unsigned char lead = byte(0);
     std::size_t length = 0;
-    unsigned char low = 0x80;  // the second byte's range, narrowed to refuse overlong forms
-    unsigned char high = 0xbf;
-    if (lead >= 0x20 && lead < 0x7f) {
-        return 1;
-    } else if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-        low = lead == 0xc2 ? 0xa0 : 0x80;  // U+0080 to U+009F are C1 controls
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        low = lead == 0xe0 ? 0xa0 : 0x80;
-        high = lead == 0xed ? 0x9f : 0xbf;  // no surrogates
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        low = lead == 0xf0 ? 0x90 : 0x80;
-        high = lead == 0xf4 ? 0x8f : 0xbf;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size() || byte(1) < low || byte(1) > high) {
-        return 0;
-    }
-    for (std::size_t k = 2; k < length; ++k) {
-        if ((byte(k) & 0xc0) != 0x80) {
-            return 0;
-        }
-    }
-    return length;
+    const char32_t character = DecodeUtf8(text, at, length);
+    const bool control = character < 0x20 || (character >= 0x7f && character <= 0x9f);
+    return control ? 0 : length;
 }
 
 void AppendEscaped(std::string& out, unsigned char byte) {

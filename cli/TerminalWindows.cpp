@@ -3,6 +3,7 @@
 #include "LineReader.h"
 #include "StopSignal.h"
 #include "Terminal.h"
+#include "TypedText.h"
 #include "platform/windows/WindowsFiles.h"
 
 namespace velmora::cli {
@@ -34,15 +35,7 @@ std::optional<std::wstring> ReadConsoleLine(HANDLE input) {
 }
 
 std::string Utf8(const std::wstring& wide) {
-    if (wide.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(wide.size());
-    const int n =
-        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), n, nullptr, nullptr);
-    return text;
+    return Utf8FromUtf16(std::u16string(wide.begin(), wide.end()));
 }
 
 // Reads up to a line break from a pipe or file, one byte at a time so nothing beyond it is
@@ -128,10 +121,7 @@ std::optional<std::string> StdinTextInUtf8(const std::string& line) {
     }
     std::wstring wide(static_cast<std::size_t>(n), L'\0');
     ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, line.data(), size, wide.data(), n);
-    const int m = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(m), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, utf8.data(), m, nullptr, nullptr);
-    return utf8;
+    return Utf8(wide);
 }
 
 const char* StdinEncoding() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <vector>
 
 #include "TerminalFrontend.h"
 #include "TypedText.h"
@@ -144,26 +145,116 @@ std::string SummaryText(std::uint64_t files, std::uint64_t planned, std::uint64_
 
 namespace {
 
-// The number of characters of UTF-8 text (continuation bytes do not count).
-std::size_t Characters(const std::string& text) {
-    std::size_t n = 0;
-    for (const char c : text) {
-        n += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
-    }
-    return n;
+struct Range {
+    char32_t first, last;
+};
+
+// Characters that take no column of their own: combining marks, joiners and variation selectors.
+constexpr Range kZeroWidth[] = {
+    {0x0300, 0x036f}, {0x0483, 0x0489}, {0x0591, 0x05bd}, {0x05bf, 0x05bf},   {0x05c1, 0x05c2},
+    {0x05c4, 0x05c5}, {0x05c7, 0x05c7}, {0x0610, 0x061a}, {0x064b, 0x065f},   {0x0670, 0x0670},
+    {0x06d6, 0x06dc}, {0x06df, 0x06e4}, {0x06e7, 0x06e8}, {0x06ea, 0x06ed},   {0x0900, 0x0902},
+    {0x093a, 0x093a}, {0x093c, 0x093c}, {0x0941, 0x0948}, {0x094d, 0x094d},   {0x0951, 0x0957},
+    {0x0e31, 0x0e31}, {0x0e34, 0x0e3a}, {0x0e47, 0x0e4e}, {0x1ab0, 0x1aff},   {0x1dc0, 0x1dff},
+    {0x200b, 0x200f}, {0x2060, 0x2064}, {0x20d0, 0x20ff}, {0x302a, 0x302d},   {0x3099, 0x309a},
+    {0xfe00, 0xfe0f}, {0xfe20, 0xfe2f}, {0xfeff, 0xfeff}, {0xe0100, 0xe01ef},
+};
+
+// Characters that take two columns: East Asian wide and fullwidth ones, and emoji.
+constexpr Range kDoubleWidth[] = {
+    {0x1100, 0x115f},   {0x231a, 0x231b},   {0x2329, 0x232a},   {0x23e9, 0x23ec},
+    {0x23f0, 0x23f0},   {0x23f3, 0x23f3},   {0x25fd, 0x25fe},   {0x2614, 0x2615},
+    {0x2648, 0x2653},   {0x267f, 0x267f},   {0x2693, 0x2693},   {0x26a1, 0x26a1},
+    {0x26aa, 0x26ab},   {0x26bd, 0x26be},   {0x26c4, 0x26c5},   {0x26ce, 0x26ce},
+    {0x26d4, 0x26d4},   {0x26ea, 0x26ea},   {0x26f2, 0x26f3},   {0x26f5, 0x26f5},
+    {0x26fa, 0x26fa},   {0x26fd, 0x26fd},   {0x2705, 0x2705},   {0x270a, 0x270b},
+    {0x2728, 0x2728},   {0x274c, 0x274c},   {0x274e, 0x274e},   {0x2753, 0x2755},
+    {0x2757, 0x2757},   {0x2795, 0x2797},   {0x27b0, 0x27b0},   {0x27bf, 0x27bf},
+    {0x2b1b, 0x2b1c},   {0x2b50, 0x2b50},   {0x2b55, 0x2b55},   {0x2e80, 0x3029},
+    {0x302e, 0x303e},   {0x3041, 0x3098},   {0x309b, 0x33ff},   {0x3400, 0x4dbf},
+    {0x4e00, 0x9fff},   {0xa000, 0xa4cf},   {0xa960, 0xa97f},   {0xac00, 0xd7a3},
+    {0xf900, 0xfaff},   {0xfe10, 0xfe19},   {0xfe30, 0xfe6f},   {0xff00, 0xff60},
+    {0xffe0, 0xffe6},   {0x16fe0, 0x16fe4}, {0x17000, 0x18cff}, {0x1b000, 0x1b2ff},
+    {0x1f004, 0x1f004}, {0x1f0cf, 0x1f0cf}, {0x1f18e, 0x1f18e}, {0x1f191, 0x1f19a},
+    {0x1f200, 0x1f202}, {0x1f210, 0x1f23b}, {0x1f240, 0x1f248}, {0x1f250, 0x1f251},
+    {0x1f260, 0x1f265}, {0x1f300, 0x1f320}, {0x1f32d, 0x1f335}, {0x1f337, 0x1f37c},
+    {0x1f37e, 0x1f393}, {0x1f3a0, 0x1f3ca}, {0x1f3cf, 0x1f3d3}, {0x1f3e0, 0x1f3f0},
+    {0x1f3f4, 0x1f3f4}, {0x1f3f8, 0x1f43e}, {0x1f440, 0x1f440}, {0x1f442, 0x1f4fc},
+    {0x1f4ff, 0x1f53d}, {0x1f54b, 0x1f54e}, {0x1f550, 0x1f567}, {0x1f57a, 0x1f57a},
+    {0x1f595, 0x1f596}, {0x1f5a4, 0x1f5a4}, {0x1f5fb, 0x1f64f}, {0x1f680, 0x1f6c5},
+    {0x1f6cc, 0x1f6cc}, {0x1f6d0, 0x1f6d2}, {0x1f6d5, 0x1f6d7}, {0x1f6eb, 0x1f6ec},
+    {0x1f6f4, 0x1f6fc}, {0x1f7e0, 0x1f7eb}, {0x1f90c, 0x1f93a}, {0x1f93c, 0x1f945},
+    {0x1f947, 0x1f9ff}, {0x1fa70, 0x1faff}, {0x20000, 0x2fffd}, {0x30000, 0x3fffd},
+};
+
+template <std::size_t N>
+bool InRanges(const Range (&ranges)[N], char32_t character) {
+    const auto* at =
+        std::upper_bound(std::begin(ranges), std::end(ranges), character,
+                         [](char32_t c, const Range& range) { return c < range.first; });
+    return at != std::begin(ranges) && character <= (at - 1)->last;
 }
 
-// The last `keep` characters of `text`.
-std::string LastCharacters(const std::string& text, std::size_t keep) {
+// The length of the character at `at` (1 for a byte that starts none, which the terminal shows
+// as one replacement character).
+std::size_t CharacterLength(const std::string& text, std::size_t at, char32_t& character) {
+    std::size_t length = 0;
+    character = DecodeUtf8(text, at, length);
+    if (length == 0) {
+        character = 0xfffd;
+        return 1;
+    }
+    return length;
+}
+
+// The columns one character takes on a terminal.
+std::size_t CharacterColumns(char32_t character) {
+    if (InRanges(kZeroWidth, character)) {
+        return 0;
+    }
+    return InRanges(kDoubleWidth, character) ? 2 : 1;
+}
+
+// The longest end of `text` that takes at most `room` columns: a wide character that would only
+// half fit is left out.
+std::string LastColumns(const std::string& text, std::size_t room) {
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at < text.size();) {
+        starts.push_back(at);
+        char32_t character = 0;
+        at += CharacterLength(text, at, character);
+    }
+    std::size_t used = 0;
     std::size_t cut = text.size();
-    for (std::size_t seen = 0; cut > 0 && seen < keep;) {
-        --cut;
-        seen += (static_cast<unsigned char>(text[cut]) & 0xc0) != 0x80;
+    // A combining mark goes with the character before it: the cut is only ever made before a
+    // character that takes a column.
+    for (auto start = starts.rbegin(); start != starts.rend(); ++start) {
+        char32_t character = 0;
+        CharacterLength(text, *start, character);
+        const std::size_t columns = CharacterColumns(character);
+        if (columns == 0) {
+            continue;
+        }
+        if (used + columns > room) {
+            break;
+        }
+        used += columns;
+        cut = *start;
     }
     return text.substr(cut);
 }
 
 }  // namespace
+
+std::size_t TerminalColumns(const std::string& text) {
+    std::size_t columns = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t character = 0;
+        at += CharacterLength(text, at, character);
+        columns += CharacterColumns(character);
+    }
+    return columns;
+}
 
 std::string ProgressLine(const std::string& name, int percent, const std::string& speed,
                          const std::string& timeLeft, int columns) {
@@ -174,16 +265,16 @@ std::string ProgressLine(const std::string& name, int percent, const std::string
                   std::string(filled, '#').c_str(), std::string(kBarWidth - filled, '.').c_str(),
                   std::clamp(percent, 0, 100), speed.c_str(), timeLeft.c_str());
     // The last column stays empty: writing into it makes some terminals wrap the line.
-    const int room = columns - 1 - static_cast<int>(Characters(numbers));
+    const int room = columns - 1 - static_cast<int>(TerminalColumns(numbers));
     constexpr int kShortestName = 8;
     if (room < kShortestName) {
-        return LastCharacters(numbers + 1, static_cast<std::size_t>(std::max(columns - 1, 0)));
+        return LastColumns(numbers + 1, static_cast<std::size_t>(std::max(columns - 1, 0)));
     }
     const auto fits = static_cast<std::size_t>(room);
-    if (Characters(name) <= fits) {
+    if (TerminalColumns(name) <= fits) {
         return name + numbers;
     }
-    return "..." + LastCharacters(name, fits - 3) + numbers;
+    return "..." + LastColumns(name, fits - 3) + numbers;
 }
 
 }  // namespace velmora::cli

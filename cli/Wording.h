@@ -80,6 +80,10 @@ std::string FilesText(std::uint64_t count);
 std::string SummaryText(std::uint64_t files, std::uint64_t planned, std::uint64_t bytes,
                         std::uint64_t elapsedMs);
 
+// The columns UTF-8 `text` takes on a terminal: two for an East Asian wide or fullwidth
+// character (and most emoji), none for a combining mark, one for any other.
+std::size_t TerminalColumns(const std::string& text);
+
 // A progress line that fits `columns` terminal columns: the current file's name (its start cut
 // off when it is too long, dropped when there is no room), a bar, the percentage, the speed and
 // the time left (blank and "--:--" while they are not known). `name` must be escaped already.

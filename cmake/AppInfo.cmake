@@ -1,5 +1,5 @@
 # The program's title, version and the addresses its link labels open, shared by both wizard
-# windows (wizard/AppInfo.h reads them); the home page is also the package's and the AppStream
+# windows (steps/AppInfo.h reads them); the home page is also the package's and the AppStream
 # metadata's.
 set(VELMORA_HOME_URL "https://velmora.example.org/" CACHE STRING
     "Web address the home-page link opens")
@@ -10,9 +10,9 @@ set(VELMORA_ARTWORK_URL "https://velmora.example.org/artwork/" CACHE STRING
 set(VELMORA_ARTWORK_CREDIT "Art by Velmora" CACHE STRING
     "Credit line for the wizard's artwork")
 
-# wizard/AppInfo.h is plain C++: both windows include it.
+# steps/AppInfo.h is plain C++: both windows include it.
 add_library(velmora_app_info INTERFACE)
-target_include_directories(velmora_app_info INTERFACE ${PROJECT_SOURCE_DIR}/wizard)
+target_include_directories(velmora_app_info INTERFACE ${PROJECT_SOURCE_DIR}/steps)
 target_compile_definitions(velmora_app_info INTERFACE
   VELMORA_APP_TITLE="Velmora v${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}"
   VELMORA_WINDOW_CAPTION="File Velmora v${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}"

@@ -40,9 +40,18 @@ constexpr CodePageLanguages kLanguages[] = {
     {949, "ko"},                // Korean
 };
 
-// The code point of the UTF-8 character at `at`, and its length in `length`; 0 for the length
-// when the bytes there are not one (overlong forms, surrogates and code points past U+10FFFF are
-// not).
+// A character that does not show as itself between quotes.
+bool Invisible(char32_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0xa0) || c == 0xad ||  // controls, no-break space
+           (c >= 0x300 && c <= 0x36f) ||                         // combining marks
+           (c >= 0x2000 && c <= 0x200f) ||                       // spaces, joiners, marks
+           (c >= 0x2028 && c <= 0x202f) ||                       // breaks, embeddings
+           (c >= 0x205f && c <= 0x206f) ||                       // invisible operators
+           c == 0x3000 || c == 0xfeff || (c >= 0xfff0 && c <= 0xffff);
+}
+
+}  // namespace
+
 char32_t DecodeUtf8(std::string_view text, std::size_t at, std::size_t& length) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
     const unsigned char lead = byte(0);
@@ -83,17 +92,74 @@ char32_t DecodeUtf8(std::string_view text, std::size_t at, std::size_t& length) 
     return code;
 }
 
-// A character that does not show as itself between quotes.
-bool Invisible(char32_t c) {
-    return c < 0x20 || (c >= 0x7f && c <= 0xa0) || c == 0xad ||  // controls, no-break space
-           (c >= 0x300 && c <= 0x36f) ||                         // combining marks
-           (c >= 0x2000 && c <= 0x200f) ||                       // spaces, joiners, marks
-           (c >= 0x2028 && c <= 0x202f) ||                       // breaks, embeddings
-           (c >= 0x205f && c <= 0x206f) ||                       // invisible operators
-           c == 0x3000 || c == 0xfeff || (c >= 0xfff0 && c <= 0xffff);
+namespace {
+
+void AppendUtf8(std::string& out, char32_t character) {
+    if (character < 0x80) {
+        out += static_cast<char>(character);
+    } else if (character < 0x800) {
+        out += static_cast<char>(0xc0 | character >> 6);
+        out += static_cast<char>(0x80 | (character & 0x3f));
+    } else if (character < 0x10000) {
+        out += static_cast<char>(0xe0 | character >> 12);
+        out += static_cast<char>(0x80 | (character >> 6 & 0x3f));
+        out += static_cast<char>(0x80 | (character & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | character >> 18);
+        out += static_cast<char>(0x80 | (character >> 12 & 0x3f));
+        out += static_cast<char>(0x80 | (character >> 6 & 0x3f));
+        out += static_cast<char>(0x80 | (character & 0x3f));
+    }
 }
 
 }  // namespace
+
+std::u16string Utf16FromUtf8(std::string_view text) {
+    std::u16string wide;
+    wide.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = 0;
+        const char32_t character = DecodeUtf8(text, at, length);
+        if (length == 0) {
+            wide += u'\xfffd';
+            ++at;
+            continue;
+        }
+        at += length;
+        if (character < 0x10000) {
+            wide += static_cast<char16_t>(character);
+        } else {
+            wide += static_cast<char16_t>(0xd800 + ((character - 0x10000) >> 10));
+            wide += static_cast<char16_t>(0xdc00 + ((character - 0x10000) & 0x3ff));
+        }
+    }
+    return wide;
+}
+
+std::string Utf8FromUtf16(std::u16string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char32_t unit = text[at];
+        char32_t character = unit;
+        if (unit >= 0xd800 && unit <= 0xdbff && at + 1 < text.size() && text[at + 1] >= 0xdc00 &&
+            text[at + 1] <= 0xdfff) {
+            character = 0x10000 + ((unit - 0xd800) << 10) + (text[at + 1] - 0xdc00);
+            ++at;
+        } else if (unit >= 0xd800 && unit <= 0xdfff) {
+            character = 0xfffd;
+        }
+        AppendUtf8(bytes, character);
+    }
+    return bytes;
+}
+
+Charset ChosenCharset(std::string_view environment, std::string_view setting) {
+    if (const auto charset = CharsetNamed(environment.empty() ? setting : environment)) {
+        return *charset;
+    }
+    return UserCharset();
+}
 
 std::optional<Charset> CharsetNamed(std::string_view name) {
     const std::string lower = Lower(name);
@@ -182,21 +248,7 @@ std::string CharacterText(char32_t character) {
         return number;
     }
     std::string text = "\"";
-    if (character < 0x80) {
-        text += static_cast<char>(character);
-    } else if (character < 0x800) {
-        text += static_cast<char>(0xc0 | character >> 6);
-        text += static_cast<char>(0x80 | (character & 0x3f));
-    } else if (character < 0x10000) {
-        text += static_cast<char>(0xe0 | character >> 12);
-        text += static_cast<char>(0x80 | (character >> 6 & 0x3f));
-        text += static_cast<char>(0x80 | (character & 0x3f));
-    } else {
-        text += static_cast<char>(0xf0 | character >> 18);
-        text += static_cast<char>(0x80 | (character >> 12 & 0x3f));
-        text += static_cast<char>(0x80 | (character >> 6 & 0x3f));
-        text += static_cast<char>(0x80 | (character & 0x3f));
-    }
+    AppendUtf8(text, character);
     return text + "\" (" + number + ")";
 }
 

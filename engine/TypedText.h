@@ -56,6 +56,21 @@ std::string LocaleOfEnvironment();
 // The rule where nothing chooses another: the code page of the user's language.
 Charset UserCharset();
 
+// The charset the windows type passwords in: the one `environment` (the variable
+// VELMORA_CHARSET) names when it is not empty, else the one `setting` (the user's stored choice)
+// names, else UserCharset(). A name that means nothing is passed over for UserCharset().
+Charset ChosenCharset(std::string_view environment, std::string_view setting);
+
+// The code point of the UTF-8 character at `at` of `text`, and its length in `length`; a length
+// of 0 when the bytes there are not one (overlong forms, surrogates and code points past
+// U+10FFFF are not).
+char32_t DecodeUtf8(std::string_view text, std::size_t at, std::size_t& length);
+
+// Texts between UTF-8 and UTF-16 (Windows' own texts): each byte that starts no character, and
+// each lone surrogate, becomes U+FFFD.
+std::u16string Utf16FromUtf8(std::string_view text);
+std::string Utf8FromUtf16(std::u16string_view text);
+
 // `character` as a message names it: "€" (U+20AC); only U+202E for a character that would not
 // show, or would change how the text around it shows (controls, format characters, combining
 // marks).

@@ -1,14 +1,9 @@
 #include "StepModel.h"
 
 #include "FileNameRule.h"
-#include "platform/FileSystem.h"
+#include "Frontend.h"
 
 namespace velmora::steps {
-
-FileProbe SystemFileProbe() {
-    return {[](const std::string& path) { return platform::FileExists(path); },
-            [](const std::string& path) { return platform::DirectoryExists(path); }};
-}
 
 StepModel::StepModel(StepWindow& window, FileProbe probe)
     : window_(window), probe_(std::move(probe)) {}
@@ -118,13 +113,13 @@ void StepModel::HidePasswordPages() {
 
 void StepModel::ShowPasswordPage() {
     switch (window_.MethodIndex()) {
-        case 0:
+        case kMethodPassword:
             Show(Page::Password, true);
             break;
-        case 1:
+        case kMethodPasswordText:
             Show(Page::PasswordText, true);
             break;
-        case 2:
+        case kMethodKeyFile:
             Show(Page::KeyFile, true);
             break;
         default:

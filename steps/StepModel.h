@@ -60,12 +60,9 @@ struct FileProbe {
     ExistsFn directoryExists;  // a folder
 };
 
-// The engine's own file tests, for names whose bytes are the system's names.
-FileProbe SystemFileProbe();
-
 class StepModel {
 public:
-    StepModel(StepWindow& window, FileProbe probe = SystemFileProbe());
+    StepModel(StepWindow& window, FileProbe probe);
 
     // Step 1, Back off, Next on, Cancel captioned "Cancel", both boxes on.
     void FormCreate();

@@ -221,36 +221,4 @@ void Annotate(HWND control, const Annotation* annotation) {
     ::SetWindowSubclass(control, AnnotatedProc, 1, reinterpret_cast<DWORD_PTR>(annotation));
 }
 
-std::wstring SpokenText(const std::wstring& text) {
-    // Paragraphs are parted by a blank line; inside one, every run of blanks and line breaks
-    // becomes one space.
-    std::wstring spoken;
-    int breaks = 0;
-    bool blank = false;
-    for (const wchar_t c : text) {
-        if (c == L'\r') {
-            continue;
-        }
-        if (c == L'\n') {
-            ++breaks;
-            continue;
-        }
-        if (c == L' ' || c == L'\t') {
-            blank = true;
-            continue;
-        }
-        if (!spoken.empty()) {
-            if (breaks >= 2) {
-                spoken += L'\n';
-            } else if (breaks == 1 || blank) {
-                spoken += L' ';
-            }
-        }
-        breaks = 0;
-        blank = false;
-        spoken += c;
-    }
-    return spoken;
-}
-
 }  // namespace velmora::win32

@@ -30,8 +30,4 @@ struct Annotation {
 // the control does.
 void Annotate(HWND control, const Annotation* annotation);
 
-// The text of a label as a screen reader reads it: lines run on as sentences, and a blank line
-// stays a paragraph break.
-std::wstring SpokenText(const std::wstring& text);
-
 }  // namespace velmora::win32

@@ -14,6 +14,7 @@
 #include "ControlIds.h"
 #include "Engine.h"
 #include "Frontend.h"
+#include "StepDisplay.h"
 #include "StepModel.h"
 #include "Win32Support.h"
 
@@ -22,7 +23,7 @@ namespace velmora::win32 {
 // The wizard window on Windows, in plain Win32: four steps (the file or folder, the method, the
 // password, the run) on one fixed-size window, laid out at 96 dots per inch and scaled with the
 // monitor's, and the front end through which the coding engine talks to the user.
-class TVelmora : public Frontend, private steps::StepWindow {
+class TVelmora : public Frontend, private steps::StepWindow, private steps::StepDisplay {
 public:
     explicit TVelmora(HINSTANCE instance);
     ~TVelmora() override;
@@ -71,12 +72,28 @@ private:
     void RequestStop() override;
     void CloseWindow() override;
 
+    // velmora::steps::StepDisplay, with the controls' places in the shared layout
+    void ShowControl(int control, bool shown) override;
+    void EnableControl(int control, bool enabled) override;
+    void SetCaption(int control, const char* caption) override;
+    void FocusControl(int control) override;
+
+    // Fixed single border, system menu and minimise only.
+    static constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    // Screen readers are told the gauge's value at most this often, in milliseconds.
+    static constexpr UINT kAnnounceInterval = 250;
+    static constexpr UINT_PTR kAnnounceTimer = 1;
+
+    // The window's and the containers' classes; false when they cannot be registered.
+    bool RegisterWindowClasses();
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK ContainerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK BrowseEditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam,
                                            UINT_PTR id, DWORD_PTR self);
     static LRESULT CALLBACK FocusRingProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam,
                                           UINT_PTR id, DWORD_PTR self);
+    static LRESULT CALLBACK FrameCaptionProc(HWND frame, UINT message, WPARAM wParam, LPARAM lParam,
+                                             UINT_PTR id, DWORD_PTR self);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void Command(int id, int code);
     bool DrawItem(const DRAWITEMSTRUCT& item);
@@ -89,7 +106,13 @@ private:
     bool TextsFit(HFONT font) const;
     void Layout();
     void SizeToText(int id);
+    // The monitor's dots per inch for a window (96 where the system cannot tell).
+    static UINT MonitorDpi(HWND window);
+    void CentreOnMonitor();
+    // A length at 96 dots per inch at the monitor's.
     int Scale(int value) const;
+    HFONT FontOf(int id) const;
+    // The control of an id (ControlIds.h).
     HWND Control(int id) const;
     void FocusPage();
     void Browse(int boxId);
@@ -104,7 +127,7 @@ private:
     HINSTANCE instance_;
     HWND window_ = nullptr;
     HWND tooltip_ = nullptr;
-    std::array<HWND, kControlEnd - kPanel1> controls_{};
+    std::array<HWND, steps::kControlCount> controls_{};
     UINT dpi_ = 96;
     HFONT windowFont_ = nullptr;
     HFONT linkFont_ = nullptr;
@@ -114,10 +137,10 @@ private:
     ULONGLONG announcedAt_ = 0;              // when (0: never)
     bool announcePending_ = false;           // a value is held back until the interval is over
     std::map<int, Annotation> annotations_;  // what screen readers learn of the controls
-    int shownStep_ = -1;                     // the step and page the focus was last set for
     HWND lastFocus_ = nullptr;  // the control that had the focus when the window was left
     Engine engine_{*this};
     steps::StepModel steps_;
+    steps::StepPresenter presenter_;
 };
 
 }  // namespace velmora::win32

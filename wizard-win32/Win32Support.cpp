@@ -18,49 +18,33 @@ using std::min;
 }  // namespace Gdiplus
 #include <gdiplus.h>
 
+#include "TypedText.h"
 #include "platform/FileSystem.h"
 #include "platform/windows/WindowsFiles.h"
 
 namespace velmora::win32 {
-namespace {
 
-std::wstring Widen(UINT codePage, const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(text.size());
-    const int n = ::MultiByteToWideChar(codePage, 0, text.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(std::max(n, 0)), L'\0');
-    ::MultiByteToWideChar(codePage, 0, text.data(), size, wide.data(), n);
-    return wide;
-}
-
-}  // namespace
+// The window's wide texts are UTF-16, as Windows' own.
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
 std::wstring FromUtf8(const std::string& text) {
-    return Widen(CP_UTF8, text);
+    const std::u16string wide = Utf16FromUtf8(text);
+    return std::wstring(wide.begin(), wide.end());
 }
 
 std::string ToUtf8(const std::wstring& text) {
+    return Utf8FromUtf16(std::u16string(text.begin(), text.end()));
+}
+
+std::wstring FromAnsi(const std::string& text) {
     if (text.empty()) {
         return {};
     }
     const int size = static_cast<int>(text.size());
-    const int n =
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(std::max(n, 0)), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, bytes.data(), n, nullptr, nullptr);
-    return bytes;
-}
-
-std::wstring FromAnsi(const std::string& text) {
-    return Widen(CP_ACP, text);
-}
-
-std::string ToAnsi(const std::wstring& text) {
-    std::string bytes;
-    platform::windows::Narrow(text, bytes);
-    return bytes;
+    const int n = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), n);
+    return wide;
 }
 
 std::optional<std::string> AnsiName(const std::string& utf8) {

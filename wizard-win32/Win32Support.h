@@ -20,8 +20,6 @@ namespace velmora::win32 {
 std::wstring FromUtf8(const std::string& text);
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromAnsi(const std::string& text);
-// A character without a byte form in the ANSI code page becomes '?'.
-std::string ToAnsi(const std::wstring& text);
 // The engine's name for a UTF-8 name; nothing when a character has no form in the ANSI code page
 // (no file can then be reached by it).
 std::optional<std::string> AnsiName(const std::string& utf8);

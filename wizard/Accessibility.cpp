@@ -4,7 +4,6 @@
 #include <QAccessibleWidget>
 #include <QEvent>
 #include <QLineEdit>
-#include <QRegularExpression>
 
 #include "Gauge.h"
 #include "LinkLabel.h"
@@ -263,18 +262,6 @@ void MaskTypedText(QLineEdit* box) {
     guard->SetLive(box->isVisible() || box->hasFocus());
     // Text dropped into the box would be typed without the focus: the box takes none.
     box->setAcceptDrops(false);
-}
-
-QString SpokenText(const QString& text) {
-    QString spoken = text;
-    spoken.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    const QStringList paragraphs =
-        spoken.split(QRegularExpression(QStringLiteral("\n\\s*\n")), Qt::SkipEmptyParts);
-    QStringList joined;
-    for (const QString& paragraph : paragraphs) {
-        joined << paragraph.simplified();
-    }
-    return joined.join(QLatin1Char('\n'));
 }
 
 }  // namespace velmora::wizard

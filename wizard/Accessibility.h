@@ -18,8 +18,4 @@ void InstallAccessibility();
 // Makes the text typed into a password box reach assistive technology as one "*" a character.
 void MaskTypedText(QLineEdit* box);
 
-// The text a screen reader reads for a label's text: lines run on as sentences, and a blank line
-// stays a paragraph break.
-QString SpokenText(const QString& text);
-
 }  // namespace velmora::wizard

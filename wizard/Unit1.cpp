@@ -31,6 +31,7 @@
 #include "Gauge.h"
 #include "LinkLabel.h"
 #include "Look.h"
+#include "PageLayout.h"
 #include "PageTexts.h"
 #include "Panel.h"
 #include "PasswordText.h"
@@ -44,62 +45,21 @@ using velmora::wizard::DirectoryEdit;
 using velmora::wizard::FilenameEdit;
 using velmora::wizard::Gauge;
 using velmora::wizard::LinkLabel;
-using velmora::wizard::SpokenText;
 namespace texts = velmora::steps::texts;
 
 namespace {
 
-constexpr int kClientWidth = 570;
-constexpr int kClientHeight = 312;
-const QRect kPageRect1{264, 2, 297, 265};
-const QRect kPageRect{264, 3, 297, 265};
+using velmora::steps::ControlKind;
+using velmora::steps::ControlLayout;
+using velmora::steps::kLayout;
 
 // Texts break lines with "\r\n", as the engine's messages do.
-QString Text(const char* text) {
-    return QString::fromUtf8(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+QString Text(const std::string& text) {
+    return QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
-// A label that takes the size of its text.
-QLabel* AddLabel(QWidget* parent, const char* name, int left, int top, const char* text) {
-    auto* label = new QLabel(Text(text), parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->move(left, top);
-    label->adjustSize();
-    velmora::wizard::MarkAutoSize(label);
-    return label;
-}
-
-// A label of a fixed size whose text starts at its top left.
-QLabel* AddFixedLabel(QWidget* parent, const char* name, const QRect& place, const char* text,
-                      bool wordWrap) {
-    auto* label = new QLabel(Text(text), parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(place);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setWordWrap(wordWrap);
-    return label;
-}
-
-QGroupBox* AddPage(QWidget* parent, const char* name, const QRect& place, const char* caption) {
-    auto* page = new QGroupBox(QString::fromUtf8(caption), parent);
-    page->setObjectName(QString::fromLatin1(name));
-    page->setGeometry(place);
-    page->setAccessibleName(QString::fromUtf8(caption).trimmed());
-    return page;
-}
-
-template <typename Edit>
-Edit* AddEdit(QWidget* parent, const char* name, const QRect& place, const char* hint,
-              QLabel* label) {
-    auto* edit = new Edit(parent);
-    edit->setObjectName(QString::fromLatin1(name));
-    edit->setGeometry(place);
-    edit->setToolTip(QString::fromUtf8(hint));
-    if (label != nullptr) {
-        label->setBuddy(edit);
-        edit->setAccessibleName(label->text().remove(QLatin1Char(':')).trimmed());
-    }
-    return edit;
+QRect Place(const ControlLayout& layout) {
+    return {layout.left, layout.top, layout.width, layout.height};
 }
 
 // A password box shows "*" for every character typed, whatever the style's own mask is, and
@@ -108,20 +68,6 @@ void ShowStars(QLineEdit* edit) {
     edit->setEchoMode(QLineEdit::Password);
     edit->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
     velmora::wizard::MaskTypedText(edit);
-}
-
-// A page's instructions, read out as the description of the control that takes the focus when the
-// page comes up; `more` follows them.
-void Describe(QWidget* control, std::initializer_list<const QLabel*> labels,
-              const QString& more = QString()) {
-    QStringList parts;
-    for (const QLabel* label : labels) {
-        parts << SpokenText(label->text());
-    }
-    if (!more.isEmpty()) {
-        parts << more;
-    }
-    control->setAccessibleDescription(parts.join(QLatin1Char('\n')));
 }
 
 // The local file or folder a drag carries, when it carries exactly one.
@@ -137,19 +83,13 @@ QString DraggedPath(const QMimeData* mime) {
 }
 
 // How typed text becomes key bytes: as VELMORA_CHARSET says (for scripts and tests), else as the
-// setting "charset" says, else in the code page of the user's language. A name that means nothing
-// is passed over.
+// setting "charset" says, else in the code page of the user's language.
 velmora::Charset TypedCharset() {
-    QString name = qEnvironmentVariable("VELMORA_CHARSET");
-    if (name.isEmpty()) {
-        name = QSettings(QStringLiteral("Velmora"), QStringLiteral("Velmora"))
-                   .value(QStringLiteral("charset"))
-                   .toString();
-    }
-    if (const auto charset = velmora::CharsetNamed(name.toStdString())) {
-        return *charset;
-    }
-    return velmora::UserCharset();
+    const QString setting = QSettings(QStringLiteral("Velmora"), QStringLiteral("Velmora"))
+                                .value(QStringLiteral("charset"))
+                                .toString();
+    return velmora::ChosenCharset(qEnvironmentVariable("VELMORA_CHARSET").toStdString(),
+                                  setting.toStdString());
 }
 
 // Text typed into a password box or the password text: its key bytes. Throws TypedTextRefusal
@@ -157,6 +97,7 @@ velmora::Charset TypedCharset() {
 std::string Typed(const QString& text) {
     return velmora::KeyBytes(text.toUtf8().toStdString(), TypedCharset());
 }
+
 std::string PathBytes(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
@@ -181,7 +122,7 @@ TVelmora::TVelmora(QWidget* parent) : QWidget(parent), steps_(*this, QtFileProbe
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(kClientWidth, kClientHeight);
+    setFixedSize(velmora::steps::kClientWidth, velmora::steps::kClientHeight);
     setFont(velmora::wizard::WindowFont());
     QPalette navy = palette();
     for (const QPalette::ColorRole role :
@@ -192,14 +133,8 @@ TVelmora::TVelmora(QWidget* parent) : QWidget(parent), steps_(*this, QtFileProbe
     setPalette(navy);
     setAcceptDrops(true);
 
-    BuildPanel();
-    BuildButtons();
-    BuildFilesPage();
-    BuildMethodPage();
-    BuildPasswordPage();
-    BuildPasswordTextPage();
-    BuildKeyFilePage();
-    BuildProgressPage();
+    BuildControls();
+    ConnectControls();
     SetTabOrder();
     velmora::wizard::CondenseToFit(this);
     // Shows which text box has the focus; owned by the window.
@@ -207,7 +142,8 @@ TVelmora::TVelmora(QWidget* parent) : QWidget(parent), steps_(*this, QtFileProbe
 
     if (const QScreen* screen = this->screen()) {
         const QRect desktop = screen->availableGeometry();
-        move(desktop.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+        move(desktop.center() -
+             QPoint(velmora::steps::kClientWidth / 2, velmora::steps::kClientHeight / 2));
     }
     FormCreate();
 }
@@ -216,202 +152,177 @@ TVelmora::~TVelmora() = default;
 
 // ---- Layout ----------------------------------------------------------------------------------
 
-void TVelmora::BuildPanel() {
-    panel1_ = new velmora::wizard::Panel(this);
-    panel1_->setObjectName(QStringLiteral("Panel1"));
-    panel1_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    panel1_->setLineWidth(1);
-    panel1_->setGeometry(8, 8, 247, 294);
-    panel1_->setAccessibleName(QStringLiteral("Velmora"));
-
-    image1_ = new QLabel(panel1_);
-    image1_->setObjectName(QStringLiteral("Image1"));
-    image1_->setPixmap(QPixmap(QStringLiteral(":/velmora/artwork.jpg")));
-    image1_->setGeometry(1, 1, 245, 292);
-    image1_->setAccessibleName(QStringLiteral("Velmora artwork"));
-
-    label16_ = new LinkLabel(panel1_);
-    label16_->setObjectName(QStringLiteral("Label16"));
-    label16_->setText(QString::fromUtf8(velmora::wizard::kHomeText));
-    label16_->setFont(velmora::wizard::LinkFont());
-    label16_->setToolTip(QString::fromLatin1(texts::kHomePageHint));
-    // Screen readers name a link by its text, as it is seen; the hint describes it.
-    label16_->setAccessibleName(label16_->text());
-    label16_->setAccessibleDescription(label16_->toolTip());
-    label16_->move(6, 4);
-    label16_->adjustSize();
-    velmora::wizard::MarkAutoSize(label16_);
-    connect(label16_, &LinkLabel::clicked, this, &TVelmora::Label16Click);
-
-    label15_ = new LinkLabel(panel1_);
-    label15_->setObjectName(QStringLiteral("Label15"));
-    label15_->setText(QString::fromUtf8(velmora::wizard::kArtworkCredit));
-    label15_->setFont(velmora::wizard::LinkFont());
-    label15_->setToolTip(QString::fromUtf8(velmora::wizard::kArtworkUrl));
-    label15_->setAccessibleName(label15_->text());
-    label15_->setAccessibleDescription(label15_->toolTip());
-    label15_->move(118, 276);
-    label15_->adjustSize();
-    velmora::wizard::MarkAutoSize(label15_);
-    connect(label15_, &LinkLabel::clicked, this, &TVelmora::Label15Click);
+QWidget* TVelmora::MakeControl(int index) {
+    const ControlLayout& layout = kLayout[index];
+    const int parentIndex = velmora::steps::ParentIndex(index);
+    QWidget* parent = parentIndex < 0 ? this : controls_[static_cast<std::size_t>(parentIndex)];
+    const QString name = QString::fromUtf8(layout.name.data(), layout.name.size());
+    const QString text = Text(velmora::steps::ControlText(index));
+    QWidget* control = nullptr;
+    switch (layout.kind) {
+        case ControlKind::Panel: {
+            auto* panel = new velmora::wizard::Panel(parent);
+            panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+            panel->setLineWidth(1);
+            control = panel;
+            break;
+        }
+        case ControlKind::Artwork: {
+            auto* image = new QLabel(parent);
+            image->setPixmap(QPixmap(QStringLiteral(":/velmora/artwork.jpg")));
+            control = image;
+            break;
+        }
+        case ControlKind::Link: {
+            auto* link = new LinkLabel(parent);
+            link->setText(text);
+            link->setFont(velmora::wizard::LinkFont());
+            // Screen readers name a link by its text, as it is seen; the hint describes it.
+            link->setAccessibleName(text);
+            link->setAccessibleDescription(QString::fromUtf8(layout.hint));
+            control = link;
+            break;
+        }
+        case ControlKind::Page:
+            control = new QGroupBox(text, parent);
+            control->setAccessibleName(text.trimmed());
+            break;
+        case ControlKind::Frame:
+            return nullptr;  // a group box draws its own frame
+        case ControlKind::Label: {
+            auto* label = new QLabel(text, parent);
+            label->setAlignment((layout.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
+            label->setWordWrap(layout.wraps);
+            control = label;
+            break;
+        }
+        case ControlKind::FileBox:
+            control = new FilenameEdit(parent);
+            break;
+        case ControlKind::FolderBox:
+            control = new DirectoryEdit(parent);
+            break;
+        case ControlKind::BrowseButton:
+            // The box before it made it; it follows its box's place.
+            control = static_cast<BrowseEdit*>(controls_[static_cast<std::size_t>(index - 1)])
+                          ->BrowseButton();
+            break;
+        case ControlKind::PasswordBox: {
+            auto* box = new QLineEdit(parent);
+            ShowStars(box);
+            control = box;
+            break;
+        }
+        case ControlKind::Memo: {
+            auto* memo = new QPlainTextEdit(parent);
+            memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+            memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            memo->setTabChangesFocus(true);
+            // Every line is a password: keep it out of input-method dictionaries.
+            memo->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
+                                      Qt::ImhNoAutoUppercase);
+            control = memo;
+            break;
+        }
+        case ControlKind::Choice: {
+            auto* choice = new QRadioButton(text, parent);
+            choice->setAccessibleName(
+                QString(text).replace(QStringLiteral("&&"), QStringLiteral("&")).simplified());
+            control = choice;
+            break;
+        }
+        case ControlKind::Gauge:
+            control = new Gauge(parent);
+            break;
+        case ControlKind::Button: {
+            auto* button = new QPushButton(text, parent);
+            button->setAutoDefault(false);
+            control = button;
+            break;
+        }
+    }
+    if (layout.kind != ControlKind::BrowseButton) {
+        control->setObjectName(name);
+        if (layout.width == 0) {
+            control->move(layout.left, layout.top);
+            control->adjustSize();
+            velmora::wizard::MarkAutoSize(control);
+        } else {
+            control->setGeometry(Place(layout));
+        }
+        // The choices show their page's hint.
+        if (layout.hint != nullptr && layout.kind != ControlKind::Choice) {
+            control->setToolTip(QString::fromUtf8(layout.hint));
+        }
+    }
+    if (layout.accessibleName != nullptr) {
+        control->setAccessibleName(QString::fromUtf8(layout.accessibleName));
+    }
+    if (!layout.labelledBy.empty()) {
+        auto* label = static_cast<QLabel*>(
+            controls_[static_cast<std::size_t>(velmora::steps::ControlIndex(layout.labelledBy))]);
+        label->setBuddy(control);
+        control->setAccessibleName(label->text().remove(QLatin1Char(':')).trimmed());
+    }
+    if (const std::string description = velmora::steps::AccessibleDescription(index);
+        !description.empty()) {
+        control->setAccessibleDescription(QString::fromStdString(description));
+    }
+    return control;
 }
 
-void TVelmora::BuildButtons() {
-    const auto add = [this](const char* name, int left, const char* caption, const char* hint) {
-        auto* button = new QPushButton(QString::fromUtf8(caption), this);
-        button->setObjectName(QString::fromLatin1(name));
-        button->setGeometry(left, 278, 65, 25);
-        button->setToolTip(QString::fromUtf8(hint));
-        button->setAutoDefault(false);
-        return button;
+void TVelmora::BuildControls() {
+    using namespace velmora::steps::control;
+    for (int i = 0; i < velmora::steps::kControlCount; ++i) {
+        if (kLayout[i].kind == ControlKind::Choice && methods_ == nullptr) {
+            methods_ = new QButtonGroup(controls_[velmora::steps::ParentIndex(i)]);
+        }
+        controls_[static_cast<std::size_t>(i)] = MakeControl(i);
+        if (kLayout[i].kind == ControlKind::Choice) {
+            methods_->addButton(static_cast<QRadioButton*>(controls_[i]), i - kMethod0);
+        }
+    }
+    // Screen readers list the window's children in their stacking order: the buttons before the
+    // pages.
+    for (const int page : velmora::steps::kPageControls) {
+        controls_[static_cast<std::size_t>(page)]->raise();
+    }
+    const auto at = [this](std::string_view name) {
+        return controls_[static_cast<std::size_t>(velmora::steps::ControlIndex(name))];
     };
-    back_ = add("Back", 352, "<< Back", "Step back");
-    back_->setAccessibleName(QStringLiteral("Back"));
-    next_ = add("Next", 424, "Next >>", "Next step");
-    next_->setAccessibleName(QStringLiteral("Next"));
-    cancel_ = add("Cancel", 496, "Cancel", texts::kCancelHint);
+    label15_ = static_cast<LinkLabel*>(at("Label15"));
+    label16_ = static_cast<LinkLabel*>(at("Label16"));
+    back_ = static_cast<QPushButton*>(at("Back"));
+    next_ = static_cast<QPushButton*>(at("Next"));
+    cancel_ = static_cast<QPushButton*>(at("Cancel"));
+    group4_ = static_cast<QGroupBox*>(at("Group4"));
+    fileName_ = static_cast<FilenameEdit*>(at("FileName"));
+    dirName_ = static_cast<DirectoryEdit*>(at("DirName"));
+    passEdit_ = static_cast<QLineEdit*>(at("PassEdit"));
+    passEdit2_ = static_cast<QLineEdit*>(at("PassEdit2"));
+    memo1_ = static_cast<QPlainTextEdit*>(at("Memo1"));
+    filenameEdit1_ = static_cast<FilenameEdit*>(at("FilenameEdit1"));
+    fileLabel_ = static_cast<QLabel*>(at("FileLabel"));
+    gauge1_ = static_cast<Gauge*>(at("Gauge1"));
+    gauge1_->setAccessibleDescription(fileLabel_->text());
+    methods_->button(velmora::kMethodPassword)->setChecked(true);
+}
+
+void TVelmora::ConnectControls() {
+    connect(label16_, &LinkLabel::clicked, this, &TVelmora::Label16Click);
+    connect(label15_, &LinkLabel::clicked, this, &TVelmora::Label15Click);
     connect(back_, &QPushButton::clicked, this, &TVelmora::BackClick);
     connect(next_, &QPushButton::clicked, this, &TVelmora::NextClick);
     connect(cancel_, &QPushButton::clicked, this, &TVelmora::CancelClick);
-}
-
-void TVelmora::BuildFilesPage() {
-    group1_ = AddPage(this, "Group1", kPageRect1, texts::kFilesPageCaption);
-    QLabel* label1 =
-        AddFixedLabel(group1_, "Label1", {16, 16, 263, 130}, texts::kFilesPageText, true);
-    QLabel* label2 = AddLabel(group1_, "Label2", 16, 168, texts::kFileBoxLabel);
-    fileName_ =
-        AddEdit<FilenameEdit>(group1_, "FileName", {16, 184, 265, 21}, texts::kFileBoxHint, label2);
-    QLabel* label3 = AddLabel(group1_, "Label3", 16, 216, texts::kFolderBoxLabel);
-    dirName_ = AddEdit<DirectoryEdit>(group1_, "DirName", {16, 232, 265, 21}, texts::kFolderBoxHint,
-                                      label3);
-    fileName_->BrowseButton()->setAccessibleName(QStringLiteral("Browse for the file"));
-    dirName_->BrowseButton()->setAccessibleName(QStringLiteral("Browse for the folder"));
-    Describe(fileName_, {label1}, QStringLiteral("Alt+Down browses for the file."));
-    dirName_->setAccessibleDescription(QStringLiteral("Alt+Down browses for the folder."));
     connect(fileName_, &QLineEdit::textChanged, this, &TVelmora::FileNameChange);
     connect(dirName_, &QLineEdit::textChanged, this, &TVelmora::DirNameChange);
 }
 
-void TVelmora::BuildMethodPage() {
-    group2_ = AddPage(this, "Group2", kPageRect, texts::kMethodPageCaption);
-    group2_->setToolTip(QString::fromLatin1(texts::kMethodPageHint));
-    methods_ = new QButtonGroup(group2_);
-    const char* const captions[] = {
-        texts::kPasswordMethod,
-        texts::kPasswordTextMethod,
-        texts::kKeyFileMethod,
-    };
-    // The choices share the page's height below its caption, one column.
-    constexpr int kTop = 16;
-    constexpr int kBottom = 259;
-    constexpr int kSlot = (kBottom - kTop) / 3;
-    for (int i = 0; i < 3; ++i) {
-        auto* item = new QRadioButton(QString::fromUtf8(captions[i]), group2_);
-        item->setObjectName(QStringLiteral("Group2Item%1").arg(i));
-        item->setGeometry(8, kTop + i * kSlot, 281, kSlot);
-        item->setAccessibleName(QString::fromUtf8(captions[i])
-                                    .replace(QStringLiteral("&&"), QStringLiteral("&"))
-                                    .simplified());
-        methods_->addButton(item, i);
-    }
-    methods_->button(velmora::kMethodPassword)->setChecked(true);
-}
-
-void TVelmora::BuildPasswordPage() {
-    pass1_ = AddPage(this, "Pass1", kPageRect, texts::kPasswordPageCaption);
-    QLabel* label4 =
-        AddFixedLabel(pass1_, "Label4", {16, 32, 265, 89}, texts::kPasswordPageNote, true);
-    QLabel* label5 = AddLabel(pass1_, "Label5", 16, 128, texts::kPasswordLabel);
-    passEdit_ =
-        AddEdit<QLineEdit>(pass1_, "PassEdit", {16, 144, 265, 21}, texts::kPasswordHint, label5);
-    ShowStars(passEdit_);
-    QLabel* label14 = AddLabel(pass1_, "Label14", 16, 168, texts::kRepeatPasswordLabel);
-    passEdit2_ = AddEdit<QLineEdit>(pass1_, "PassEdit2", {16, 184, 265, 21},
-                                    texts::kRepeatPasswordHint, label14);
-    ShowStars(passEdit2_);
-    QLabel* label6 =
-        AddFixedLabel(pass1_, "Label6", {16, 208, 265, 39}, texts::kPasswordLengthNote, true);
-    Describe(passEdit_, {label4, label6});
-}
-
-void TVelmora::BuildPasswordTextPage() {
-    pass2_ = AddPage(this, "Pass2", kPageRect, texts::kPasswordPageCaption);
-    QLabel* label7 =
-        AddFixedLabel(pass2_, "Label7", {16, 24, 265, 52}, texts::kPasswordTextPageText, false);
-    memo1_ = new QPlainTextEdit(pass2_);
-    memo1_->setObjectName(QStringLiteral("Memo1"));
-    memo1_->setGeometry(16, 88, 265, 161);
-    memo1_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    memo1_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memo1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memo1_->setTabChangesFocus(true);
-    // Every line is a password: keep it out of input-method dictionaries.
-    memo1_->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
-                                Qt::ImhNoAutoUppercase);
-    memo1_->setAccessibleName(QStringLiteral("Password text, one password a line"));
-    // The hint is kept for screen readers only, after the page's instructions; it is not shown as
-    // a tooltip.
-    Describe(memo1_, {label7}, QString::fromLatin1(texts::kPasswordTextHint));
-}
-
-void TVelmora::BuildKeyFilePage() {
-    pass3_ = AddPage(this, "Pass3", kPageRect, texts::kPasswordPageCaption);
-    QLabel* label8 =
-        AddFixedLabel(pass3_, "Label8", {16, 32, 265, 113}, texts::kKeyFilePageText, false);
-    QLabel* label9 = AddLabel(pass3_, "Label9", 16, 152, texts::kKeyFileBoxLabel);
-    filenameEdit1_ = AddEdit<FilenameEdit>(pass3_, "FilenameEdit1", {16, 168, 265, 21},
-                                           texts::kKeyFileBoxHint, label9);
-    QLabel* label10 =
-        AddFixedLabel(pass3_, "Label10", {16, 200, 265, 60}, texts::kKeyFileNote, false);
-    filenameEdit1_->BrowseButton()->setAccessibleName(QStringLiteral("Browse for the key file"));
-    Describe(filenameEdit1_, {label8, label10},
-             QStringLiteral("Alt+Down browses for the key file."));
-}
-
-void TVelmora::BuildProgressPage() {
-    group4_ = AddPage(this, "Group4", kPageRect, texts::kProgressPageCaption);
-    QLabel* label11 =
-        AddFixedLabel(group4_, "Label11", {16, 32, 265, 65}, texts::kProgressPageText, false);
-    // The focus lands on Close on this page: the page itself carries its instructions.
-    Describe(group4_, {label11});
-    AddLabel(group4_, "Label12", 16, 96, texts::kProgressLabel);
-    fileLabel_ = AddLabel(group4_, "FileLabel", 16, 120, texts::kCurrentFileLabel);
-    gauge1_ = new Gauge(group4_);
-    gauge1_->setObjectName(QStringLiteral("Gauge1"));
-    gauge1_->setGeometry(16, 136, 265, 25);
-    gauge1_->setAccessibleName(QStringLiteral("Operation progress"));
-    gauge1_->setAccessibleDescription(fileLabel_->text());
-    const QString credits =
-        QStringLiteral("Version %1\n\nFile Velmora codes files in place.\n%2\n\n%3")
-            .arg(QString::fromUtf8(velmora::wizard::kVersionText),
-                 QString::fromUtf8(velmora::wizard::kHomeText),
-                 QString::fromUtf8(velmora::wizard::kArtworkCredit));
-    QLabel* label13 = AddFixedLabel(group4_, "Label13", {16, 168, 265, 92}, "", true);
-    label13->setText(credits);
-    label13->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-}
-
 void TVelmora::SetTabOrder() {
-    const QList<QWidget*> order = {fileName_,
-                                   fileName_->BrowseButton(),
-                                   dirName_,
-                                   dirName_->BrowseButton(),
-                                   methods_->button(0),
-                                   methods_->button(1),
-                                   methods_->button(2),
-                                   passEdit_,
-                                   passEdit2_,
-                                   memo1_,
-                                   filenameEdit1_,
-                                   filenameEdit1_->BrowseButton(),
-                                   back_,
-                                   next_,
-                                   cancel_,
-                                   label16_,
-                                   label15_};
-    for (qsizetype i = 0; i + 1 < order.size(); ++i) {
-        setTabOrder(order[i], order[i + 1]);
+    for (std::size_t i = 0; i + 1 < std::size(velmora::steps::kTabOrder); ++i) {
+        setTabOrder(controls_[static_cast<std::size_t>(velmora::steps::kTabOrder[i])],
+                    controls_[static_cast<std::size_t>(velmora::steps::kTabOrder[i + 1])]);
     }
 }
 
@@ -422,7 +333,14 @@ void TVelmora::FormCreate() {
     // The engine starts idle: Cancel closes the window until a run begins.
 }
 
-void TVelmora::FormClose() {}
+// The window closes (no run is in progress: a close during one waits for it to unwind): the
+// passwords typed into it go with it, rather than stay in its boxes and their undo histories
+// until the program ends.
+void TVelmora::FormClose() {
+    passEdit_->setText(QString());
+    passEdit2_->setText(QString());
+    memo1_->clear();
+}
 
 void TVelmora::OpenWith(const std::vector<std::string>& arguments) {
     const velmora::steps::StartRequest request =
@@ -443,66 +361,31 @@ void TVelmora::OpenWith(const std::vector<std::string>& arguments) {
 }
 
 void TVelmora::StepChanged() {
-    using velmora::steps::Page;
-    QWidget* const pages[] = {group1_, group2_, pass1_, pass2_, pass3_, group4_};
-    const std::pair<QWidget*, bool> enabled[] = {{back_, steps_.BackEnabled()},
-                                                 {next_, steps_.NextEnabled()},
-                                                 {fileName_, steps_.FileBoxEnabled()},
-                                                 {dirName_, steps_.FolderBoxEnabled()}};
-    // What comes on comes first, then the focus moves, then the rest goes: hiding or disabling
-    // the control that has the focus would pass it along the tab order first, and a screen reader
-    // would read out the controls it passes.
-    for (int i = 0; i < velmora::steps::kPageCount; ++i) {
-        if (steps_.PageVisible(static_cast<Page>(i))) {
-            pages[i]->setVisible(true);
-        }
-    }
-    for (const auto& [control, on] : enabled) {
-        if (on) {
-            control->setEnabled(true);
-        }
-    }
-    cancel_->setText(QString::fromLatin1(steps_.CancelCaption()));
-    // The first control of a page takes the focus when the page comes up.
-    const int shown = steps_.CurrentStep() * 8 + static_cast<int>(steps_.VisiblePage());
-    if (shown != shownStep_) {
-        shownStep_ = shown;
-        FocusPage();
-    }
-    for (const auto& [control, on] : enabled) {
-        if (!on) {
-            control->setEnabled(false);
-        }
-    }
-    for (int i = 0; i < velmora::steps::kPageCount; ++i) {
-        if (!steps_.PageVisible(static_cast<Page>(i))) {
-            pages[i]->setVisible(false);
-        }
-    }
+    presenter_.Show(steps_, MethodIndex(), *this);
 }
 
 void TVelmora::FocusPage() {
-    using velmora::steps::Page;
-    QWidget* first = nullptr;
-    switch (steps_.CurrentStep()) {
-        case 1:
-            first = steps_.FileBoxEnabled() ? static_cast<QWidget*>(fileName_) : dirName_;
-            break;
-        case 2:
-            first = methods_->checkedButton();
-            break;
-        case 3:
-            first = steps_.PageVisible(Page::Password)       ? static_cast<QWidget*>(passEdit_)
-                    : steps_.PageVisible(Page::PasswordText) ? static_cast<QWidget*>(memo1_)
-                                                             : filenameEdit1_;
-            break;
-        default:
-            first = cancel_;
-            break;
+    FocusControl(velmora::steps::FirstControl(steps_, MethodIndex()));
+}
+
+void TVelmora::ShowControl(int control, bool shown) {
+    controls_[static_cast<std::size_t>(control)]->setVisible(shown);
+}
+
+void TVelmora::EnableControl(int control, bool enabled) {
+    if (kLayout[control].kind == ControlKind::BrowseButton) {
+        return;  // it lies inside its box, and is on and off with it
     }
-    if (first != nullptr) {
-        first->setFocus(Qt::OtherFocusReason);
-    }
+    controls_[static_cast<std::size_t>(control)]->setEnabled(enabled);
+}
+
+void TVelmora::SetCaption(int control, const char* caption) {
+    static_cast<QAbstractButton*>(controls_[static_cast<std::size_t>(control)])
+        ->setText(QString::fromLatin1(caption));
+}
+
+void TVelmora::FocusControl(int control) {
+    controls_[static_cast<std::size_t>(control)]->setFocus(Qt::OtherFocusReason);
 }
 
 void TVelmora::ClearProgressPage() {

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QWidget>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Engine.h"
 #include "Frontend.h"
+#include "PageLayout.h"
+#include "StepDisplay.h"
 #include "StepModel.h"
 
 class QButtonGroup;
@@ -28,7 +31,10 @@ class Panel;
 
 // The wizard window: four steps (the file or folder, the method, the password, the run) on one
 // fixed-size window, and the front end through which the coding engine talks to the user.
-class TVelmora : public QWidget, public velmora::Frontend, private velmora::steps::StepWindow {
+class TVelmora : public QWidget,
+                 public velmora::Frontend,
+                 private velmora::steps::StepWindow,
+                 private velmora::steps::StepDisplay {
     Q_OBJECT
 public:
     explicit TVelmora(QWidget* parent = nullptr);
@@ -97,38 +103,36 @@ private:
     // The box a drag may be dropped into, or none.
     velmora::wizard::BrowseEdit* DropBox(const QMimeData* mime) const;
 
-    void BuildPanel();
-    void BuildButtons();
-    void BuildFilesPage();
-    void BuildMethodPage();
-    void BuildPasswordPage();
-    void BuildPasswordTextPage();
-    void BuildKeyFilePage();
-    void BuildProgressPage();
+    // velmora::steps::StepDisplay
+    void ShowControl(int control, bool shown) override;
+    void EnableControl(int control, bool enabled) override;
+    void SetCaption(int control, const char* caption) override;
+    void FocusControl(int control) override;
+
+    // Makes the control laid out at `index` of the shared layout, inside its parent, which is
+    // made already; nullptr for a page's frame, which a group box draws itself.
+    QWidget* MakeControl(int index);
+    void BuildControls();
+    void ConnectControls();
     void SetTabOrder();
 
     velmora::Engine engine_{*this};
     velmora::steps::StepModel steps_;
-    int shownStep_ = -1;  // the step and page the focus was last set for
+    velmora::steps::StepPresenter presenter_;
 
-    velmora::wizard::Panel* panel1_ = nullptr;
-    QLabel* image1_ = nullptr;
+    // Every control, at its place in the shared layout.
+    std::array<QWidget*, velmora::steps::kControlCount> controls_{};
     velmora::wizard::LinkLabel* label15_ = nullptr;
     velmora::wizard::LinkLabel* label16_ = nullptr;
     QPushButton* back_ = nullptr;
     QPushButton* next_ = nullptr;
     QPushButton* cancel_ = nullptr;
-    QGroupBox* group1_ = nullptr;
     velmora::wizard::FilenameEdit* fileName_ = nullptr;
     velmora::wizard::DirectoryEdit* dirName_ = nullptr;
-    QGroupBox* group2_ = nullptr;
     QButtonGroup* methods_ = nullptr;
-    QGroupBox* pass1_ = nullptr;
     QLineEdit* passEdit_ = nullptr;
     QLineEdit* passEdit2_ = nullptr;
-    QGroupBox* pass2_ = nullptr;
     QPlainTextEdit* memo1_ = nullptr;
-    QGroupBox* pass3_ = nullptr;
     velmora::wizard::FilenameEdit* filenameEdit1_ = nullptr;
     QGroupBox* group4_ = nullptr;
     QLabel* fileLabel_ = nullptr;

@@ -73,5 +73,50 @@ TEST(WordingTest, TheProgressLineFitsTheTerminal) {
               "a [####################] 100%                --:-- left");
 }
 
+TEST(WordingTest, TerminalColumnsCountWideCharactersTwiceAndMarksNotAtAll) {
+    struct Case {
+        const char* text;
+        std::size_t columns;
+    };
+    for (const Case& c : {
+             Case{"", 0},
+             {"notes.txt", 9},
+             {"\xc3\xa4", 1},                  // ä
+             {"a\xcc\x88", 1},                 // a and a combining diaeresis
+             {"\xe6\x97\xa5\xe6\x9c\xac", 4},  // 日本
+             {"\xea\xb0\x80", 2},              // a Hangul syllable
+             {"\xef\xbc\xa1", 2},              // a fullwidth A
+             {"\xef\xbd\xb1", 1},              // a halfwidth katakana
+             {"\xf0\x9f\x94\x91", 2},          // an emoji
+             {"\xf0\xa0\x80\x80", 2},          // an ideograph beyond the first plane
+         }) {
+        EXPECT_EQ(TerminalColumns(c.text), c.columns) << c.text;
+    }
+}
+
+TEST(WordingTest, AWideNameIsCutByColumnsNotCharacters) {
+    const std::string numbers = " [##########..........]  50%     1.5 MiB/s  0:07 left";
+    const std::string ideograph = "\xe6\x96\x87";  // 文, two columns
+    std::string name;
+    for (int i = 0; i < 30; ++i) {
+        name += ideograph;
+    }
+    // 70 columns leave 69 for the line: 53 for the numbers, 16 for the name: "..." and six
+    // ideographs in 12 columns (a seventh would need 14).
+    const std::string cut = ProgressLine(name, 50, "1.5 MiB/s", "0:07", 70);
+    std::string six;
+    for (int i = 0; i < 6; ++i) {
+        six += ideograph;
+    }
+    EXPECT_EQ(cut, "..." + six + numbers);
+    EXPECT_EQ(TerminalColumns(cut), 68u);
+    // A combining mark stays with its letter: the cut never falls between them.
+    const std::string marked = std::string(20, 'x') + "a\xcc\x88" + std::string(12, 'y');
+    EXPECT_EQ(ProgressLine(marked, 50, "1.5 MiB/s", "0:07", 70),
+              "...a\xcc\x88" + std::string(12, 'y') + numbers);
+    // A name that fits by columns is kept whole.
+    EXPECT_EQ(ProgressLine(six, 50, "1.5 MiB/s", "0:07", 70), six + numbers);
+}
+
 }  // namespace
 }  // namespace velmora::cli

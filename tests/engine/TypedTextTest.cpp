@@ -231,7 +231,46 @@ TEST_F(UserLanguageTest, LcAllThenLcCtypeThenLangDecide) {
     ::setenv("LANG", "de_DE.UTF-8", 1);
     EXPECT_EQ(KeyBytes("P\xc3\xa4sswort", UserCharset()), "P\xe4sswort");
 }
+
+// The windows' choice: the environment's name before the stored one, the user's language when
+// neither names a charset.
+TEST_F(UserLanguageTest, TheEnvironmentThenTheSettingThenTheLanguageChooseTheCharset) {
+    ::setenv("LANG", "ru_RU.UTF-8", 1);
+    const Charset language{Charset::Kind::CodePage, 1251};
+    const Charset utf8{Charset::Kind::Utf8, kUtf8CodePage};
+    const Charset bytes{Charset::Kind::Bytes, 0};
+    struct Case {
+        const char* environment;
+        const char* setting;
+        Charset chosen;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"", "", language},
+             {"utf-8", "bytes", utf8},
+             {"", "bytes", bytes},
+             {"nonsense", "bytes", language},  // a name that means nothing is passed over
+             {"", "nonsense", language},
+             {"CP1250", "", {Charset::Kind::CodePage, 1250}},
+         }) {
+        EXPECT_EQ(ChosenCharset(c.environment, c.setting), c.chosen)
+            << c.environment << " / " << c.setting;
+    }
+}
 #endif
+
+TEST(Utf16Test, RoundTripsEveryPlaneAndReplacesWhatIsNoCharacter) {
+    const std::string text = "a\xc3\xa4\xe2\x82\xac\xf0\x9f\x94\x91";  // a ä € and an emoji
+    const std::u16string wide = Utf16FromUtf8(text);
+    EXPECT_EQ(wide, (std::u16string{u'a', 0xe4, 0x20ac, 0xd83d, 0xdd11}));
+    EXPECT_EQ(Utf8FromUtf16(wide), text);
+    EXPECT_EQ(Utf16FromUtf8(""), u"");
+    // Bytes that start no character (cp1252's é, a cut-off euro sign, an overlong "/") and lone
+    // surrogates each become U+FFFD; what follows them is kept.
+    EXPECT_EQ(Utf16FromUtf8("\xe9t\xe9"), (std::u16string{0xfffd, u't', 0xfffd}));
+    EXPECT_EQ(Utf16FromUtf8("\xe2\x82"), (std::u16string{0xfffd, 0xfffd}));
+    EXPECT_EQ(Utf16FromUtf8("\xc0\xafx"), (std::u16string{0xfffd, 0xfffd, u'x'}));
+    EXPECT_EQ(Utf8FromUtf16(std::u16string{0xd83d, u'x', 0xdd11}), "\xef\xbf\xbdx\xef\xbf\xbd");
+}
 
 }  // namespace
 }  // namespace velmora

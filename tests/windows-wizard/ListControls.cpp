@@ -24,21 +24,14 @@
 #include <string>
 
 #include "ControlIds.h"
+#include "TypedText.h"
 
 namespace {
 
 HWND g_wizard = nullptr;
 
 std::string Utf8(const std::wstring& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n,
-                          nullptr, nullptr);
-    return bytes;
+    return velmora::Utf8FromUtf16(std::u16string(text.begin(), text.end()));
 }
 
 // Line breaks and quotes written so that one control stays on one line.

@@ -216,6 +216,16 @@ TEST_F(WindowTest, ControlsTellTheirRolesNamesAndDescriptions) {
     EXPECT_TRUE(link.states & STATE_SYSTEM_FOCUSABLE);
 }
 
+// A folder's name with a character the ANSI code page (1252 here) cannot hold reaches no folder,
+// as a file's name reaches no file: the engine is given no name, never one with '?' in that
+// character's place.
+TEST_F(WindowTest, AFolderNameTheCodePageCannotHoldReachesNothing) {
+    ::SetWindowTextW(Control(kDirName), L"C:\\\x3a9mega");
+    EXPECT_EQ(window_->FolderName(), "");
+    ::SetWindowTextW(Control(kDirName), L"C:\\caf\xe9");
+    EXPECT_EQ(window_->FolderName(), "C:\\caf\xe9");
+}
+
 // What is typed into a password box is never told; other boxes tell their text.
 TEST_F(WindowTest, PasswordBoxesNeverTellTheirText) {
     for (const int id : {kPassEdit, kPassEdit2}) {

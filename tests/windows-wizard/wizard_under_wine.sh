@@ -199,6 +199,10 @@ ring_drawn() {
 }
 wait_for ring_drawn || fail "the focused box's edge is $(pixel 280 196)"
 [ "$(pixel 280 244)" != "srgb(0,0,128)" ] || fail "the unfocused folder box has a ring"
+# The page's caption is navy, as the window's other texts, not the theme's black.
+caption=$(convert "$work/focus.png" -crop 80x12+270+2 +repage -unique-colors txt:- | tail -n +2)
+grep -q "#000080" <<<"$caption" && ! grep -q "#000000" <<<"$caption" ||
+    fail "the page's caption is not navy: $(awk '{ print $3 }' <<<"$caption" | tr '\n' ' ')"
 
 # ---- One file with each method, compared with velmora-cli --------------------------------------
 dir="$work/files"

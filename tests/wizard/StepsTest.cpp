@@ -3,11 +3,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
 #include <memory>
 
@@ -330,6 +332,22 @@ private slots:
         QVERIFY(W().isVisible());
         Click(W(), "Cancel");
         QVERIFY(!W().isVisible());
+    }
+
+    // The passwords typed go with the window; a close during a run waits for the run first.
+    void closingForgetsThePasswordsTyped() {
+        Type(W(), "FileName", file_);
+        Click(W(), "Next");
+        Click(W(), "Next");
+        Type(W(), "PassEdit", QStringLiteral("secret"));
+        Type(W(), "PassEdit2", QStringLiteral("secret"));
+        Find<QPlainTextEdit>(W(), "Memo1")->setPlainText(QStringLiteral("line one\nline two"));
+        W().close();
+        QVERIFY(!W().isVisible());
+        QVERIFY(Find<QLineEdit>(W(), "PassEdit")->text().isEmpty());
+        QVERIFY(Find<QLineEdit>(W(), "PassEdit2")->text().isEmpty());
+        QVERIFY(Find<QPlainTextEdit>(W(), "Memo1")->document()->isEmpty());
+        QVERIFY(!Find<QPlainTextEdit>(W(), "Memo1")->document()->isUndoAvailable());
     }
 
     void wholeRun_data() {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The program's names, version and the addresses its link labels open. The build sets them
-// (wizard/CMakeLists.txt), so that they are kept in one place.
+// The program's names, version and the addresses its link labels open, shared by both windows.
+// The build sets them (cmake/AppInfo.cmake, from the project's version and cache variables), so
+// that they are kept in one place.
 
 #ifndef VELMORA_APP_TITLE
 #error "VELMORA_APP_TITLE is set by the build"
