@@ -212,12 +212,13 @@ unsigned CodePageOfLocale(std::string_view name) {
         return 1251;
     }
     for (const CodePageLanguages& entry : kLanguages) {
-        for (std::size_t at = 0; at < entry.languages.size();) {
-            const std::size_t end = std::min(entry.languages.find(' ', at), entry.languages.size());
-            if (entry.languages.substr(at, end - at) == language) {
+        for (std::size_t start = 0; start < entry.languages.size();) {
+            const std::size_t end =
+                std::min(entry.languages.find(' ', start), entry.languages.size());
+            if (entry.languages.substr(start, end - start) == language) {
                 return entry.codePage;
             }
-            at = end + 1;
+            start = end + 1;
         }
     }
     return 1252;

@@ -216,7 +216,8 @@ std::vector<std::string> CheckNothingLeft(const Disk& disk, const Expectation& e
     std::vector<std::pair<std::string, std::uint64_t>> names;
     Walk(disk, Disk::kRoot, "/", names);
     std::vector<std::string> problems;
-    for (const auto& [path, inode] : names) {
+    for (const auto& entry : names) {
+        const std::string& path = entry.first;  // a lambda below takes it
         const bool inState = path.rfind(std::string(kStateFolder) + "/", 0) == 0;
         const bool inFiles = std::any_of(
             expected.folders.begin(), expected.folders.end(),
