@@ -424,7 +424,6 @@ std::size_t InPlaceBlockBytes() {
 
 // Windows limits a process's handles by memory alone, and the layer uses handles, not the C
 // library's descriptors (whose limit _setmaxstdio raises): nothing to raise.
-// Windows handles are limited only by memory.
 std::size_t AllowManyOpenFiles() {
     return std::size_t{1} << 16;
 }
