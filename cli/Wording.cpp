@@ -258,8 +258,9 @@ std::size_t TerminalColumns(const std::string& text) {
 
 std::string ProgressLine(const std::string& name, int percent, const std::string& speed,
                          const std::string& timeLeft, int columns) {
-    constexpr int kBarWidth = 20;
-    const int filled = std::clamp(percent, 0, 100) * kBarWidth / 100;
+    constexpr std::size_t kBarWidth = 20;
+    const std::size_t filled =
+        static_cast<std::size_t>(std::clamp(percent, 0, 100)) * kBarWidth / 100;
     char numbers[96];
     std::snprintf(numbers, sizeof numbers, " [%s%s] %3d%%  %12s  %s left",
                   std::string(filled, '#').c_str(), std::string(kBarWidth - filled, '.').c_str(),

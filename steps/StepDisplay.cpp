@@ -28,7 +28,7 @@ void StepPresenter::Show(const StepModel& model, int methodIndex, StepDisplay& d
         {control::kDirName, model.FolderBoxEnabled()},
         {control::kDirNameButton, model.FolderBoxEnabled()},
     };
-    for (int i = 0; i < kPageCount; ++i) {
+    for (std::size_t i = 0; i < kPageCount; ++i) {
         if (model.PageVisible(static_cast<Page>(i))) {
             display.ShowControl(kPageControls[i], true);
         }
@@ -49,7 +49,7 @@ void StepPresenter::Show(const StepModel& model, int methodIndex, StepDisplay& d
             display.EnableControl(id, false);
         }
     }
-    for (int i = 0; i < kPageCount; ++i) {
+    for (std::size_t i = 0; i < kPageCount; ++i) {
         if (!model.PageVisible(static_cast<Page>(i))) {
             display.ShowControl(kPageControls[i], false);
         }

@@ -14,7 +14,7 @@ void StepModel::FormCreate() {
 }
 
 Page StepModel::VisiblePage() const {
-    for (int i = 0; i < kPageCount; ++i) {
+    for (std::size_t i = 0; i < kPageCount; ++i) {
         if (visible_[i]) {
             return static_cast<Page>(i);
         }

@@ -6,6 +6,7 @@
 // both drive one of these and show what it says.
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -20,7 +21,7 @@ enum class Page {
     KeyFile,       // step 3, method 2: the key-file box (Pass3)
     Progress,      // step 4: the run's progress (Group4)
 };
-inline constexpr int kPageCount = 6;
+inline constexpr std::size_t kPageCount = 6;
 
 inline constexpr char kCancelCaption[] = "Cancel";
 inline constexpr char kCloseCaption[] = "Close";
@@ -68,7 +69,7 @@ public:
     void FormCreate();
 
     int CurrentStep() const { return currentStep_; }
-    bool PageVisible(Page page) const { return visible_[static_cast<int>(page)]; }
+    bool PageVisible(Page page) const { return visible_[static_cast<std::size_t>(page)]; }
     // The page shown (the first visible one).
     Page VisiblePage() const;
     bool BackEnabled() const { return backAllowed_ && !running_; }
@@ -109,7 +110,7 @@ public:
 private:
     bool StepTwoAllowed() const;
     bool StepFourAllowed() const;
-    void Show(Page page, bool shown) { visible_[static_cast<int>(page)] = shown; }
+    void Show(Page page, bool shown) { visible_[static_cast<std::size_t>(page)] = shown; }
     void RunCoding();
 
     StepWindow& window_;

@@ -208,7 +208,8 @@ private:
     FileId id_;
     FileFacts facts_;
     FileStamp stamp_;
-    std::int64_t attributes_ = -1;  // the system's file attributes; -1 where it keeps none
+    // The system's file attributes; -1 where it keeps none (a field of one system's layer).
+    [[maybe_unused]] std::int64_t attributes_ = -1;
     std::intptr_t handle_ = -1;
     std::intptr_t writeHandle_ = -1;
 };
@@ -256,9 +257,11 @@ private:
     std::string tempName_;  // set while the new file has a name of its own
     std::intptr_t handle_ = -1;
     FileId id_;
-    std::uint64_t written_ = 0;     // bytes appended so far, holes included
-    std::uint64_t writingOut_ = 0;  // bytes whose writing to disk has been started
-    bool endsInHole_ = false;       // the last bytes appended were not written
+    std::uint64_t written_ = 0;  // bytes appended so far, holes included
+    // Fields of one system's layer: bytes whose writing to disk has been started, and whether
+    // the last bytes appended were not written (a hole).
+    [[maybe_unused]] std::uint64_t writingOut_ = 0;
+    [[maybe_unused]] bool endsInHole_ = false;
 };
 
 // A new file cannot stand in for the source exactly; the text says why.

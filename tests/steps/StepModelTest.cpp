@@ -86,7 +86,7 @@ protected:
 
     void ExpectStep(int step, Page page, bool back, bool next, const std::string& cancel) {
         EXPECT_EQ(model.CurrentStep(), step);
-        for (int i = 0; i < kPageCount; ++i) {
+        for (std::size_t i = 0; i < kPageCount; ++i) {
             EXPECT_EQ(model.PageVisible(static_cast<Page>(i)), static_cast<Page>(i) == page)
                 << "page " << i;
         }
@@ -160,7 +160,7 @@ TEST_F(StepModelTest, StepThreeShowsThePageOfTheMethod) {
     window.method = -1;
     model.NextClick();
     EXPECT_EQ(model.CurrentStep(), 3);
-    for (int i = 0; i < kPageCount; ++i) {
+    for (std::size_t i = 0; i < kPageCount; ++i) {
         EXPECT_FALSE(model.PageVisible(static_cast<Page>(i)));
     }
     window.password = "pw";

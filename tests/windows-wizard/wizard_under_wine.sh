@@ -72,13 +72,16 @@ type_text() { LC_ALL=C.UTF-8 xdotool type --delay 12 "$1"; }  # read in a locale
 next() { click 456 290; }
 back() { click 384 290; }
 cancel() { click 528 290; }
-file_box() { click 400 196; }
-folder_box() { click 400 244; }
 method() { click 330 $((59 + 81 * $1)); }  # Group2Item0..2
-password_box() { click 380 157; }
-password_box2() { click 380 197; }
-memo() { click 380 171; }
-key_file_box() { click 380 181; }
+# A text box clicked, then waited for until it has the keyboard: X sends a key to the window
+# that has the focus as the key is made, and wine moves the focus only as it handles the click,
+# which a busy machine delays past the first keys typed.
+file_box() { click 400 196 && focus_is FileName; }
+folder_box() { click 400 244 && focus_is DirName; }
+password_box() { click 380 157 && focus_is PassEdit; }
+password_box2() { click 380 197 && focus_is PassEdit2; }
+memo() { click 380 171 && focus_is Memo1; }
+key_file_box() { click 380 181 && focus_is FilenameEdit1; }
 # The same password into both boxes of step 3.
 give_password() {
     password_box
