@@ -30,6 +30,10 @@
 namespace velmora {
 namespace {
 
+// How long the terminal may stay silent before a test gives up on the program: generous, since a
+// loaded machine (or the sanitizers' build) may take many seconds to start it.
+constexpr int kQuietLimitMs = 60000;
+
 using namespace velmora::testing;
 namespace fs = std::filesystem;
 
@@ -51,7 +55,7 @@ CliResult RunOnTerminal(std::vector<std::string> args, const std::vector<std::st
     std::size_t answered = 0;
     for (;;) {
         pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) {
+        if (::poll(&p, 1, kQuietLimitMs) <= 0) {
             break;
         }
         char buffer[4096];
@@ -364,7 +368,7 @@ TEST_F(CliTest, AStopAndGoOnAtThePromptKeepsThePasswordHidden) {
         while (screen.find(text) == std::string::npos) {
             pollfd p{master, POLLIN, 0};
             char buffer[4096];
-            if (::poll(&p, 1, 10000) <= 0) {
+            if (::poll(&p, 1, kQuietLimitMs) <= 0) {
                 return false;
             }
             const ssize_t got = ::read(master, buffer, sizeof buffer);
