@@ -490,6 +490,16 @@ void InPlaceCoding::Step(std::uint64_t offset, std::size_t length, std::uint64_t
         done += want;
     }
     state_.windowAfter = WindowChecksum(after);
+    // The window before this one is on disk before the journal forgets it; its writing went on
+    // while this one was read and its checksums taken.
+    const InPlaceState next = state_;
+    Settle();
+    state_.windowOffset = next.windowOffset;
+    state_.windowLength = next.windowLength;
+    state_.codedAfterWindow = next.codedAfterWindow;
+    state_.windowAfter = next.windowAfter;
+    state_.sectorsBefore = next.sectorsBefore;
+    state_.sectorTagsAfter = next.sectorTagsAfter;
     Save();
     // Another program's write to the window between the read and now would be lost under ours,
     // and on file systems with coarse times its size and times may not show it: the window is
@@ -505,8 +515,18 @@ void InPlaceCoding::Step(std::uint64_t offset, std::size_t length, std::uint64_t
     key_->Apply(data, length, offset);
     wroteFile_ = true;
     file_.WriteAt(offset, data, length);
+    file_.StartFlush(offset, length);
+    unflushed_ = true;
+    unflushedCodedAfter_ = codedAfter;
+}
+
+void InPlaceCoding::Settle() {
+    if (!unflushed_) {
+        return;
+    }
     file_.FlushWrites();
-    state_.codedUpTo = codedAfter;
+    unflushed_ = false;
+    state_.codedUpTo = unflushedCodedAfter_;
     state_.windowLength = 0;
     state_.sectorsBefore.clear();
     state_.sectorTagsAfter.clear();
@@ -530,28 +550,31 @@ bool InPlaceCoding::Forward(const BlockObserver& afterBlock) {
     RefuseWhileTorn();
     const std::uint64_t size = state_.size;
     buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(block_, size)));
-    while (state_.codedUpTo < size) {
-        const std::uint64_t offset = state_.codedUpTo;
+    for (std::uint64_t offset = state_.codedUpTo; offset < size;) {
         const auto length =
             static_cast<std::size_t>(std::min<std::uint64_t>(block_, size - offset));
         Step(offset, length, offset + length);
-        if (!afterBlock(state_.codedUpTo, size)) {
+        offset += length;
+        if (!afterBlock(offset, size)) {
+            Settle();
             return false;
         }
     }
+    Settle();
     return true;
 }
 
 void InPlaceCoding::Back(const BlockObserver& afterBlock, std::uint64_t downTo) {
     RefuseWhileTorn();
     buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(block_, state_.size)));
-    while (state_.codedUpTo > downTo) {
-        const std::uint64_t end = state_.codedUpTo;
+    for (std::uint64_t end = state_.codedUpTo; end > downTo;) {
         // Steps at multiples of the window, the first one ending where the coding stands.
         const std::uint64_t offset = std::max(downTo, (end - 1) / block_ * block_);
         Step(offset, static_cast<std::size_t>(end - offset), offset);
-        afterBlock(state_.codedUpTo, state_.size);
+        end = offset;
+        afterBlock(end, state_.size);
     }
+    Settle();
 }
 
 bool InPlaceCoding::Abandon() {

@@ -5,13 +5,13 @@
 //
 // A journal in the user's state folder keeps it from ever being silently half coded: before a
 // window of the file is overwritten, where it lies, a checksum of each of its 512-byte sectors as
-// they are now and one of the whole window once coded go to the journal and are flushed, and
-// only then is the window written and flushed. Coding is its own inverse, so after a crash at any
-// moment each sector of the window in flight holds either its bytes from before (its checksum
-// says so) or those bytes coded (coding it once more, with the key, gives the checksum); a sector
-// that holds neither was damaged by the disk, and is named and never written. The file is then
-// exactly "coded up to byte N" (once a window written only in part is put back, with the same
-// key), which the same key can finish or undo.
+// they are now, a byte of each one's checksum once coded and a checksum of the whole window once
+// coded go to the journal and are flushed, and only then is the window written and flushed. Coding
+// is its own inverse, so after a crash at any moment each sector of the window in flight holds
+// either its bytes from before (its checksum says so) or those bytes coded (coding it once more,
+// with the key, gives the checksum); a sector that holds neither was damaged by the disk, and is
+// named and never written. The file is then exactly "coded up to byte N" (once a window written
+// only in part is put back, with the same key), which the same key can finish or undo.
 
 #include <cstdint>
 #include <functional>
@@ -31,8 +31,9 @@ namespace velmora {
 
 // The largest window coded per step in place on a disk (platform::InPlaceBlockBytes()): each
 // step flushes the journal (9 bytes per 512-byte sector) and then the window, so larger windows
-// cost fewer flushes; the run holds one window in memory.
-inline constexpr std::size_t kInPlaceBlock = 64 << 20;
+// cost fewer flushes; the run holds one window in memory, which keeps it at 16 MiB (64 MiB saved
+// about a seventh of the time of a 1 GiB file, for 53 MiB more memory).
+inline constexpr std::size_t kInPlaceBlock = 16 << 20;
 // The smallest: a step is also what a stop waits for and what the progress shows, so a window is
 // at most an eighth of the file, in multiples of this. A journal records every step's offset and
 // length, so a run may go on with steps of another size.
@@ -167,6 +168,8 @@ private:
     // Journals the window [offset, offset + length) of the file, then codes and writes it.
     void Step(std::uint64_t offset, std::size_t length, std::uint64_t codedAfter);
     void Save();
+    // The window written last is flushed, and the file taken as coded past it.
+    void Settle();
     // Puts back the sectors of a window a crash left written in part.
     void Repair();
     void RefuseWhileTorn() const;
@@ -180,6 +183,8 @@ private:
     std::vector<std::uint8_t> buffer_;  // the window being written
     const std::size_t block_;           // bytes per step
     bool wroteFile_ = false;            // a window was written into the file (or may have been)
+    bool unflushed_ = false;            // the window in flight is written, not yet flushed...
+    std::uint64_t unflushedCodedAfter_ = 0;  // ...and the file is coded up to here once it is
     // Resumed from a window written in part: the journal's version, until the key puts it back.
     std::optional<InPlaceState> torn_;
 };
