@@ -23,6 +23,31 @@ std::size_t SectorsOf(std::uint64_t length) {
     return static_cast<std::size_t>((length + kSector - 1) / kSector);
 }
 
+// A window's sectors are checked once written in parts, at most 256 of them.
+constexpr std::size_t kParts = 256;
+
+std::size_t SectorsPerPart(std::size_t sectors) {
+    return std::max<std::size_t>(1, (sectors + kParts - 1) / kParts);
+}
+
+std::size_t PartsOf(std::size_t sectors) {
+    return (sectors + SectorsPerPart(sectors) - 1) / SectorsPerPart(sectors);
+}
+
+// The checksums of the parts of a window, each over the checksums of its sectors.
+std::vector<std::uint64_t> PartSums(const std::vector<std::uint64_t>& sectors) {
+    const std::size_t each = SectorsPerPart(sectors.size());
+    std::vector<std::uint64_t> parts;
+    for (std::size_t first = 0; first < sectors.size(); first += each) {
+        ByteWriter w;
+        for (std::size_t i = first; i < std::min(first + each, sectors.size()); ++i) {
+            w.U64(sectors[i]);
+        }
+        parts.push_back(SectorChecksum(w.Result()));
+    }
+    return parts;
+}
+
 std::vector<std::uint8_t> Encode(const InPlaceState& state) {
     ByteWriter w;
     w.U32(kInPlaceKind);
@@ -40,12 +65,14 @@ std::vector<std::uint8_t> Encode(const InPlaceState& state) {
     w.U64(state.windowOffset);
     w.U64(state.windowLength);
     w.U64(state.codedAfterWindow);
-    w.U64(state.windowAfter);
     w.U64(state.sectorsBefore.size());
     for (const std::uint64_t sum : state.sectorsBefore) {
         w.U64(sum);
     }
-    w.Bytes(state.sectorTagsAfter);
+    w.U64(state.partsAfter.size());
+    for (const std::uint64_t sum : state.partsAfter) {
+        w.U64(sum);
+    }
     return w.Result();
 }
 
@@ -79,7 +106,6 @@ InPlaceState Decode(std::span<const std::uint8_t> bytes) {
     state.windowOffset = r.U64();
     state.windowLength = r.U64();
     state.codedAfterWindow = r.U64();
-    state.windowAfter = r.U64();
     const std::uint64_t sectors = r.U64();
     if (sectors != SectorsOf(state.windowLength)) {
         throw BadRecord("The journal of a file coded in place is damaged");
@@ -88,10 +114,16 @@ InPlaceState Decode(std::span<const std::uint8_t> bytes) {
     for (std::uint64_t& sum : state.sectorsBefore) {
         sum = r.U64();
     }
-    const std::span<const std::uint8_t> tags = r.Bytes();
-    state.sectorTagsAfter.assign(tags.begin(), tags.end());
-    if (tags.size() != sectors || state.codedUpTo > state.size || !r.Rest().empty() ||
-        state.windowOffset > state.size || state.windowLength > state.size - state.windowOffset ||
+    const std::uint64_t parts = r.U64();
+    if (parts != PartsOf(state.sectorsBefore.size())) {
+        throw BadRecord("The journal of a file coded in place is damaged");
+    }
+    state.partsAfter.resize(static_cast<std::size_t>(parts));
+    for (std::uint64_t& sum : state.partsAfter) {
+        sum = r.U64();
+    }
+    if (state.codedUpTo > state.size || !r.Rest().empty() || state.windowOffset > state.size ||
+        state.windowLength > state.size - state.windowOffset ||
         state.codedAfterWindow > state.size) {
         throw BadRecord("The journal of a file coded in place is damaged");
     }
@@ -181,21 +213,12 @@ std::unique_ptr<DurableRecord> OpenJournal(const platform::Folder& stateFolder,
 // Bytes read at a time when a window is checked.
 constexpr std::size_t kPiece = 1 << 20;
 
-// The checksum of a whole window: that of its sectors' checksums, so that it is had from those.
-std::uint64_t WindowChecksum(const std::vector<std::uint64_t>& sectors) {
-    ByteWriter w;
-    for (const std::uint64_t sum : sectors) {
-        w.U64(sum);
-    }
-    return SectorChecksum(w.Result());
-}
-
 // What the window in flight of a journal holds now, sector by sector.
 struct WindowFinding {
-    bool complete = true;      // every byte of it could be read
-    std::size_t asBefore = 0;  // sectors whose checksum is the one from before
-    std::size_t tagged = 0;    // sectors, not as before, whose checksum has the tag of after
-    bool asAfter = false;      // the whole window is as once written
+    bool complete = true;        // every byte of it could be read
+    std::size_t asBefore = 0;    // sectors whose checksum is the one from before
+    std::size_t partsAfter = 0;  // parts as once written
+    bool asAfter = false;        // the whole window is as once written
 };
 
 WindowFinding ReadWindow(const platform::SourceFile& file, const InPlaceState& state) {
@@ -219,13 +242,15 @@ WindowFinding ReadWindow(const platform::SourceFile& file, const InPlaceState& s
             sums.push_back(sum);
             if (sum == state.sectorsBefore[index]) {
                 ++finding.asBefore;
-            } else if (static_cast<std::uint8_t>(sum) == state.sectorTagsAfter[index]) {
-                ++finding.tagged;
             }
         }
         done += want;
     }
-    finding.asAfter = WindowChecksum(sums) == state.windowAfter;
+    const std::vector<std::uint64_t> parts = PartSums(sums);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        finding.partsAfter += parts[i] == state.partsAfter[i] ? 1 : 0;
+    }
+    finding.asAfter = finding.partsAfter == parts.size();
     return finding;
 }
 
@@ -255,7 +280,7 @@ std::unique_ptr<InPlaceCoding> InPlaceCoding::Start(const platform::Folder& stat
         static_cast<std::size_t>(std::min<std::uint64_t>(InPlaceWindow(file.Size()), file.Size()));
     InPlaceState largest = state;
     largest.sectorsBefore.resize(SectorsOf(window));
-    largest.sectorTagsAfter.resize(SectorsOf(window));
+    largest.partsAfter.resize(PartsOf(SectorsOf(window)));
     auto record =
         DurableRecord::Create(stateFolder, InPlaceRecordName(journalKey), Encode(largest).size());
     std::unique_ptr<InPlaceCoding> coding(new InPlaceCoding(std::move(record), state, file));
@@ -296,11 +321,10 @@ std::optional<JournalFinding> InPlaceCoding::Examine(const platform::Folder& sta
     }
     if (window.asAfter) {
         state.codedUpTo = state.codedAfterWindow;
-    } else if (window.asBefore == 0 && 2 * window.tagged < state.sectorsBefore.size()) {
-        // A window written in part keeps a sector as before, one written whole is as after, and
-        // a disk that damaged a sector of it wrote the others: no sector as before, and hardly
-        // any that may be as after (a sector's tag matches by chance once in 256), is another
-        // file's.
+    } else if (window.asBefore == 0 && 2 * window.partsAfter < state.partsAfter.size()) {
+        // A window written in part keeps a sector as before, one written whole is as after,
+        // and where a disk damaged a sector it wrote the others, so that most parts are as
+        // after: no sector as before and most parts not as after is another file's.
         finding.fit = JournalFinding::Fit::Stranger;
         return finding;
     } else if (window.asBefore != state.sectorsBefore.size()) {
@@ -309,7 +333,7 @@ std::optional<JournalFinding> InPlaceCoding::Examine(const platform::Folder& sta
     }
     state.windowLength = 0;
     state.sectorsBefore.clear();
-    state.sectorTagsAfter.clear();
+    state.partsAfter.clear();
     return finding;
 }
 
@@ -470,8 +494,6 @@ void InPlaceCoding::Step(std::uint64_t offset, std::size_t length, std::uint64_t
     state_.codedAfterWindow = codedAfter;
     state_.sectorsBefore.clear();
     state_.sectorsBefore.reserve(SectorsOf(length));
-    state_.sectorTagsAfter.clear();
-    state_.sectorTagsAfter.reserve(SectorsOf(length));
     std::vector<std::uint64_t> after;
     after.reserve(SectorsOf(length));
     std::vector<std::uint8_t> piece(std::min(kPiece, length));
@@ -485,11 +507,10 @@ void InPlaceCoding::Step(std::uint64_t offset, std::size_t length, std::uint64_t
         key_->Apply(piece.data(), want, offset + done);
         for (std::size_t at = 0; at < want; at += kSector) {
             after.push_back(SectorChecksum({piece.data() + at, std::min(kSector, want - at)}));
-            state_.sectorTagsAfter.push_back(static_cast<std::uint8_t>(after.back()));
         }
         done += want;
     }
-    state_.windowAfter = WindowChecksum(after);
+    state_.partsAfter = PartSums(after);
     // The window before this one is on disk before the journal forgets it; its writing went on
     // while this one was read and its checksums taken.
     const InPlaceState next = state_;
@@ -497,9 +518,8 @@ void InPlaceCoding::Step(std::uint64_t offset, std::size_t length, std::uint64_t
     state_.windowOffset = next.windowOffset;
     state_.windowLength = next.windowLength;
     state_.codedAfterWindow = next.codedAfterWindow;
-    state_.windowAfter = next.windowAfter;
     state_.sectorsBefore = next.sectorsBefore;
-    state_.sectorTagsAfter = next.sectorTagsAfter;
+    state_.partsAfter = next.partsAfter;
     Save();
     // Another program's write to the window between the read and now would be lost under ours,
     // and on file systems with coarse times its size and times may not show it: the window is
@@ -507,7 +527,7 @@ void InPlaceCoding::Step(std::uint64_t offset, std::size_t length, std::uint64_t
     if (!SameAsOnDisk({data, length}, offset)) {
         state_.windowLength = 0;
         state_.sectorsBefore.clear();
-        state_.sectorTagsAfter.clear();
+        state_.partsAfter.clear();
         Save();
         throw CreateError(file_.Path(),
                           "Another program changed the file while it was being coded");
@@ -529,7 +549,7 @@ void InPlaceCoding::Settle() {
     state_.codedUpTo = unflushedCodedAfter_;
     state_.windowLength = 0;
     state_.sectorsBefore.clear();
-    state_.sectorTagsAfter.clear();
+    state_.partsAfter.clear();
 }
 
 bool InPlaceCoding::SameAsOnDisk(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
@@ -591,7 +611,7 @@ void InPlaceCoding::Finish(const std::function<void()>& beforeRemoving) {
     // journal with nothing to repair; then it goes.
     state_.windowLength = 0;
     state_.sectorsBefore.clear();
-    state_.sectorTagsAfter.clear();
+    state_.partsAfter.clear();
     Save();
     if (beforeRemoving) {
         beforeRemoving();

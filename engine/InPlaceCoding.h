@@ -5,13 +5,13 @@
 //
 // A journal in the user's state folder keeps it from ever being silently half coded: before a
 // window of the file is overwritten, where it lies, a checksum of each of its 512-byte sectors as
-// they are now, a byte of each one's checksum once coded and a checksum of the whole window once
-// coded go to the journal and are flushed, and only then is the window written and flushed. Coding
-// is its own inverse, so after a crash at any moment each sector of the window in flight holds
-// either its bytes from before (its checksum says so) or those bytes coded (coding it once more,
-// with the key, gives the checksum); a sector that holds neither was damaged by the disk, and is
-// named and never written. The file is then exactly "coded up to byte N" (once a window written
-// only in part is put back, with the same key), which the same key can finish or undo.
+// they are now and checksums of up to 256 parts of the window once coded go to the journal and are
+// flushed, and only then is the window written and flushed. Coding is its own inverse, so after a
+// crash at any moment each sector of the window in flight holds either its bytes from before (its
+// checksum says so) or those bytes coded (coding it once more, with the key, gives the checksum); a
+// sector that holds neither was damaged by the disk, and is named and never written. The file is
+// then exactly "coded up to byte N" (once a window written only in part is put back, with the same
+// key), which the same key can finish or undo.
 
 #include <cstdint>
 #include <functional>
@@ -30,7 +30,7 @@
 namespace velmora {
 
 // The largest window coded per step in place on a disk (platform::InPlaceBlockBytes()): each
-// step flushes the journal (9 bytes per 512-byte sector) and then the window, so larger windows
+// step flushes the journal (8 bytes per 512-byte sector) and then the window, so larger windows
 // cost fewer flushes; the run holds one window in memory, which keeps it at 16 MiB (64 MiB saved
 // about a seventh of the time of a 1 GiB file, for 53 MiB more memory).
 inline constexpr std::size_t kInPlaceBlock = 16 << 20;
@@ -57,11 +57,10 @@ struct InPlaceState {
     std::uint64_t windowOffset = 0;
     std::uint64_t windowLength = 0;      // ...but for this window, which may be either (0: none)
     std::uint64_t codedAfterWindow = 0;  // codedUpTo once the window is written
-    std::uint64_t windowAfter = 0;       // checksum of its sectors' checksums once written
     std::vector<std::uint64_t> sectorsBefore;  // checksums of its 512-byte sectors before
-    // The low byte of each sector's checksum once written: too weak to judge a sector, enough
-    // to tell a window written at all from another file's bytes without the key.
-    std::vector<std::uint8_t> sectorTagsAfter;
+    // Checksums of the window once written, in up to 256 parts (each over its sectors'
+    // checksums): they tell a window written whole, or at all, without the key.
+    std::vector<std::uint64_t> partsAfter;
 
     // No part of the file is coded, or all of it is, and nothing is in flight.
     bool Whole() const { return windowLength == 0 && (codedUpTo == 0 || codedUpTo == size); }
@@ -74,7 +73,7 @@ struct JournalFinding {
     enum class Fit {
         Ours,      // the file is as the journal left it (its window in flight whole either way)
         Changed,   // the file is the journal's, but someone changed it since
-        Stranger,  // the window in flight is neither as it was nor as it would be, nearly at all
+        Stranger,  // no sector of the window in flight as it was, and most of it not as after
     };
     std::string name;  // the journal's, in the state folder
     Fit fit = Fit::Ours;
