@@ -494,21 +494,15 @@ void InPlaceCoding::Step(std::uint64_t offset, std::size_t length, std::uint64_t
     state_.codedAfterWindow = codedAfter;
     state_.sectorsBefore.clear();
     state_.sectorsBefore.reserve(SectorsOf(length));
+    for (std::size_t at = 0; at < length; at += kSector) {
+        state_.sectorsBefore.push_back(SectorChecksum({data + at, std::min(kSector, length - at)}));
+    }
+    // Coded once, in place: the check below compares checksums, not bytes.
+    key_->Apply(data, length, offset);
     std::vector<std::uint64_t> after;
     after.reserve(SectorsOf(length));
-    std::vector<std::uint8_t> piece(std::min(kPiece, length));
-    for (std::size_t done = 0; done < length;) {
-        const std::size_t want = std::min(kPiece, length - done);
-        for (std::size_t at = done; at < done + want; at += kSector) {
-            state_.sectorsBefore.push_back(
-                SectorChecksum({data + at, std::min(kSector, length - at)}));
-        }
-        std::copy(data + done, data + done + want, piece.begin());
-        key_->Apply(piece.data(), want, offset + done);
-        for (std::size_t at = 0; at < want; at += kSector) {
-            after.push_back(SectorChecksum({piece.data() + at, std::min(kSector, want - at)}));
-        }
-        done += want;
+    for (std::size_t at = 0; at < length; at += kSector) {
+        after.push_back(SectorChecksum({data + at, std::min(kSector, length - at)}));
     }
     state_.partsAfter = PartSums(after);
     // The window before this one is on disk before the journal forgets it; its writing went on
@@ -523,8 +517,9 @@ void InPlaceCoding::Step(std::uint64_t offset, std::size_t length, std::uint64_t
     Save();
     // Another program's write to the window between the read and now would be lost under ours,
     // and on file systems with coarse times its size and times may not show it: the window is
-    // read once more and compared, so that the time left is the instant before the write.
-    if (!SameAsOnDisk({data, length}, offset)) {
+    // read once more and checked against the journal, so that the time left is the instant
+    // before the write.
+    if (!SameAsOnDisk(offset, length)) {
         state_.windowLength = 0;
         state_.sectorsBefore.clear();
         state_.partsAfter.clear();
@@ -532,7 +527,6 @@ void InPlaceCoding::Step(std::uint64_t offset, std::size_t length, std::uint64_t
         throw CreateError(file_.Path(),
                           "Another program changed the file while it was being coded");
     }
-    key_->Apply(data, length, offset);
     wroteFile_ = true;
     file_.WriteAt(offset, data, length);
     file_.StartFlush(offset, length);
@@ -552,14 +546,18 @@ void InPlaceCoding::Settle() {
     state_.partsAfter.clear();
 }
 
-bool InPlaceCoding::SameAsOnDisk(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
-    std::vector<std::uint8_t> piece(std::min(kPiece, bytes.size()));
-    for (std::size_t done = 0; done < bytes.size();) {
-        const std::size_t want = std::min(piece.size(), bytes.size() - done);
-        if (file_.ReadAt(offset + done, piece.data(), want) != want ||
-            !std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(want),
-                        bytes.begin() + static_cast<std::ptrdiff_t>(done))) {
+bool InPlaceCoding::SameAsOnDisk(std::uint64_t offset, std::size_t length) {
+    std::vector<std::uint8_t> piece(std::min(kPiece, length));
+    for (std::size_t done = 0; done < length;) {
+        const std::size_t want = std::min(piece.size(), length - done);
+        if (file_.ReadAt(offset + done, piece.data(), want) != want) {
             return false;
+        }
+        for (std::size_t at = 0; at < want; at += kSector) {
+            if (SectorChecksum({piece.data() + at, std::min(kSector, want - at)}) !=
+                state_.sectorsBefore[(done + at) / kSector]) {
+                return false;
+            }
         }
         done += want;
     }

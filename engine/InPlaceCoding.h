@@ -172,8 +172,8 @@ private:
     // Puts back the sectors of a window a crash left written in part.
     void Repair();
     void RefuseWhileTorn() const;
-    // The file still holds `bytes` at `offset`.
-    bool SameAsOnDisk(std::span<const std::uint8_t> bytes, std::uint64_t offset);
+    // The file's window [offset, offset + length) still has the journal's checksums of before.
+    bool SameAsOnDisk(std::uint64_t offset, std::size_t length);
 
     std::unique_ptr<DurableRecord> record_;
     InPlaceState state_;
