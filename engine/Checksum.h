@@ -6,9 +6,14 @@
 
 namespace velmora {
 
-// A fast 64-bit checksum (the xxHash64 construction), to tell a record written whole from one
-// that a crash cut short. Not a cryptographic hash.
+// A fast 64-bit checksum (xxHash's XXH64), to tell a record written whole from one that a crash
+// cut short. Not a cryptographic hash. Records on disk hold it: its values never change.
 std::uint64_t Checksum64(std::span<const std::uint8_t> bytes, std::uint64_t seed = 0);
+
+// xxHash's XXH3, 64 bits: the checksum of each sector of a file's window coded in place, fast
+// enough to take over every byte of the window on the way. Journals hold it: its values never
+// change.
+std::uint64_t SectorChecksum(std::span<const std::uint8_t> bytes);
 
 // The checksum of bytes given in pieces: the same whatever the pieces, since it is taken over
 // fixed chunks of the whole.

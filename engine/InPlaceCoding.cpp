@@ -11,12 +11,41 @@
 namespace velmora {
 namespace {
 
-constexpr std::uint32_t kInPlaceKind = 3;
-// The unit the block in flight is checked in: a power cut may leave any of its sectors written.
-constexpr std::size_t kPage = 512;
+// The journal's format: 3 held a copy of the block in flight (read no more), 4 the checksums of
+// its sectors.
+constexpr std::uint32_t kOldInPlaceKind = 3;
+constexpr std::uint32_t kInPlaceKind = 4;
+// The unit the window in flight is checked in: a power cut may leave any of its sectors written,
+// and a disk writes a sector whole.
+constexpr std::size_t kSector = 512;
 
-std::size_t PagesOf(std::uint64_t length) {
-    return static_cast<std::size_t>((length + kPage - 1) / kPage);
+std::size_t SectorsOf(std::uint64_t length) {
+    return static_cast<std::size_t>((length + kSector - 1) / kSector);
+}
+
+// A window's sectors are checked once written in parts, at most 256 of them.
+constexpr std::size_t kParts = 256;
+
+std::size_t SectorsPerPart(std::size_t sectors) {
+    return std::max<std::size_t>(1, (sectors + kParts - 1) / kParts);
+}
+
+std::size_t PartsOf(std::size_t sectors) {
+    return (sectors + SectorsPerPart(sectors) - 1) / SectorsPerPart(sectors);
+}
+
+// The checksums of the parts of a window, each over the checksums of its sectors.
+std::vector<std::uint64_t> PartSums(const std::vector<std::uint64_t>& sectors) {
+    const std::size_t each = SectorsPerPart(sectors.size());
+    std::vector<std::uint64_t> parts;
+    for (std::size_t first = 0; first < sectors.size(); first += each) {
+        ByteWriter w;
+        for (std::size_t i = first; i < std::min(first + each, sectors.size()); ++i) {
+            w.U64(sectors[i]);
+        }
+        parts.push_back(SectorChecksum(w.Result()));
+    }
+    return parts;
 }
 
 std::vector<std::uint8_t> Encode(const InPlaceState& state) {
@@ -33,20 +62,33 @@ std::vector<std::uint8_t> Encode(const InPlaceState& state) {
     w.I64(state.stamp.modified);
     w.I64(state.stamp.changed);
     w.U64(state.codedUpTo);
-    w.U64(state.blockOffset);
-    w.U64(state.blockLength);
-    w.U64(state.codedAfterBlock);
-    w.U64(state.pagesAfter.size());
-    for (const std::uint64_t sum : state.pagesAfter) {
+    w.U64(state.windowOffset);
+    w.U64(state.windowLength);
+    w.U64(state.codedAfterWindow);
+    w.U64(state.sectorsBefore.size());
+    for (const std::uint64_t sum : state.sectorsBefore) {
+        w.U64(sum);
+    }
+    w.U64(state.partsAfter.size());
+    for (const std::uint64_t sum : state.partsAfter) {
         w.U64(sum);
     }
     return w.Result();
 }
 
-// The state, and the bytes of its block in flight.
-InPlaceState Decode(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t>& block) {
+// Thrown for a journal an earlier version of the program left.
+class OldJournal : public BadRecord {
+public:
+    OldJournal() : BadRecord("A journal of an earlier version") {}
+};
+
+InPlaceState Decode(std::span<const std::uint8_t> bytes) {
     ByteReader r(bytes);
-    if (r.U32() != kInPlaceKind) {
+    const std::uint32_t kind = r.U32();
+    if (kind == kOldInPlaceKind) {
+        throw OldJournal();
+    }
+    if (kind != kInPlaceKind) {
         throw BadRecord("Not the journal of a file coded in place");
     }
     InPlaceState state;
@@ -61,27 +103,53 @@ InPlaceState Decode(std::span<const std::uint8_t> bytes, std::span<const std::ui
     state.stamp.modified = r.I64();
     state.stamp.changed = r.I64();
     state.codedUpTo = r.U64();
-    state.blockOffset = r.U64();
-    state.blockLength = r.U64();
-    state.codedAfterBlock = r.U64();
-    const std::uint64_t pages = r.U64();
-    if (pages != PagesOf(state.blockLength)) {
+    state.windowOffset = r.U64();
+    state.windowLength = r.U64();
+    state.codedAfterWindow = r.U64();
+    const std::uint64_t sectors = r.U64();
+    if (sectors != SectorsOf(state.windowLength)) {
         throw BadRecord("The journal of a file coded in place is damaged");
     }
-    state.pagesAfter.resize(static_cast<std::size_t>(pages));
-    for (std::uint64_t& sum : state.pagesAfter) {
+    state.sectorsBefore.resize(static_cast<std::size_t>(sectors));
+    for (std::uint64_t& sum : state.sectorsBefore) {
         sum = r.U64();
     }
-    block = r.Rest();
-    if (state.codedUpTo > state.size || block.size() != state.blockLength ||
-        state.blockOffset > state.size || state.blockLength > state.size - state.blockOffset ||
-        state.codedAfterBlock > state.size) {
+    const std::uint64_t parts = r.U64();
+    if (parts != PartsOf(state.sectorsBefore.size())) {
+        throw BadRecord("The journal of a file coded in place is damaged");
+    }
+    state.partsAfter.resize(static_cast<std::size_t>(parts));
+    for (std::uint64_t& sum : state.partsAfter) {
+        sum = r.U64();
+    }
+    if (state.codedUpTo > state.size || !r.Rest().empty() || state.windowOffset > state.size ||
+        state.windowLength > state.size - state.windowOffset ||
+        state.codedAfterWindow > state.size) {
         throw BadRecord("The journal of a file coded in place is damaged");
     }
     return state;
 }
 
+// The state a journal's newest version holds; an old journal is refused, naming the file.
+InPlaceState DecodeFor(std::span<const std::uint8_t> bytes, const platform::SourceFile& file) {
+    try {
+        return Decode(bytes);
+    } catch (const OldJournal&) {
+        throw OpenError(file.Path(),
+                        "A run cut short while coding it in place left a journal that an earlier "
+                        "version of Velmora wrote, which this version does not read; it is left "
+                        "as it is (that version can finish or undo the run; forgetting the run, "
+                        "velmora-cli --forget, leaves the file as it is)");
+    }
+}
+
 }  // namespace
+
+std::size_t InPlaceWindow(std::uint64_t size) {
+    const std::uint64_t most = platform::InPlaceBlockBytes();
+    const std::uint64_t least = std::min<std::uint64_t>(kInPlaceLeastWindow, most);
+    return static_cast<std::size_t>(std::clamp(size / 8 / least * least, least, most));
+}
 
 JournalKey KeyOf(const platform::Folder& folder, const std::string& name,
                  const platform::FileId& id) {
@@ -142,13 +210,48 @@ std::unique_ptr<DurableRecord> OpenJournal(const platform::Folder& stateFolder,
     return nullptr;
 }
 
-// Checksums of the pages of `block`.
-std::vector<std::uint64_t> PageSums(std::span<const std::uint8_t> block) {
+// Bytes read at a time when a window is checked.
+constexpr std::size_t kPiece = 1 << 20;
+
+// What the window in flight of a journal holds now, sector by sector.
+struct WindowFinding {
+    bool complete = true;        // every byte of it could be read
+    std::size_t asBefore = 0;    // sectors whose checksum is the one from before
+    std::size_t partsAfter = 0;  // parts as once written
+    bool asAfter = false;        // the whole window is as once written
+};
+
+WindowFinding ReadWindow(const platform::SourceFile& file, const InPlaceState& state) {
+    WindowFinding finding;
     std::vector<std::uint64_t> sums;
-    for (std::size_t at = 0; at < block.size(); at += kPage) {
-        sums.push_back(Checksum64(block.subspan(at, std::min(kPage, block.size() - at))));
+    sums.reserve(state.sectorsBefore.size());
+    std::vector<std::uint8_t> piece(
+        static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, state.windowLength)));
+    for (std::uint64_t done = 0; done < state.windowLength;) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, state.windowLength - done));
+        if (file.ReadAt(state.windowOffset + done, piece.data(), want) != want) {
+            finding.complete = false;
+            return finding;
+        }
+        const std::span<const std::uint8_t> bytes(piece.data(), want);
+        for (std::size_t at = 0; at < want; at += kSector) {
+            const std::size_t index = static_cast<std::size_t>(done / kSector) + at / kSector;
+            const std::uint64_t sum =
+                SectorChecksum(bytes.subspan(at, std::min(kSector, want - at)));
+            sums.push_back(sum);
+            if (sum == state.sectorsBefore[index]) {
+                ++finding.asBefore;
+            }
+        }
+        done += want;
     }
-    return sums;
+    const std::vector<std::uint64_t> parts = PartSums(sums);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        finding.partsAfter += parts[i] == state.partsAfter[i] ? 1 : 0;
+    }
+    finding.asAfter = finding.partsAfter == parts.size();
+    return finding;
 }
 
 }  // namespace
@@ -173,12 +276,13 @@ std::unique_ptr<InPlaceCoding> InPlaceCoding::Start(const platform::Folder& stat
         throw CreateError(JoinPath(stateFolder.Path(), left),
                           "A run cut short left a journal for the file, to finish or undo first");
     }
-    const auto block = static_cast<std::size_t>(
-        std::min<std::uint64_t>(platform::InPlaceBlockBytes(), file.Size()));
+    const auto window =
+        static_cast<std::size_t>(std::min<std::uint64_t>(InPlaceWindow(file.Size()), file.Size()));
     InPlaceState largest = state;
-    largest.pagesAfter.resize(PagesOf(block));
-    const std::size_t capacity = Encode(largest).size() + block;
-    auto record = DurableRecord::Create(stateFolder, InPlaceRecordName(journalKey), capacity);
+    largest.sectorsBefore.resize(SectorsOf(window));
+    largest.partsAfter.resize(PartsOf(SectorsOf(window)));
+    auto record =
+        DurableRecord::Create(stateFolder, InPlaceRecordName(journalKey), Encode(largest).size());
     std::unique_ptr<InPlaceCoding> coding(new InPlaceCoding(std::move(record), state, file));
     coding->key_ = &key;
     coding->Save();
@@ -194,8 +298,7 @@ std::optional<JournalFinding> InPlaceCoding::Examine(const platform::Folder& sta
     if (record == nullptr) {
         return std::nullopt;
     }
-    std::span<const std::uint8_t> before;
-    finding.state = Decode(record->Latest(), before);
+    finding.state = DecodeFor(record->Latest(), file);
     InPlaceState& state = finding.state;
     // The file keeps its place and size; only its identity may differ after a new mount.
     state.id = file.Id();
@@ -204,45 +307,33 @@ std::optional<JournalFinding> InPlaceCoding::Examine(const platform::Folder& sta
         finding.fit = JournalFinding::Fit::Changed;
         return finding;
     }
-    if (state.blockLength == 0) {
+    if (state.windowLength == 0) {
         finding.fit = sameStamp ? JournalFinding::Fit::Ours : JournalFinding::Fit::Changed;
         return finding;
     }
-    // Each page of the block in flight is as it was, or as the journal says it would be.
-    std::size_t asBefore = 0;
-    std::size_t asAfter = 0;
-    std::vector<std::uint8_t> page(kPage);
-    for (std::size_t i = 0; i < state.pagesAfter.size(); ++i) {
-        const std::size_t at = i * kPage;
-        const std::size_t length = std::min<std::size_t>(kPage, before.size() - at);
-        if (file.ReadAt(state.blockOffset + at, page.data(), length) != length) {
-            finding.fit = JournalFinding::Fit::Changed;
-            return finding;
-        }
-        const std::span<const std::uint8_t> now(page.data(), length);
-        const bool wasBefore =
-            std::equal(now.begin(), now.end(), before.begin() + static_cast<std::ptrdiff_t>(at));
-        const bool isAfter = Checksum64(now) == state.pagesAfter[i];
-        if (!wasBefore && !isAfter) {
-            finding.fit = JournalFinding::Fit::Stranger;
-            return finding;
-        }
-        // A sector the key leaves as it is (its key bytes are zero) tells nothing either way.
-        asBefore += wasBefore && !isAfter ? 1 : 0;
-        asAfter += isAfter && !wasBefore ? 1 : 0;
-    }
-    if (asAfter > 0 && asBefore > 0) {
-        finding.torn = true;
+    // Whether written whole or not at all, the window's content says where the file stands, and
+    // its times do not: the write of the window gives the file new times at once, and a power
+    // cut may keep those while it loses the data, which leaves every sector as before.
+    const WindowFinding window = ReadWindow(file, state);
+    if (!window.complete) {
+        finding.fit = JournalFinding::Fit::Changed;
         return finding;
     }
-    // Whether written whole or not at all, the block's content says where the file stands, and
-    // its times do not: the write of the block gives the file new times at once, and a power cut
-    // may keep those while it loses the data, which leaves every sector as before.
-    if (asBefore == 0) {
-        state.codedUpTo = state.codedAfterBlock;
+    if (window.asAfter) {
+        state.codedUpTo = state.codedAfterWindow;
+    } else if (window.asBefore == 0 && 2 * window.partsAfter < state.partsAfter.size()) {
+        // A window written in part keeps a sector as before, one written whole is as after,
+        // and where a disk damaged a sector it wrote the others, so that most parts are as
+        // after: no sector as before and most parts not as after is another file's.
+        finding.fit = JournalFinding::Fit::Stranger;
+        return finding;
+    } else if (window.asBefore != state.sectorsBefore.size()) {
+        // Written in part, or a sector damaged: the key tells which, and puts the window back.
+        finding.torn = true;
     }
-    state.blockLength = 0;
-    state.pagesAfter.clear();
+    state.windowLength = 0;
+    state.sectorsBefore.clear();
+    state.partsAfter.clear();
     return finding;
 }
 
@@ -266,23 +357,102 @@ std::unique_ptr<InPlaceCoding> InPlaceCoding::Resume(const platform::Folder& sta
     if (record == nullptr) {
         throw OpenError(file.Path(), "Its journal has gone");
     }
-    std::span<const std::uint8_t> before;
-    const InPlaceState journal = Decode(record->Latest(), before);
-    InPlaceState state = finding->state;
+    InPlaceState journal = DecodeFor(record->Latest(), file);
+    record->ForgetLatest();
     file.OpenForWriting();
-    if (journal.blockLength > 0) {
-        if (finding->torn) {
-            file.WriteAt(journal.blockOffset, before.data(), before.size());
-        }
-        // A block found written, or put back, is on disk before the journal forgets it.
+    std::unique_ptr<InPlaceCoding> coding(
+        new InPlaceCoding(std::move(record), finding->state, file));
+    if (finding->torn) {
+        // The journal keeps the window until the key has put it back.
+        coding->torn_ = std::move(journal);
+        return coding;
+    }
+    if (journal.windowLength > 0) {
+        // A window found written is on disk before the journal forgets it.
         file.FlushWrites();
     }
-    record->ForgetLatest();
-    std::unique_ptr<InPlaceCoding> coding(new InPlaceCoding(std::move(record), state, file));
-    coding->state_.blockLength = 0;
-    coding->state_.pagesAfter.clear();
     coding->Save();
     return coding;
+}
+
+void InPlaceCoding::UseKey(KeyStream& key) {
+    key_ = &key;
+    if (torn_) {
+        Repair();
+    }
+}
+
+void InPlaceCoding::Repair() {
+    const InPlaceState& journal = *torn_;
+    const auto length = static_cast<std::size_t>(journal.windowLength);
+    buffer_.resize(length);
+    if (file_.ReadAt(journal.windowOffset, buffer_.data(), length) != length) {
+        throw OpenError(file_.Path(),
+                        "The file was shortened since a run that was coding it in "
+                        "place was cut short; it is left as it is");
+    }
+    // Each sector written is coded once more, which gives its bytes from before; the sectors
+    // to write back are put in place in the buffer, and nothing is written before all of them
+    // are known good.
+    std::vector<bool> written(journal.sectorsBefore.size());
+    std::size_t damaged = 0;
+    std::uint64_t firstDamaged = 0;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const std::size_t at = i * kSector;
+        const std::span<std::uint8_t> sector(buffer_.data() + at, std::min(kSector, length - at));
+        if (SectorChecksum(sector) == journal.sectorsBefore[i]) {
+            continue;
+        }
+        key_->Apply(sector.data(), sector.size(), journal.windowOffset + at);
+        if (SectorChecksum(sector) == journal.sectorsBefore[i]) {
+            written[i] = true;
+            continue;
+        }
+        if (damaged++ == 0) {
+            firstDamaged = journal.windowOffset + at;
+        }
+    }
+    if (damaged > 0) {
+        const std::uint64_t end =
+            std::min<std::uint64_t>(firstDamaged + kSector, journal.windowOffset + length);
+        std::string text = "Its sector " + std::to_string(firstDamaged / kSector) + " (bytes " +
+                           std::to_string(firstDamaged) + " to " + std::to_string(end - 1) +
+                           ") holds neither what it held before a run cut short coded it in "
+                           "place nor that coded: the disk did not write it whole";
+        if (damaged > 1) {
+            text += ", nor " + std::to_string(damaged - 1) + " other sector" +
+                    (damaged > 2 ? "s" : "") + " of that run's last window";
+        }
+        throw OpenError(file_.Path(), text +
+                                          ". Nothing was written into the file, and the "
+                                          "run's journal stays");
+    }
+    for (std::size_t i = 0; i < written.size();) {
+        if (!written[i]) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < written.size() && written[j]) {
+            ++j;
+        }
+        const std::size_t at = i * kSector;
+        const std::size_t stop = std::min(j * kSector, length);
+        file_.WriteAt(journal.windowOffset + at, buffer_.data() + at, stop - at);
+        i = j;
+    }
+    // The window put back is on disk before the journal forgets it.
+    file_.FlushWrites();
+    torn_.reset();
+    Save();
+}
+
+void InPlaceCoding::RefuseWhileTorn() const {
+    if (torn_) {
+        throw OpenError(file_.Path(),
+                        "A window written in part must be put back with the key "
+                        "first");
+    }
 }
 
 void InPlaceCoding::DropUnwrittenJournal(const platform::Folder& stateFolder,
@@ -305,9 +475,9 @@ std::string InPlaceCoding::SetAside(const platform::Folder& stateFolder, const s
     }
 }
 
-void InPlaceCoding::Save(std::span<const std::uint8_t> block) {
+void InPlaceCoding::Save() {
     state_.stamp = file_.Stamp();
-    record_->Write({Encode(state_), block});
+    record_->Write({Encode(state_)});
 }
 
 void InPlaceCoding::Step(std::uint64_t offset, std::size_t length, std::uint64_t codedAfter) {
@@ -319,76 +489,114 @@ void InPlaceCoding::Step(std::uint64_t offset, std::size_t length, std::uint64_t
         throw CreateError(file_.Path(),
                           "Another program changed the file while it was being coded");
     }
-    coded_.assign(data, data + length);
-    key_->Apply(coded_.data(), length, offset);
-    state_.blockOffset = offset;
-    state_.blockLength = length;
-    state_.codedAfterBlock = codedAfter;
-    state_.pagesAfter = PageSums(coded_);
-    Save({data, length});
-    // Another program's write to the block between the read and now would be lost under ours,
-    // and on file systems with coarse times its size and times may not show it: the block is
-    // read once more and compared, so that the window left is the instant before the write.
-    if (!SameAsOnDisk({data, length}, offset)) {
-        state_.blockLength = 0;
-        state_.pagesAfter.clear();
+    state_.windowOffset = offset;
+    state_.windowLength = length;
+    state_.codedAfterWindow = codedAfter;
+    state_.sectorsBefore.clear();
+    state_.sectorsBefore.reserve(SectorsOf(length));
+    for (std::size_t at = 0; at < length; at += kSector) {
+        state_.sectorsBefore.push_back(SectorChecksum({data + at, std::min(kSector, length - at)}));
+    }
+    // Coded once, in place: the check below compares checksums, not bytes.
+    key_->Apply(data, length, offset);
+    std::vector<std::uint64_t> after;
+    after.reserve(SectorsOf(length));
+    for (std::size_t at = 0; at < length; at += kSector) {
+        after.push_back(SectorChecksum({data + at, std::min(kSector, length - at)}));
+    }
+    state_.partsAfter = PartSums(after);
+    // The window before this one is on disk before the journal forgets it; its writing went on
+    // while this one was read and its checksums taken.
+    const InPlaceState next = state_;
+    Settle();
+    state_.windowOffset = next.windowOffset;
+    state_.windowLength = next.windowLength;
+    state_.codedAfterWindow = next.codedAfterWindow;
+    state_.sectorsBefore = next.sectorsBefore;
+    state_.partsAfter = next.partsAfter;
+    Save();
+    // Another program's write to the window between the read and now would be lost under ours,
+    // and on file systems with coarse times its size and times may not show it: the window is
+    // read once more and checked against the journal, so that the time left is the instant
+    // before the write.
+    if (!SameAsOnDisk(offset, length)) {
+        state_.windowLength = 0;
+        state_.sectorsBefore.clear();
+        state_.partsAfter.clear();
         Save();
         throw CreateError(file_.Path(),
                           "Another program changed the file while it was being coded");
     }
     wroteFile_ = true;
-    file_.WriteAt(offset, coded_.data(), length);
-    file_.FlushWrites();
-    state_.codedUpTo = codedAfter;
-    state_.blockLength = 0;
-    state_.pagesAfter.clear();
+    file_.WriteAt(offset, data, length);
+    file_.StartFlush(offset, length);
+    unflushed_ = true;
+    unflushedCodedAfter_ = codedAfter;
 }
 
-bool InPlaceCoding::SameAsOnDisk(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
-    constexpr std::size_t kPiece = 64 * 1024;
-    ChecksumStream expected(0);
-    expected.Add(bytes);
-    ChecksumStream found(0);
-    std::vector<std::uint8_t> piece(std::min(kPiece, bytes.size()));
-    for (std::size_t done = 0; done < bytes.size();) {
-        const std::size_t want = std::min(piece.size(), bytes.size() - done);
+void InPlaceCoding::Settle() {
+    if (!unflushed_) {
+        return;
+    }
+    file_.FlushWrites();
+    unflushed_ = false;
+    state_.codedUpTo = unflushedCodedAfter_;
+    state_.windowLength = 0;
+    state_.sectorsBefore.clear();
+    state_.partsAfter.clear();
+}
+
+bool InPlaceCoding::SameAsOnDisk(std::uint64_t offset, std::size_t length) {
+    std::vector<std::uint8_t> piece(std::min(kPiece, length));
+    for (std::size_t done = 0; done < length;) {
+        const std::size_t want = std::min(piece.size(), length - done);
         if (file_.ReadAt(offset + done, piece.data(), want) != want) {
             return false;
         }
-        found.Add({piece.data(), want});
-        done += want;
-    }
-    return found.Finish() == expected.Finish();
-}
-
-bool InPlaceCoding::Forward(const BlockObserver& afterBlock) {
-    const std::uint64_t size = state_.size;
-    buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(block_, size)));
-    while (state_.codedUpTo < size) {
-        const std::uint64_t offset = state_.codedUpTo;
-        const auto length =
-            static_cast<std::size_t>(std::min<std::uint64_t>(block_, size - offset));
-        Step(offset, length, offset + length);
-        if (!afterBlock(state_.codedUpTo, size)) {
-            return false;
+        for (std::size_t at = 0; at < want; at += kSector) {
+            if (SectorChecksum({piece.data() + at, std::min(kSector, want - at)}) !=
+                state_.sectorsBefore[(done + at) / kSector]) {
+                return false;
+            }
         }
+        done += want;
     }
     return true;
 }
 
+bool InPlaceCoding::Forward(const BlockObserver& afterBlock) {
+    RefuseWhileTorn();
+    const std::uint64_t size = state_.size;
+    buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(block_, size)));
+    for (std::uint64_t offset = state_.codedUpTo; offset < size;) {
+        const auto length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(block_, size - offset));
+        Step(offset, length, offset + length);
+        offset += length;
+        if (!afterBlock(offset, size)) {
+            Settle();
+            return false;
+        }
+    }
+    Settle();
+    return true;
+}
+
 void InPlaceCoding::Back(const BlockObserver& afterBlock, std::uint64_t downTo) {
+    RefuseWhileTorn();
     buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(block_, state_.size)));
-    while (state_.codedUpTo > downTo) {
-        const std::uint64_t end = state_.codedUpTo;
-        // Steps at multiples of the block, the first one ending where the coding stands.
+    for (std::uint64_t end = state_.codedUpTo; end > downTo;) {
+        // Steps at multiples of the window, the first one ending where the coding stands.
         const std::uint64_t offset = std::max(downTo, (end - 1) / block_ * block_);
         Step(offset, static_cast<std::size_t>(end - offset), offset);
-        afterBlock(state_.codedUpTo, state_.size);
+        end = offset;
+        afterBlock(end, state_.size);
     }
+    Settle();
 }
 
 bool InPlaceCoding::Abandon() {
-    if (wroteFile_ || state_.codedUpTo != 0) {
+    if (wroteFile_ || state_.codedUpTo != 0 || torn_) {
         return false;
     }
     record_->Remove();
@@ -396,10 +604,12 @@ bool InPlaceCoding::Abandon() {
 }
 
 void InPlaceCoding::Finish(const std::function<void()>& beforeRemoving) {
+    RefuseWhileTorn();
     // First the journal says the file is whole, so that a crash before it is gone leaves a
     // journal with nothing to repair; then it goes.
-    state_.blockLength = 0;
-    state_.pagesAfter.clear();
+    state_.windowLength = 0;
+    state_.sectorsBefore.clear();
+    state_.partsAfter.clear();
     Save();
     if (beforeRemoving) {
         beforeRemoving();

@@ -4,13 +4,14 @@
 // one with several names, one the user may write but not replace, one too large to copy.
 //
 // A journal in the user's state folder keeps it from ever being silently half coded: before a
-// block is overwritten, its current bytes, a checksum of each of its sectors as they will be, and
-// how far the file is coded go to the journal and are flushed, and only then is the block written
-// and flushed. After a crash at any moment the file's block in flight holds, sector by sector,
-// either the bytes from before or those from after; a file whose block holds anything else is
-// not the journal's file, and nothing is written into it. The file is then exactly "coded up to
-// byte N" (once a block written only in part is put back, with the same key), which the same key
-// can finish or undo.
+// window of the file is overwritten, where it lies, a checksum of each of its 512-byte sectors as
+// they are now and checksums of up to 256 parts of the window once coded go to the journal and are
+// flushed, and only then is the window written and flushed. Coding is its own inverse, so after a
+// crash at any moment each sector of the window in flight holds either its bytes from before (its
+// checksum says so) or those bytes coded (coding it once more, with the key, gives the checksum); a
+// sector that holds neither was damaged by the disk, and is named and never written. The file is
+// then exactly "coded up to byte N" (once a window written only in part is put back, with the same
+// key), which the same key can finish or undo.
 
 #include <cstdint>
 #include <functional>
@@ -28,10 +29,17 @@
 
 namespace velmora {
 
-// Bytes coded per step in place on a disk (platform::InPlaceBlockBytes()): each step writes them
-// twice (journal and file) and flushes twice, so larger steps cost fewer flushes. A journal
-// records every step's offset and length, so a run may go on with steps of another size.
-inline constexpr std::size_t kInPlaceBlock = 8 << 20;
+// The largest window coded per step in place on a disk (platform::InPlaceBlockBytes()): each
+// step flushes the journal (8 bytes per 512-byte sector) and then the window, so larger windows
+// cost fewer flushes; the run holds one window in memory, which keeps it at 16 MiB (64 MiB saved
+// about a seventh of the time of a 1 GiB file, for 53 MiB more memory).
+inline constexpr std::size_t kInPlaceBlock = 16 << 20;
+// The smallest: a step is also what a stop waits for and what the progress shows, so a window is
+// at most an eighth of the file, in multiples of this. A journal records every step's offset and
+// length, so a run may go on with steps of another size.
+inline constexpr std::size_t kInPlaceLeastWindow = 8 << 20;
+// The window a file of `size` bytes is coded in.
+std::size_t InPlaceWindow(std::uint64_t size);
 
 // What the journal of a file coded in place holds.
 struct InPlaceState {
@@ -46,13 +54,16 @@ struct InPlaceState {
     // The file as the last step left it: a file that differs was changed by someone else.
     platform::FileStamp stamp;
     std::uint64_t codedUpTo = 0;  // bytes [0, codedUpTo) are coded, the rest is not...
-    std::uint64_t blockOffset = 0;
-    std::uint64_t blockLength = 0;          // ...but for this block, which may be either (0: none)
-    std::uint64_t codedAfterBlock = 0;      // codedUpTo once the block is written
-    std::vector<std::uint64_t> pagesAfter;  // checksums of its 512-byte sectors once written
+    std::uint64_t windowOffset = 0;
+    std::uint64_t windowLength = 0;      // ...but for this window, which may be either (0: none)
+    std::uint64_t codedAfterWindow = 0;  // codedUpTo once the window is written
+    std::vector<std::uint64_t> sectorsBefore;  // checksums of its 512-byte sectors before
+    // Checksums of the window once written, in up to 256 parts (each over its sectors'
+    // checksums): they tell a window written whole, or at all, without the key.
+    std::vector<std::uint64_t> partsAfter;
 
     // No part of the file is coded, or all of it is, and nothing is in flight.
-    bool Whole() const { return blockLength == 0 && (codedUpTo == 0 || codedUpTo == size); }
+    bool Whole() const { return windowLength == 0 && (codedUpTo == 0 || codedUpTo == size); }
     // The file is coded (as the run that kept the journal sees it) when whole.
     bool EndsCoded() const { return (codedUpTo == size) != fromCoded; }
 };
@@ -60,15 +71,18 @@ struct InPlaceState {
 // What a journal found for a file says of the file now, found without writing anything.
 struct JournalFinding {
     enum class Fit {
-        Ours,      // the file is as the journal left it (its block in flight whole either way)
+        Ours,      // the file is as the journal left it (its window in flight whole either way)
         Changed,   // the file is the journal's, but someone changed it since
-        Stranger,  // the file's block in flight is neither as it was nor as it would be
+        Stranger,  // no sector of the window in flight as it was, and most of it not as after
     };
     std::string name;  // the journal's, in the state folder
     Fit fit = Fit::Ours;
-    // For Ours: how far the file is coded now (a block in flight that was written whole counts).
+    // For Ours: how far the file is coded now (a window in flight that was written whole counts;
+    // one written in part counts as put back).
     InPlaceState state;
-    // For Ours: the block in flight was written only in part; it is put back before anything.
+    // For Ours: the window in flight was written only in part, or the disk damaged a sector of
+    // it; which of the two only the key tells. A window written in part is put back before
+    // anything; a damaged sector stops the run.
     bool torn = false;
 
     bool Whole() const { return fit == Fit::Ours && !torn && state.Whole(); }
@@ -109,10 +123,9 @@ public:
                                                  const platform::Folder& folder,
                                                  const platform::SourceFile& file);
     // The coding of `file` that a run cut short, the file made exactly "coded up to byte N":
-    // a block written only in part is put back, one written whole made durable. Null when there
-    // is none. Call it only once the run's key was checked against the journal's (a block is
-    // written back), or for a journal whose finding is whole. Throws StreamError when the
-    // file is not as the journal left it; nothing is then written into it.
+    // a window written whole is made durable; one written only in part is put back by UseKey(),
+    // which nothing else may precede. Null when there is none. Throws StreamError when the file
+    // is not as the journal left it; nothing is then written into it.
     static std::unique_ptr<InPlaceCoding> Resume(const platform::Folder& stateFolder,
                                                  const platform::Folder& folder,
                                                  platform::SourceFile& file);
@@ -126,8 +139,11 @@ public:
     static std::string SetAside(const platform::Folder& stateFolder, const std::string& name);
 
     const InPlaceState& State() const { return state_; }
-    // The key to go on with (a resumed coding's key is checked against State().key first).
-    void UseKey(KeyStream& key) { key_ = &key; }
+    // The key to go on with (a resumed coding's key is checked against State().key first). A
+    // window a crash left written in part is put back with it first; a sector of it that holds
+    // neither its bytes from before nor those coded was damaged by the disk: the run throws
+    // StreamError naming it, and nothing is written.
+    void UseKey(KeyStream& key);
 
     // Codes from the coded length to the end of the file. Returns false when `afterBlock` asked
     // to stop; the file is then coded up to State().codedUpTo.
@@ -147,21 +163,29 @@ private:
         : record_(std::move(record)),
           state_(std::move(state)),
           file_(file),
-          block_(platform::InPlaceBlockBytes()) {}
-    // Journals the block [offset, offset + length) of `buffer`, then codes and writes it.
+          block_(InPlaceWindow(state_.size)) {}
+    // Journals the window [offset, offset + length) of the file, then codes and writes it.
     void Step(std::uint64_t offset, std::size_t length, std::uint64_t codedAfter);
-    void Save(std::span<const std::uint8_t> block = {});
-    // The file still holds `bytes` at `offset`.
-    bool SameAsOnDisk(std::span<const std::uint8_t> bytes, std::uint64_t offset);
+    void Save();
+    // The window written last is flushed, and the file taken as coded past it.
+    void Settle();
+    // Puts back the sectors of a window a crash left written in part.
+    void Repair();
+    void RefuseWhileTorn() const;
+    // The file's window [offset, offset + length) still has the journal's checksums of before.
+    bool SameAsOnDisk(std::uint64_t offset, std::size_t length);
 
     std::unique_ptr<DurableRecord> record_;
     InPlaceState state_;
-    std::vector<std::uint8_t> coded_;  // the block being written, coded
     platform::SourceFile& file_;
     KeyStream* key_ = nullptr;
-    std::vector<std::uint8_t> buffer_;
-    const std::size_t block_;  // bytes per step
-    bool wroteFile_ = false;   // a block was written into the file (or may have been)
+    std::vector<std::uint8_t> buffer_;  // the window being written
+    const std::size_t block_;           // bytes per step
+    bool wroteFile_ = false;            // a window was written into the file (or may have been)
+    bool unflushed_ = false;            // the window in flight is written, not yet flushed...
+    std::uint64_t unflushedCodedAfter_ = 0;  // ...and the file is coded up to here once it is
+    // Resumed from a window written in part: the journal's version, until the key puts it back.
+    std::optional<InPlaceState> torn_;
 };
 
 }  // namespace velmora

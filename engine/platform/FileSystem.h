@@ -197,6 +197,9 @@ public:
     void WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
     // Makes what was written in place survive a power cut. Throws StreamError.
     void FlushWrites();
+    // Starts writing the bytes written in place at [offset, offset + n) to the disk, without
+    // waiting for them, so that a FlushWrites() later finds less to do. May do nothing.
+    void StartFlush(std::uint64_t offset, std::size_t n);
 
 private:
     friend class Replacement;

@@ -241,6 +241,15 @@ Scenario MakeScenario(std::uint64_t seed) {
                 }
             }
             break;
+        case Kind::DamagedSector:
+            // Two names, and whole steps of two sectors, so that a step holds a sector besides
+            // the damaged one.
+            AddFile(disk, scenario.files, {"/data/file", "/data/second-name"},
+                    RandomContent(random, kInPlaceStep * (1 + random() % 3)), scenario.password,
+                    false);
+            scenario.target = "/data/file";
+            scenario.files.folders = {"/data"};
+            break;
         case Kind::Folder:
         case Kind::FullDisk:
             MixedFolder(scenario, random, false);
@@ -312,11 +321,90 @@ struct CaseOutcome {
     std::vector<Failure> failures;
 };
 
+// A power cut while the file's step is being written, on a disk that then leaves one sector of
+// that write half as it was and half as written: no recovery may guess what it held. Each one,
+// with the run's key or another, stops, names the sector (the run's key), and leaves the file as
+// it is, journal and all.
+CaseOutcome RunDamagedCase(const Scenario& scenario, const Disk& state, std::size_t point,
+                           std::size_t points, std::uint64_t patternIndex, Model model,
+                           bool verbose) {
+    CaseOutcome outcome;
+    const std::uint64_t seed = CaseSeed(scenario.seed, point, patternIndex);
+    const std::uint64_t inode = state.Resolve(scenario.target);
+    if (inode == 0 || state.At(inode).pending.empty()) {
+        return outcome;  // nothing of the file in flight here
+    }
+    const Inode::Write& write = state.At(inode).pending.back();
+    std::mt19937_64 random(seed);
+    auto pick = write.sectors.begin();
+    std::advance(pick, static_cast<std::ptrdiff_t>(random() % write.sectors.size()));
+    const std::uint64_t sector = pick->first;
+    Sector damaged = pick->second;  // as written...
+    Sector before{};
+    if (const auto old = state.At(inode).durable.sectors.find(sector);
+        old != state.At(inode).durable.sectors.end()) {
+        before = old->second;
+    }
+    // ...its second half as before.
+    std::copy(before.begin() + kSectorSize / 2, before.end(), damaged.begin() + kSectorSize / 2);
+    if (damaged == before || damaged == pick->second) {
+        return outcome;  // halves alike: the sector is whole either way
+    }
+    Disk crashed = state.Crash(model, PatternOf(patternIndex), seed);
+    Inode& file = crashed.At(inode);
+    file.current.sectors[sector] = damaged;
+    file.durable.sectors[sector] = damaged;
+    ++outcome.states;
+    const std::vector<std::uint8_t> content = file.current.All();
+    const std::string what = "damaged sector " + std::to_string(sector) + " of " + scenario.target +
+                             ", crash after call " + std::to_string(point + 1) + " of " +
+                             std::to_string(points) + " (" + Describe(PatternOf(patternIndex)) +
+                             ")";
+    const std::string other = scenario.password + "~";
+    for (const bool sameKey : {true, false}) {
+        for (const Resolution mode : {Resolution::Finish, Resolution::Undo}) {
+            Disk disk = crashed;
+            const Recovery recovery =
+                RunLikeTheCli(disk, scenario, mode, random(), sameKey ? nullptr : &other);
+            std::vector<std::string> problems;
+            if (recovery.result == Recovery::Result::Done ||
+                recovery.result == Recovery::Result::NothingToResolve) {
+                problems.push_back(std::string("the recovery ") + Describe(recovery.result));
+            }
+            if (sameKey && recovery.shown.find("sector " + std::to_string(sector) + " ") ==
+                               std::string::npos) {
+                problems.push_back("the damaged sector is not named: " + recovery.shown);
+            }
+            if (disk.At(inode).current.All() != content) {
+                problems.push_back("the file was written into");
+            }
+            if (disk.Names(disk.Resolve(kStateFolder)).empty()) {
+                problems.push_back("the journal went");
+            }
+            const std::string case_ =
+                what + ", then " + ModeText(mode) + (sameKey ? "" : " with another key");
+            if (verbose) {
+                std::printf("%s: %s\n  it said: %s\n", case_.c_str(), Describe(recovery.result),
+                            recovery.shown.c_str());
+            }
+            if (!problems.empty()) {
+                outcome.failures.push_back({seed, case_, problems, {}});
+            }
+        }
+    }
+    return outcome;
+}
+
 // `states` holds the disk after each of the run's `points` crash points, and after its end when
 // it did not finish; point == points is that end, recovered without a power cut.
 CaseOutcome RunCase(const Scenario& scenario, const std::vector<Disk>& states, std::size_t points,
                     const std::vector<std::string>& calls, std::size_t point,
                     std::uint64_t patternIndex, Model model, bool verbose) {
+    if (scenario.kind == Kind::DamagedSector) {
+        return point == points ? CaseOutcome{}
+                               : RunDamagedCase(scenario, states[point], point, points,
+                                                patternIndex, model, verbose);
+    }
     CaseOutcome outcome;
     const std::uint64_t seed = CaseSeed(scenario.seed, point, patternIndex);
     const Pattern pattern = PatternOf(patternIndex);
@@ -438,6 +526,8 @@ const char* Name(Kind kind) {
             return "undo";
         case Kind::FullDisk:
             return "full-disk";
+        case Kind::DamagedSector:
+            return "damaged-sector";
     }
     return "";
 }

@@ -22,10 +22,13 @@
 
 namespace velmora::sim {
 
-enum class Kind { Replace, InPlace, Folder, Decode, Resume, Undo, FullDisk };
-inline constexpr Kind kKinds[] = {Kind::Replace, Kind::InPlace, Kind::Folder,  Kind::Decode,
-                                  Kind::Resume,  Kind::Undo,    Kind::FullDisk};
-inline constexpr std::uint64_t kKindCount = 7;
+// DamagedSector: a file coded in place on a disk that breaks its promise to write a sector
+// whole: at the power cut, one sector the write in flight touched is left half old, half new.
+enum class Kind { Replace, InPlace, Folder, Decode, Resume, Undo, FullDisk, DamagedSector };
+inline constexpr Kind kKinds[] = {Kind::Replace,  Kind::InPlace,      Kind::Folder,
+                                  Kind::Decode,   Kind::Resume,       Kind::Undo,
+                                  Kind::FullDisk, Kind::DamagedSector};
+inline constexpr std::uint64_t kKindCount = 8;
 const char* Name(Kind kind);
 bool KindNamed(const std::string& name, Kind& kind);
 

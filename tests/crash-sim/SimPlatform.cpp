@@ -393,6 +393,9 @@ void SourceFile::FlushWrites() {
     TheDisk().FlushFile(id_.inode);
 }
 
+// The simulated disk keeps nothing unflushed for sure: a hint changes nothing.
+void SourceFile::StartFlush(std::uint64_t, std::size_t) {}
+
 // ---- Replacement -----------------------------------------------------------------------------
 
 Replacement::Replacement(const Folder& folder, const SourceFile& source)

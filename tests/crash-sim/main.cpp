@@ -21,10 +21,11 @@ using velmora::sim::Failure;
 using velmora::sim::Kind;
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: velmora-crash-sim [--seconds S] [--seed N] [--kind KIND] "
-                 "[--model strict|ordered] [--first SCENARIO]\n"
-                 "kinds: replace, in-place, folder, decode, resume, undo, full-disk\n");
+    std::fprintf(
+        stderr,
+        "usage: velmora-crash-sim [--seconds S] [--seed N] [--kind KIND] "
+        "[--model strict|ordered] [--first SCENARIO]\n"
+        "kinds: replace, in-place, folder, decode, resume, undo, full-disk, damaged-sector\n");
     return 2;
 }
 
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
     }
     for (const auto& [k, counts] : explorer.Counts()) {
         std::printf(
-            "%-9s %6llu scenarios, %7llu crash points, %8llu crash states, %6llu failures\n",
+            "%-14s %6llu scenarios, %7llu crash points, %8llu crash states, %6llu failures\n",
             velmora::sim::Name(k), static_cast<unsigned long long>(counts.scenarios),
             static_cast<unsigned long long>(counts.crashPoints),
             static_cast<unsigned long long>(counts.states),

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CliRunner.h"
+#include "DurableRecord.h"
 #include "FaultSupport.h"
 #include "ReferenceKeys.h"
 #include "TempDir.h"
@@ -242,6 +243,40 @@ TEST_F(RecoveryTest, AFileChangedSinceItsRunIsLeftAloneUntilForgotten) {
     EXPECT_EQ(StateFiles(), std::vector<std::string>());
     EXPECT_EQ(RunCli({"--password-stdin", path}, "pw\n").exit, 0);
     EXPECT_TRUE(SameBytes(ReadFile(path), ReferenceCodeWithPassword(changed, "pw")));
+}
+
+// A journal of the earlier format (it kept a copy of the block in flight) is not read: every run
+// names the file and the earlier version and writes nothing, until the run is forgotten.
+TEST_F(RecoveryTest, AJournalOfTheEarlierFormatIsRefusedUntilForgotten) {
+    const std::string path = dir / "data";
+    WriteFile(path, RandomBytes(20 << 20, 16));
+    fs::create_hard_link(path, dir / "link");
+    const bool killed = KillAt({"--password-stdin", path}, {SYS_pwrite64}, 2,
+                               [](const SystemCall& call) { return call.FileOf(0) == "data"; });
+    if (untraceable) {
+        GTEST_SKIP() << "this system does not let a test trace velmora-cli (ptrace)";
+    }
+    ASSERT_TRUE(killed);
+    {
+        const std::vector<std::string> names = StateFiles();
+        ASSERT_EQ(names.size(), 1u);
+        const platform::Folder state(dir / "state/velmora");
+        const auto record = DurableRecord::Open(state, names[0], false);
+        ASSERT_NE(record, nullptr);
+        std::vector<std::uint8_t> version = record->Latest();
+        version[0] = 3;  // the earlier format's number, the rest as it is
+        record->Write({version});
+    }
+    const std::string left = ReadFile(path);
+    for (const char* option : {"--resume", "--undo", "--password-stdin"}) {
+        SCOPED_TRACE(option);
+        const CliResult run = RunCli({"--password-stdin", option, path}, "pw\n");
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_NE(run.err.find("an earlier version"), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(SameBytes(ReadFile(path), left)) << "the file was written into";
+    EXPECT_EQ(RunCli({"--forget", "--yes", path}).exit, 0);
+    EXPECT_EQ(StateFiles(), std::vector<std::string>());
 }
 
 // The block in flight says where a file coded in place stands, whatever its times say: a power

@@ -105,6 +105,9 @@ TEST_F(TruthfulRunTest, ARunThatCannotKeepItsJournalRefusesBeforeWriting) {
     if (!disk.Error().empty()) {
         GTEST_SKIP() << "no small file system to fill: " << disk.Error();
     }
+    // The journal holds a few bytes per sector of the file's window: the disk is filled but for
+    // less than that.
+    WriteFile(state + "/filler", std::string((4 << 20) - (128 << 10), 'x'));
     const std::string saved = std::getenv("XDG_STATE_HOME");
     ::setenv("XDG_STATE_HOME", state.c_str(), 1);
     Run run(path);

@@ -681,6 +681,17 @@ void SourceFile::FlushWrites() {
     }
 }
 
+void SourceFile::StartFlush(std::uint64_t offset, std::size_t n) {
+#if defined(__linux__)
+    // Only a hint: an error here comes back from the flush that follows.
+    ::sync_file_range(Fd(writeHandle_), static_cast<off_t>(offset), static_cast<off_t>(n),
+                      SYNC_FILE_RANGE_WRITE);
+#else
+    static_cast<void>(offset);
+    static_cast<void>(n);
+#endif
+}
+
 // ---- Replacement -----------------------------------------------------------------------------
 
 Replacement::Replacement(const Folder& folder, const SourceFile& source)

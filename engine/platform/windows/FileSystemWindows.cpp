@@ -873,6 +873,8 @@ void SourceFile::FlushWrites() {
     }
 }
 
+void SourceFile::StartFlush(std::uint64_t, std::size_t) {}
+
 // ---- Replacement -----------------------------------------------------------------------------
 
 Replacement::Replacement(const Folder& folder, const SourceFile& source)
