@@ -72,7 +72,7 @@ public:
     void FormCreate();
 
     int CurrentStep() const { return currentStep_; }
-    bool PageVisible(Page page) const { return visible_[static_cast<int>(page)]; }
+    bool PageVisible(Page page) const { return visible_[static_cast<std::size_t>(page)]; }
     // The page shown (the first visible one).
     Page VisiblePage() const;
     bool BackEnabled() const { return backAllowed_ && !running_; }
@@ -116,7 +116,7 @@ private:
     // A run with a password is about to begin on a target that exists, and its two password
     // boxes differ.
     bool PasswordsDiffer() const;
-    void Show(Page page, bool shown) { visible_[static_cast<int>(page)] = shown; }
+    void Show(Page page, bool shown) { visible_[static_cast<std::size_t>(page)] = shown; }
     void RunCoding();
 
     StepWindow& window_;
