@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Frontend.h"
+#include "RunRequest.h"
 #include "TypedText.h"
 
 namespace CLI {

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "Messages.h"
-#include "Paths.h"
 #include "StopSignal.h"
 #include "Terminal.h"
 #include "TypedText.h"
@@ -86,15 +84,29 @@ void TerminalFrontend::Attach(Engine& engine, const RunPlan& plan) {
     }
 }
 
-void TerminalFrontend::SetProgress(int percent) {
+RunRequest TerminalFrontend::Request() const {
+    RunRequest request;
+    request.fileName = inputs_.fileName;
+    request.folderName = inputs_.folderName;
+    request.method = inputs_.method;
+    request.password = inputs_.password;
+    request.passwordText = inputs_.passwordText;
+    request.passwordTextFileName = inputs_.passwordTextFileName;
+    request.keyFileName = inputs_.keyFileName;
+    // Never asked mid-run: the command line says what to do.
+    request.resolution = inputs_.resolution;
+    return request;
+}
+
+void TerminalFrontend::Progress(int percent) {
     percent_ = percent;
     DrawProgress();
 }
 
-void TerminalFrontend::SetCurrentFile(const std::string& text) {
-    // The engine names the file as the window shows it; the plan knows its path and size.
+void TerminalFrontend::FileBegins(const std::string& path) {
+    // The plan knows the file's size, for the speed and the time left.
     std::size_t next = started_ ? current_ + 1 : 0;
-    while (next < planned_.size() && CurrentFileText(planned_[next].path) != text) {
+    while (next < planned_.size() && planned_[next].path != path) {
         ++next;
     }
     if (!started_) {
@@ -106,31 +118,24 @@ void TerminalFrontend::SetCurrentFile(const std::string& text) {
             bytesBefore_ += planned_[i].size;
         }
         current_ = next;
-        currentPath_ = planned_[next].path;
     } else {
         current_ = planned_.size();  // not in the plan: its size is not known
-        const std::string prefix = messages::kCurrentFile;
-        currentPath_ = text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
     }
+    currentPath_ = path;
     percent_ = 0;
     DrawProgress();
 }
 
-void TerminalFrontend::PumpMessages() {
+void TerminalFrontend::BlockDone(std::uint64_t, std::uint64_t) {
     if (engine_ != nullptr && StopSignalled() && !engine_->Stopped()) {
         engine_->RequestStop();
     }
 }
 
-void TerminalFrontend::ShowMessage(const std::string& text) {
-    ClearProgress();
-    std::fprintf(stdout, "%s\n", TerminalText(text).c_str());
-    std::fflush(stdout);
-}
-
-void TerminalFrontend::Notify(Notice notice, const std::string& text) {
+void TerminalFrontend::Notify(const RunNotice& notice) {
     const std::string& key = inputs_.keyFileName;
-    switch (notice) {
+    const std::string& text = notice.text;
+    switch (notice.kind) {
         case Notice::Done:
         case Notice::FolderCount:
             return;  // Finish() sums the run up
@@ -138,8 +143,6 @@ void TerminalFrontend::Notify(Notice notice, const std::string& text) {
             return Error(texts::kStoppedInRun);
         case Notice::NoTarget:
             return Error(TargetText());
-        case Notice::PasswordsDiffer:
-            return Error(texts::kPasswordsDiffer);
         case Notice::KeyFileMissing:
             return Error(KeyFileMissingText(key));
         case Notice::KeyFileNotRegular:
@@ -162,8 +165,8 @@ void TerminalFrontend::Notify(Notice notice, const std::string& text) {
     Error(text);  // a refusal without a wording of its own
 }
 
-void TerminalFrontend::ShowError(const std::string& text) {
-    Error(text);
+void TerminalFrontend::Error(const RunError& error) {
+    Error(error.text);
 }
 
 void TerminalFrontend::Error(const std::string& text) {

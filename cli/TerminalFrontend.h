@@ -8,20 +8,20 @@
 #include <vector>
 
 #include "Engine.h"
-#include "Frontend.h"
+#include "RunObserver.h"
 #include "RunPlan.h"
+#include "RunRequest.h"
 
 namespace velmora::cli {
 
-// The engine's front end on a terminal. The run's own messages (the files listed with --verbose
-// and the summary) go to stdout; refusals, errors and a stop, worded for a terminal and prefixed
-// "velmora-cli: ", to stderr, and so does the progress line, redrawn in place. A stop signal
-// becomes the engine's stop request.
-class TerminalFrontend : public Frontend {
+// The engine's front end on a terminal: it makes the run's request, and words the run's events
+// for a terminal. The run's own messages (the files listed with --verbose and the summary) go to
+// stdout; refusals, errors and a stop, prefixed "velmora-cli: ", to stderr, and so does the
+// progress line, redrawn in place. A stop signal becomes the engine's stop request.
+class TerminalFrontend : public RunObserver {
 public:
     struct Inputs {
         std::string password;
-        std::string passwordRepeat;
         std::shared_ptr<const std::string> passwordText = std::make_shared<const std::string>();
         std::string passwordTextFileName;
         std::string keyFileName;
@@ -38,41 +38,25 @@ public:
 
     TerminalFrontend(Inputs inputs, Display display);
     // The password, or the password text, once they have been read.
-    void SetPassword(std::string password, std::string repeat) {
-        inputs_.password = std::move(password);
-        inputs_.passwordRepeat = std::move(repeat);
-    }
+    void SetPassword(std::string password) { inputs_.password = std::move(password); }
     void SetPasswordText(std::string text) {
         inputs_.passwordText = std::make_shared<const std::string>(std::move(text));
     }
+    // The request of the inputs as they are now.
+    RunRequest Request() const;
     // The engine that runs, and what it is going to code: the files it names and their sizes
     // give the verbose list, the speed and the time left.
     void Attach(Engine& engine, const RunPlan& plan);
 
-    void SetProgress(int percent) override;
-    void SetCurrentFile(const std::string& text) override;
-    void RepaintProgressPage() override {}
-    void PumpMessages() override;
-    void ShowMessage(const std::string& text) override;
-    void Notify(Notice notice, const std::string& text) override;
-    void ShowError(const std::string& text) override;
-    void StepBack() override {}
+    void FileBegins(const std::string& path) override;
+    void Progress(int percent) override;
+    void BlockDone(std::uint64_t done, std::uint64_t total) override;
     void FileCoded(const std::string& path) override;
-    Resolution AskInterruptedRun(const std::string&) override { return inputs_.resolution; }
+    void Notify(const RunNotice& notice) override;
+    void Error(const RunError& error) override;
 
     // After the run: prints the summary of what was coded.
     void Finish(RunOutcome outcome);
-
-    std::string Password() const override { return inputs_.password; }
-    std::string PasswordRepeat() const override { return inputs_.passwordRepeat; }
-    std::shared_ptr<const std::string> PasswordText() const override {
-        return inputs_.passwordText;
-    }
-    std::string PasswordTextFileName() const override { return inputs_.passwordTextFileName; }
-    std::string KeyFileName() const override { return inputs_.keyFileName; }
-    std::string FileName() const override { return inputs_.fileName; }
-    std::string FolderName() const override { return inputs_.folderName; }
-    int MethodIndex() const override { return inputs_.method; }
 
     // An error of velmora-cli's own, on stderr with the program's name before it.
     void Error(const std::string& text);

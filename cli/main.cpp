@@ -127,8 +127,9 @@ bool ConvertPasswordText(TerminalFrontend& out, const CommandLine& line, std::st
 }
 
 // Asks for the password twice on the terminal, or reads it from standard input, and makes its
-// key bytes; the exit status when there is none to use (the error was shown).
-std::optional<int> ReadPassword(TerminalFrontend& out, const CommandLine& line) {
+// key bytes; the exit status when there is none to use (the error was shown). `differ` tells
+// whether the two answers differed.
+std::optional<int> ReadPassword(TerminalFrontend& out, const CommandLine& line, bool& differ) {
     std::string password;
     std::string repeat;
     if (line.passwordStdin) {
@@ -165,16 +166,16 @@ std::optional<int> ReadPassword(TerminalFrontend& out, const CommandLine& line) 
         out.Error(texts::kEmptyPassword);
         return kExitFailed;
     }
-    // Passwords that differ are left as typed: the engine says so.
-    if (password == repeat) {
+    // Passwords that differ are said so at the last moment, as a run that does not begin.
+    differ = password != repeat;
+    if (!differ) {
         const std::optional<std::string> bytes =
             TypedKeyBytes(out, password, line.passwordStdin, line.charset.value_or(UserCharset()));
         if (!bytes) {
             return kExitFailed;
         }
-        password = repeat = *bytes;
+        out.SetPassword(*bytes);
     }
-    out.SetPassword(std::move(password), std::move(repeat));
     return std::nullopt;
 }
 
@@ -283,19 +284,20 @@ int Run(const CommandLine& line) {
         return kExitFailed;
     }
 
-    Engine engine(out);
+    // What the target holds is looked at before any password is asked for.
+    Engine planner(out.Request(), out);
     if (line.forget) {
-        return Forget(out, engine, line);
+        return Forget(out, planner, line);
     }
     RunPlan plan;
     try {
-        plan = engine.Plan();
+        plan = planner.Plan();
     } catch (const std::exception& error) {
         out.Error(error.what());
         return kExitFailed;
     }
     if (plan.refused) {
-        out.Notify(plan.notice, plan.refusal);
+        out.Notify({plan.notice, 0, plan.refusal});
         return kExitFailed;
     }
     // A run over the target that was cut short is finished or undone only when asked to, and
@@ -304,7 +306,7 @@ int Run(const CommandLine& line) {
     if (resolving && plan.interrupted.empty()) {
         // What runs that got to their end left (a copy, a journal, a record) still goes.
         try {
-            engine.TidyFinishedRuns();
+            planner.TidyFinishedRuns();
         } catch (const std::exception&) {
             // Left for the next run, which meets the same error and says so.
         }
@@ -312,14 +314,13 @@ int Run(const CommandLine& line) {
         return kExitFailed;
     }
     if (!resolving && !plan.interrupted.empty() && !line.dryRun) {
-        out.Notify(Notice::InterruptedRun, plan.interrupted);
+        out.Notify({Notice::InterruptedRun, 0, plan.interrupted});
         return kExitFailed;
     }
     if (line.dryRun) {
         PrintPlan(plan);
         return kExitDone;
     }
-    out.Attach(engine, plan);
 
     // Scripts pass --yes, or feed the password on standard input, which implies it.
     if (plan.folder && !resolving && !line.yes && !line.passwordStdin && StdinIsTerminal() &&
@@ -337,8 +338,10 @@ int Run(const CommandLine& line) {
             return kExitFailed;
         }
         out.SetPasswordText(std::move(text));
-    } else if (line.method == kMethodPassword) {
-        if (const std::optional<int> exit = ReadPassword(out, line)) {
+    }
+    bool passwordsDiffer = false;
+    if (line.method == kMethodPassword) {
+        if (const std::optional<int> exit = ReadPassword(out, line, passwordsDiffer)) {
             return *exit;
         }
     }
@@ -346,8 +349,14 @@ int Run(const CommandLine& line) {
         out.Error(texts::kStoppedBeforeRun);
         return kExitStopped;
     }
+    if (passwordsDiffer) {
+        out.Error(texts::kPasswordsDiffer);
+        return kExitFailed;
+    }
 
-    const RunOutcome outcome = engine.RunCoding();
+    Engine engine(out.Request(), out);
+    out.Attach(engine, plan);
+    const RunOutcome outcome = engine.Run();
     out.Finish(outcome);
     switch (outcome) {
         case RunOutcome::Done:

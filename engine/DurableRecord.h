@@ -23,9 +23,9 @@ public:
     // write. Its name is on disk when this returns. Throws StreamError.
     static std::unique_ptr<DurableRecord> Create(const platform::Folder& folder,
                                                  const std::string& name, std::size_t capacity);
-    // The record `name` in `folder`, with its newest whole version; null when there is no such
-    // record or it holds no whole version (a crash while it was made, or one being made now).
-    // With `tidy`, such a record is removed. Throws StreamError when it cannot be read.
+    // The record `name` in `folder`, with its newest whole version; null when it holds no whole
+    // version (a crash while it was made, or one being made now). With `tidy`, such a record is
+    // removed. Throws StreamError when it cannot be read, or there is no file `name`.
     static std::unique_ptr<DurableRecord> Open(const platform::Folder& folder,
                                                const std::string& name, bool tidy = true);
 

@@ -1,14 +1,16 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "Frontend.h"
 #include "KeyCheck.h"
 #include "KeyStream.h"
+#include "RunObserver.h"
 #include "RunPlan.h"
+#include "RunRequest.h"
 #include "SafeRewrite.h"
 #include "platform/FileSystem.h"
 
@@ -38,29 +40,29 @@ struct RunReport {
     std::uint32_t elapsedMs = 0;
 };
 
-// The coding engine. It runs on the caller's thread and talks to the user only through its
-// front end, whose PumpMessages() is called between blocks; a stop requested from there is
-// seen within one block.
+// The coding engine. It takes one request, runs on the caller's thread, and reports what it does
+// as events to its observer; it knows nothing of who called it. A stop requested (from any
+// thread) is seen within one block.
 //
 // A file is replaced by a coded copy where a copy can stand in for it exactly, and coded in place
 // through a journal where it cannot. Runs that are cut short are recorded, and the next run over
 // the same files offers to finish or undo them rather than coding them blindly.
 class Engine {
 public:
-    explicit Engine(Frontend& frontend);
+    Engine(RunRequest request, RunObserver& observer);
     ~Engine();
 
     // True while no run is in progress, and once a stop has been requested during one.
     bool Stopped() const { return stopped_; }
     void RequestStop() { stopped_ = true; }
 
-    // Codes the target the front end names with the method it names, and tells the outcome.
-    RunOutcome RunCoding();
+    // Codes the target the request names with the method it names, and tells the outcome.
+    RunOutcome Run();
     // What the last run did.
     const RunReport& Report() const { return report_; }
-    // What a run would do with the front end's inputs now; touches nothing.
+    // What a run of the request would do now; touches nothing.
     RunPlan Plan() const;
-    // What runs over the front end's target that were cut short left to finish or undo (the
+    // What runs over the request's target that were cut short left to finish or undo (the
     // record of a folder run, the journals of files coded in place), described one a line;
     // empty when nothing. Touches nothing.
     std::vector<std::string> LeftByRunsCutShort() const;
@@ -73,20 +75,17 @@ public:
     // another run holds the target. Throws StreamError.
     void TidyFinishedRuns();
 
-    // One file with one password, with the lines of a password text, or with a key file.
-    // Each clears a stop request made before it began, and returns false when a stop request came
-    // first (the file keeps its content), throws StreamError when the file cannot be coded, Refusal
-    // when the inputs do not allow it.
-    bool CodeWithPassword(const std::string& path, const std::string& password);
-    bool CodeWithPasswordText(const std::string& path, const std::vector<std::string>& lines);
-    bool CodeWithKeyFile(const std::string& path, const std::string& keyPath);
-
-    // Every file directly inside `folder` with the method index given; returns how many were
-    // coded and shows that count.
-    int CodeFolder(const std::string& folder, int method);
+    // Codes the request's file as a run does, without the run around it: nothing is said of the
+    // outcome, and the file is opened without asking first whether it exists. Clears a stop
+    // request made before it began; returns false when a stop request came first (the file keeps
+    // its content), throws StreamError when the file cannot be coded, Refusal when the inputs do
+    // not allow it.
+    bool CodeRequestedFile();
 
 private:
     RunOutcome CodeTarget();
+    // Every file directly inside `folder`; returns how many were coded and tells that count.
+    int CodeFolder(const std::string& folder);
     bool CodeFile(const std::string& path, MethodKey& key);
     // Replaces `source` by a coded copy; throws platform::NotExact before anything is written
     // when a copy cannot stand in for it.
@@ -121,8 +120,13 @@ private:
     void ShowProgress(int percent);
     void FileCoded(const std::string& path, std::uint64_t bytes);
 
-    Frontend& front_;
-    bool stopped_ = true;
+    // The outcome of a stop, a refusal or an error, told to the observer.
+    void ShowError(const std::exception& error);
+    void NotifyCount(int count);
+
+    const RunRequest request_;
+    RunObserver& observer_;
+    std::atomic<bool> stopped_{true};
     bool failed_ = false;  // an error was shown during the run
     int shownProgress_ = -1;
     std::size_t shownCurrent_ = 0;  // the folder run's job whose name is shown

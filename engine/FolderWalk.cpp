@@ -104,11 +104,11 @@ EntryStates AllPlain(std::size_t n) {
 
 }  // namespace
 
-int Engine::CodeFolder(const std::string& path, int method) {
+int Engine::CodeFolder(const std::string& path) {
     if (runStarted_ == 0) {
         runStarted_ = static_cast<std::int64_t>(std::time(nullptr));
     }
-    MethodKey key(front_, method);
+    MethodKey key(request_);
     key.CheckChangesSomething();
     // The key's check for the run's record takes a while: it is made while the folder is read.
     key.PrepareCheck();
@@ -151,9 +151,9 @@ int Engine::CodeFolder(const std::string& path, int method) {
         }
     } catch (const StreamError& error) {
         failed_ = true;
-        front_.ShowError(error.what());
+        ShowError(error);
     }
-    front_.Notify(Notice::FolderCount, std::to_string(count) + messages::kFolderCount);
+    NotifyCount(count);
     return count;
 }
 
@@ -177,7 +177,7 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
     const auto name = [&](std::size_t job) {
         if (shownCurrent_ != job) {
             shownCurrent_ = job;
-            front_.SetCurrentFile(CurrentFileText(jobs[job].file.path));
+            observer_.FileBegins(jobs[job].file.path);
             shownProgress_ = -1;
         }
     };
@@ -204,7 +204,6 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
             showDone(next);
             name(next);
             ShowProgress(0);
-            front_.RepaintProgressPage();
             platform::SourceFile source(folder, job.file.name, job.file.path,
                                         platform::SourceFile::Use::Data);
             if (source.Id() != job.file.listedId) {
@@ -286,7 +285,8 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
             [&](std::size_t current, std::uint64_t done) {
                 showDone(first + current);
                 showCurrent(first + current, done);
-                front_.PumpMessages();
+                const std::size_t at = first + current;
+                observer_.BlockDone(done, at < jobs.size() ? jobs[at].file.size : 0);
                 return !stopped_;
             });
         for (std::size_t i = 0; i < result.committed; ++i) {
@@ -297,14 +297,14 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
         next = first + result.committed;
         if (result.failed) {
             failed_ = true;
-            front_.ShowError(result.error);
+            ShowError(StreamError(result.error));
         } else if (result.needsInPlace) {
             // A copy could not stand in after all: this one is coded in the file itself.
             jobs[next].inPlace = true;
             jobs[next].inPlaceReason = "a new file cannot have all it has";
             if (!folder.MayWrite(jobs[next].file.name)) {
                 failed_ = true;
-                front_.ShowError(CreateError(jobs[next].file.path, "Permission denied").what());
+                ShowError(CreateError(jobs[next].file.path, "Permission denied"));
             }
         }
     }

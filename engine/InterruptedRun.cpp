@@ -366,8 +366,7 @@ bool Marked(const platform::Folder& folder) {
 }  // namespace
 
 std::vector<std::string> Engine::LeftByRunsCutShort() const {
-    const std::string fileName = front_.FileName();
-    const std::string target = !fileName.empty() ? fileName : front_.FolderName();
+    const std::string& target = request_.Target();
     std::vector<std::string> lines;
     if (const auto state = FindStateFolder()) {
         for (const auto& [name, what] : RecordsOf(*state, target)) {
@@ -383,9 +382,8 @@ std::vector<std::string> Engine::LeftByRunsCutShort() const {
 }
 
 void Engine::TidyFinishedRuns() {
-    const std::string fileName = front_.FileName();
-    const bool isFolder = fileName.empty();
-    const std::string target = isFolder ? front_.FolderName() : fileName;
+    const bool isFolder = request_.fileName.empty();
+    const std::string& target = request_.Target();
     const platform::Folder folder(TargetFolder(target));
     if (!folder.LockForRun(true)) {
         return;
@@ -433,8 +431,7 @@ void Engine::TidyFinishedRuns() {
 }
 
 std::size_t Engine::ForgetRunsCutShort() {
-    const std::string fileName = front_.FileName();
-    const std::string target = !fileName.empty() ? fileName : front_.FolderName();
+    const std::string& target = request_.Target();
     const platform::Folder folder(TargetFolder(target));
     // Not while a run is at work there.
     if (!folder.LockForRun(true)) {
@@ -464,7 +461,9 @@ std::size_t Engine::ForgetRunsCutShort() {
 
 Resolution Engine::AskAboutInterruptedRun(const std::string& text, const KeyCheck& check,
                                           const MethodKey& key) {
-    const Resolution resolution = front_.AskInterruptedRun(text);
+    const Resolution resolution =
+        request_.resolution ? *request_.resolution
+                            : observer_.Ask({RunQuestion::Kind::InterruptedRun, text, {}});
     if (resolution == Resolution::Leave) {
         throw Refusal(messages::kInterruptedLeft, Notice::InterruptedRun);
     }
@@ -584,7 +583,7 @@ bool Engine::HandleInterruptedFolder(const platform::Folder& folder, MethodKey& 
                 // The others are finished or undone; these are named, and the run does not
                 // count as done.
                 failed_ = true;
-                front_.ShowError(DescribeChanged(*record, states));
+                ShowError(StreamError(DescribeChanged(*record, states)));
             }
             return true;
         }
@@ -601,7 +600,7 @@ bool Engine::HandleInterruptedFolder(const platform::Folder& folder, MethodKey& 
             continue;
         }
         const std::string path = JoinPath(folder.Path(), entry.name);
-        front_.SetCurrentFile(CurrentFileText(path));
+        observer_.FileBegins(path);
         platform::SourceFile source(folder, entry.name, path, platform::SourceFile::Use::Data);
         bool coded = false;
         if (HandleInterruptedFile(folder, source, key, coded)) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Texts the engine shows, and what each is about. "\r\n" breaks a line.
+// What the engine has to say, and its words for its refusals. "\r\n" breaks a line.
 namespace velmora {
 
 // What a message of the engine is about, so that a front end may word or route it its own way
@@ -8,7 +8,6 @@ namespace velmora {
 enum class Notice {
     Other,                 // any other text
     NoTarget,              // the file or folder named does not exist
-    PasswordsDiffer,       // the two password boxes differ; nothing was touched
     KeyFileMissing,        // no key file exists under the name given
     KeyFileNotRegular,     // the key file's name leads to a folder, a device or a pipe
     KeyFileEmpty,          // the key file holds no byte
@@ -24,16 +23,11 @@ enum class Notice {
 
 namespace messages {
 
-inline constexpr char kDone[] = "Encryption done successfully!\r\nSeconds elapsed: ";
-inline constexpr char kUserAbort[] = "User Abort!";
-inline constexpr char kPasswordsDiffer[] = "Your passwords are not equal!\r\nTry Again.";
 inline constexpr char kKeyFileMissing[] = "Key file does not exist!";
 inline constexpr char kNoTarget[] = "File or Folder name not specified!";
-inline constexpr char kFolderCount[] = " File(s) successfuly coded!";
 inline constexpr char kKeyFileEmpty[] = "Key file is empty!\r\nChoose a key file that holds data.";
 inline constexpr char kKeyFileIsTarget[] =
     "Key file is the file to be coded!\r\nChoose another key file.";
-inline constexpr char kCurrentFile[] = "Current File: ";
 inline constexpr char kKeyChangesNothing[] =
     "This key would change nothing: every byte would stay as it is!\r\nChoose another password "
     "or key file.";

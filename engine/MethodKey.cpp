@@ -14,17 +14,17 @@ void Append(std::vector<std::uint8_t>& out, std::string_view bytes) {
 
 }  // namespace
 
-MethodKey::MethodKey(const Frontend& frontend, int method) {
-    switch (method) {
+MethodKey::MethodKey(const RunRequest& request) {
+    switch (request.method) {
         case kMethodPassword:
-            UsePassword(frontend.Password());
+            UsePassword(request.password);
             break;
         case kMethodPasswordText:
-            UseText(PasswordTextKey(*frontend.PasswordText()));
-            textFromFile_ = platform::IdentifyFile(frontend.PasswordTextFileName(), textId_);
+            UseText(PasswordTextKey(*request.passwordText));
+            textFromFile_ = platform::IdentifyFile(request.passwordTextFileName, textId_);
             break;
         case kMethodKeyFile:
-            UseFile(frontend.KeyFileName());
+            UseFile(request.keyFileName);
             break;
         default:
             throw Refusal("Unknown method of encryption");

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Frontend.h"
 #include "KeyCheck.h"
 #include "KeyFile.h"
 #include "KeyStream.h"
+#include "RunRequest.h"
 
 namespace velmora {
 
@@ -19,9 +19,9 @@ namespace velmora {
 // key to the record of a run in progress.
 class MethodKey {
 public:
-    // The key of the method the front end names. Throws Refusal when the key file does not
+    // The key of the method the request names. Throws Refusal when the key file does not
     // exist or is empty, StreamError when it cannot be read.
-    MethodKey(const Frontend& frontend, int method);
+    explicit MethodKey(const RunRequest& request);
 
     static std::unique_ptr<MethodKey> Password(std::string_view password);
     static std::unique_ptr<MethodKey> Text(const std::vector<std::string>& lines);

@@ -1,4 +1,5 @@
 #include <ctime>
+#include <utility>
 
 #include "Engine.h"
 #include "InPlaceCoding.h"
@@ -14,26 +15,27 @@
 
 namespace velmora {
 
-Engine::Engine(Frontend& frontend) : front_(frontend) {}
+Engine::Engine(RunRequest request, RunObserver& observer)
+    : request_(std::move(request)), observer_(observer) {}
 Engine::~Engine() = default;
 
 void Engine::ShowProgress(int percent) {
     if (percent != shownProgress_) {
         shownProgress_ = percent;
-        front_.SetProgress(percent);
+        observer_.Progress(percent);
     }
 }
 
 void Engine::FileCoded(const std::string& path, std::uint64_t bytes) {
     ++report_.files;
     report_.bytes += bytes;
-    front_.FileCoded(path);
+    observer_.FileCoded(path);
 }
 
 BlockObserver Engine::ProgressObserver(bool stoppable) {
     return [this, stoppable](std::uint64_t done, std::uint64_t total) {
         ShowProgress(done == 0 ? 0 : ProgressPercent(done - 1, total));
-        front_.PumpMessages();
+        observer_.BlockDone(done, total);
         return !stoppable || !stopped_;
     };
 }
@@ -58,21 +60,10 @@ std::string StoredName(const platform::Folder& folder, const std::string& typed)
     return found.empty() ? typed : found;
 }
 
-bool Engine::CodeWithPassword(const std::string& path, const std::string& password) {
+bool Engine::CodeRequestedFile() {
+    MethodKey key(request_);
     stopped_ = false;
-    return CodeFile(path, *MethodKey::Password(password));
-}
-
-bool Engine::CodeWithPasswordText(const std::string& path, const std::vector<std::string>& lines) {
-    // All lines are combined into one pass: the file is read and written once, and a stop
-    // leaves it as it was rather than with some of the lines applied.
-    stopped_ = false;
-    return CodeFile(path, *MethodKey::Text(lines));
-}
-
-bool Engine::CodeWithKeyFile(const std::string& path, const std::string& keyPath) {
-    stopped_ = false;
-    return CodeFile(path, *MethodKey::File(keyPath));
+    return CodeFile(request_.fileName, key);
 }
 
 bool Engine::CodeFile(const std::string& path, MethodKey& key) {
@@ -80,7 +71,7 @@ bool Engine::CodeFile(const std::string& path, MethodKey& key) {
         runStarted_ = static_cast<std::int64_t>(std::time(nullptr));
     }
     key.CheckChangesSomething();
-    front_.SetCurrentFile(CurrentFileText(path));
+    observer_.FileBegins(path);
     // The file is reached through its folder, opened once: every later step acts on these two.
     platform::FileLocation location = platform::LocateFile(path);
     const platform::Folder folder(location.folder);
@@ -95,7 +86,7 @@ bool Engine::CodeFile(const std::string& path, MethodKey& key) {
     // A folder run over this file that was cut short is finished or undone as a whole first.
     int count = 0;
     if (HandleInterruptedFolder(folder, key, count, &location.name)) {
-        front_.Notify(Notice::FolderCount, std::to_string(count) + messages::kFolderCount);
+        NotifyCount(count);
         return count > 0;
     }
     // Held from here on: a run over the same file is refused when it opens it.
@@ -116,7 +107,6 @@ bool Engine::CodeFile(const std::string& path, MethodKey& key) {
     }
     shownProgress_ = -1;
     ShowProgress(0);
-    front_.RepaintProgressPage();
     std::string inPlaceReason = platform::InPlaceReason(source.Facts(), folder.Facts(), 0);
     if (inPlaceReason.empty()) {
         try {
@@ -188,7 +178,6 @@ bool Engine::ResumeInPlace(InPlaceCoding& coding, MethodKey& key, Resolution res
     coding.UseKey(key.Stream());
     shownProgress_ = -1;
     ShowProgress(0);
-    front_.RepaintProgressPage();
     if (resolution == Resolution::Undo) {
         coding.Back(ProgressObserver(false));
     } else if (const std::uint64_t from = coding.State().codedUpTo;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "Messages.h"
-
 namespace velmora {
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
@@ -26,10 +24,6 @@ bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                               [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string CurrentFileText(const std::string& path) {
-    return messages::kCurrentFile + ExtractFileName(path);
 }
 
 }  // namespace velmora

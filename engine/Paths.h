@@ -20,7 +20,4 @@ std::string ExtractFileName(const std::string& path);
 // The two names are the same but for the case of their ASCII letters.
 bool SameNameIgnoringCase(const std::string& a, const std::string& b);
 
-// "Current File: " and the file's name, as the progress page shows it.
-std::string CurrentFileText(const std::string& path);
-
 }  // namespace velmora

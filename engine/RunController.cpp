@@ -13,7 +13,7 @@
 
 namespace velmora {
 
-RunOutcome Engine::RunCoding() {
+RunOutcome Engine::Run() {
     stopped_ = false;
     failed_ = false;
     report_ = {};
@@ -23,10 +23,10 @@ RunOutcome Engine::RunCoding() {
     try {
         outcome = CodeTarget();
     } catch (const Refusal& refusal) {
-        front_.Notify(refusal.notice(), refusal.what());
+        observer_.Notify({refusal.notice(), 0, refusal.what()});
         outcome = RunOutcome::Refused;
     } catch (const std::exception& error) {
-        front_.ShowError(error.what());
+        ShowError(error);
         outcome = RunOutcome::Failed;
     }
     const std::uint32_t elapsed = platform::TickCount() - start;  // wraps harmlessly
@@ -38,9 +38,9 @@ RunOutcome Engine::RunCoding() {
     report_.outcome = outcome;
     report_.elapsedMs = elapsed;
     if (outcome == RunOutcome::Stopped) {
-        front_.Notify(Notice::UserAbort, messages::kUserAbort);
+        observer_.Notify({Notice::UserAbort, 0, {}});
     } else if (outcome == RunOutcome::Done) {
-        front_.Notify(Notice::Done, messages::kDone + std::to_string(elapsed / 1000));
+        observer_.Notify({Notice::Done, elapsed / 1000, {}});
     }
     stopped_ = true;
     return outcome;
@@ -48,9 +48,9 @@ RunOutcome Engine::RunCoding() {
 
 RunPlan Engine::Plan() const {
     RunPlan plan;
-    const std::string fileName = front_.FileName();
-    plan.target = !fileName.empty() ? fileName : front_.FolderName();
-    const int method = front_.MethodIndex();
+    const std::string& fileName = request_.fileName;
+    plan.target = request_.Target();
+    const int method = request_.method;
     const auto refuse = [&](Notice notice, const std::string& text) {
         plan.refused = true;
         plan.notice = notice;
@@ -65,9 +65,9 @@ RunPlan Engine::Plan() const {
     const bool hasKey = method == kMethodKeyFile;
     platform::FileId textId;
     const bool hasText = method == kMethodPasswordText &&
-                         platform::IdentifyFile(front_.PasswordTextFileName(), textId);
+                         platform::IdentifyFile(request_.passwordTextFileName, textId);
     if (hasKey) {
-        const std::string keyPath = front_.KeyFileName();
+        const std::string& keyPath = request_.keyFileName;
         try {
             CheckKeyFileExists(keyPath);
         } catch (const Refusal& refusal) {
@@ -141,25 +141,34 @@ RunPlan Engine::Plan() const {
     return plan;
 }
 
+void Engine::ShowError(const std::exception& error) {
+    RunError shown;
+    shown.text = error.what();
+    shown.reason = shown.text;
+    if (const auto* stream = dynamic_cast<const StreamError*>(&error)) {
+        shown.kind = stream->Kind();
+        shown.path = stream->Path();
+        shown.reason = stream->Reason();
+    }
+    observer_.Error(shown);
+}
+
+void Engine::NotifyCount(int count) {
+    observer_.Notify({Notice::FolderCount, static_cast<std::uint64_t>(count), {}});
+}
+
 RunOutcome Engine::CodeTarget() {
-    const std::string fileName = front_.FileName();
-    const std::string target = !fileName.empty() ? fileName : front_.FolderName();
-    const int method = front_.MethodIndex();
+    const std::string& fileName = request_.fileName;
+    const std::string& target = request_.Target();
     const bool isFile = platform::FileExists(fileName);
     if (!isFile && !platform::DirectoryExists(target)) {
         throw Refusal(messages::kNoTarget, Notice::NoTarget);
     }
-    // The two password boxes are compared once, before any file is touched.
-    if (method == kMethodPassword && front_.Password() != front_.PasswordRepeat()) {
-        front_.Notify(Notice::PasswordsDiffer, messages::kPasswordsDiffer);
-        front_.StepBack();
-        return RunOutcome::Refused;
-    }
     if (!isFile) {
-        CodeFolder(target, method);
+        CodeFolder(target);
         return RunOutcome::Done;
     }
-    MethodKey key(front_, method);
+    MethodKey key(request_);
     stopped_ = false;
     CodeFile(target, key);
     return RunOutcome::Done;

@@ -5,11 +5,28 @@
 
 namespace velmora {
 
+// What a file could not be: opened (or read), or created (or written).
+enum class ErrorKind {
+    Other,
+    Open,
+    Create,
+};
+
 // A file could not be read or written. The text names the file and the system's reason, in the
 // form `Cannot open file "PATH". REASON` or `Cannot create file "PATH". REASON`.
 class StreamError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit StreamError(const std::string& text) : std::runtime_error(text), reason_(text) {}
+    StreamError(ErrorKind kind, const std::string& path, const std::string& reason);
+
+    ErrorKind Kind() const { return kind_; }
+    const std::string& Path() const { return path_; }
+    const std::string& Reason() const { return reason_; }
+
+private:
+    ErrorKind kind_ = ErrorKind::Other;
+    std::string path_;
+    std::string reason_;
 };
 
 StreamError OpenError(const std::string& path, const std::string& reason);

@@ -1,7 +1,8 @@
 #include "StepModel.h"
 
 #include "FileNameRule.h"
-#include "Frontend.h"
+#include "RunRequest.h"
+#include "RunTexts.h"
 
 namespace velmora::steps {
 
@@ -133,12 +134,28 @@ void StepModel::RunCoding() {
     running_ = true;
     closeRequested_ = false;
     window_.StepChanged();
-    window_.RunCoding();
+    if (PasswordsDiffer()) {
+        // Nothing is touched: the user types them again.
+        window_.ShowMessage(messages::kPasswordsDiffer);
+        BackClick();
+    } else {
+        window_.RunCoding();
+    }
     running_ = false;
     window_.StepChanged();
     if (closeRequested_) {
         window_.CloseWindow();
     }
+}
+
+bool StepModel::PasswordsDiffer() const {
+    if (window_.MethodIndex() != kMethodPassword || window_.PasswordsAgree()) {
+        return false;
+    }
+    // A target that does not exist is the first thing a run says.
+    const std::string file = FileName();
+    const std::string target = !file.empty() ? file : window_.FolderBoxText();
+    return probe_.fileExists(file) || probe_.directoryExists(target);
 }
 
 void StepModel::NextClick() {
@@ -153,7 +170,7 @@ void StepModel::NextClick() {
 }
 
 void StepModel::BackClick() {
-    // The engine steps back through here during a run (the two passwords differ); the Back
+    // A run that does not begin (the two passwords differ) steps back through here; the Back
     // button itself is disabled meanwhile.
     if (currentStep_ > 1) {
         GoToStep(currentStep_ - 1);

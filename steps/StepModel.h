@@ -38,13 +38,17 @@ public:
     virtual int MethodIndex() const = 0;
     virtual bool PasswordBoxEmpty() const = 0;
     virtual bool PasswordTextEmpty() const = 0;
+    // The two password boxes of step 3 hold the same text.
+    virtual bool PasswordsAgree() const = 0;
+    // Shows `text` (a message of the run's, in the system's code page) in a message box.
+    virtual void ShowMessage(const std::string& text) = 0;
 
     // The model's state changed: show its pages, buttons and boxes.
     virtual void StepChanged() = 0;
     // The progress page shows "Current File:" and an empty gauge.
     virtual void ClearProgressPage() = 0;
     // Runs the coding engine; returns when the run is over. The window's messages are pumped
-    // meanwhile, so the model's handlers may be called from inside.
+    // meanwhile (from the engine's events), so the model's handlers may be called from inside.
     virtual void RunCoding() = 0;
     // The engine's flag: no run in progress, or a stop was requested.
     virtual bool RunStopped() const = 0;
@@ -110,6 +114,9 @@ public:
 private:
     bool StepTwoAllowed() const;
     bool StepFourAllowed() const;
+    // A run with a password is about to begin on a target that exists, and its two password
+    // boxes differ.
+    bool PasswordsDiffer() const;
     void Show(Page page, bool shown) { visible_[static_cast<std::size_t>(page)] = shown; }
     void RunCoding();
 

@@ -1,14 +1,15 @@
 #include "Unit1.h"
 
-// The front end through which the coding engine talks to the user: the gauge and the file being
-// coded (and what screen readers are told of them), the message boxes, and the inputs of the run
-// in the engine's bytes.
+// The window as the coding engine's front end: the request of a run, in the engine's bytes, and
+// the run's events shown on the gauge and the file label (and told to screen readers) and in
+// message boxes.
 
 #include <oleacc.h>
 
 #include <algorithm>
 
 #include "AppInfo.h"
+#include "RunTexts.h"
 #include "TypedText.h"
 #include "WizardControls.h"
 
@@ -53,6 +54,29 @@ std::wstring ErrorBoxText(std::wstring text) {
 
 std::string TypedKeyBytes(const std::wstring& text) {
     return KeyBytes(ToUtf8(text), ChosenCharset(CharsetVariable(), StoredCharsetName()));
+}
+
+void TVelmora::FileBegins(const std::string& path) {
+    SetCurrentFile(steps::CurrentFileText(path));
+}
+
+void TVelmora::Progress(int percent) {
+    SetProgress(percent);
+    if (percent == 0) {
+        RepaintProgressPage();  // a file begins: shown before its first block
+    }
+}
+
+void TVelmora::BlockDone(std::uint64_t, std::uint64_t) {
+    PumpMessages();
+}
+
+void TVelmora::Notify(const RunNotice& notice) {
+    ShowMessage(steps::NoticeText(notice));
+}
+
+void TVelmora::Error(const RunError& error) {
+    ShowError(error.text);
 }
 
 void TVelmora::SetProgress(int percent) {
@@ -119,23 +143,34 @@ void TVelmora::ShowError(const std::string& text) {
                   FromUtf8(wizard::kAppTitle).c_str(), MB_OK | MB_ICONSTOP | MB_APPLMODAL);
 }
 
-void TVelmora::StepBack() {
-    steps_.BackClick();
-}
-
-Resolution TVelmora::AskInterruptedRun(const std::string& text) {
+Resolution TVelmora::Ask(const RunQuestion& question) {
     if (steps_.CloseRequested()) {
         return Resolution::Leave;  // the window is closing: nothing more is asked
     }
-    return win32::AskInterruptedRun(window_, FromUtf8(wizard::kAppTitle), FromAnsi(text));
+    return win32::AskInterruptedRun(window_, FromUtf8(wizard::kAppTitle), FromAnsi(question.text));
 }
 
 std::string TVelmora::Password() const {
     return TypedKeyBytes(WindowText(Control(kPassEdit)));
 }
 
-std::string TVelmora::PasswordRepeat() const {
-    return TypedKeyBytes(WindowText(Control(kPassEdit2)));
+bool TVelmora::PasswordsAgree() const {
+    return WindowText(Control(kPassEdit)) == WindowText(Control(kPassEdit2));
+}
+
+RunRequest TVelmora::Request() const {
+    RunRequest request;
+    request.fileName = FileName();
+    request.folderName = FolderName();
+    request.method = MethodIndex();
+    request.keyFileName = KeyFileName();
+    // Only the chosen method's input is read: a password text may be long.
+    if (request.method == kMethodPassword) {
+        request.password = Password();
+    } else if (request.method == kMethodPasswordText) {
+        request.passwordText = PasswordText();
+    }
+    return request;
 }
 
 std::shared_ptr<const std::string> TVelmora::PasswordText() const {

@@ -7,6 +7,7 @@
 
 #include "AppInfo.h"
 #include "FileNameRule.h"
+#include "Refusal.h"
 #include "StartArguments.h"
 #include "WizardControls.h"
 
@@ -100,15 +101,25 @@ void TVelmora::RunCoding() {
     // The run starts inside the Next button's click: nothing may keep the mouse meanwhile, so
     // that Cancel and the rest of the window can be clicked during the run.
     ::ReleaseCapture();
-    engine_.RunCoding();
+    RunRequest request;
+    try {
+        request = Request();
+    } catch (const Refusal& refusal) {
+        ShowMessage(refusal.what());
+        return;
+    }
+    engine_ = std::make_unique<Engine>(std::move(request), *this);
+    engine_->Run();
 }
 
 bool TVelmora::RunStopped() const {
-    return engine_.Stopped();
+    return engine_ == nullptr || engine_->Stopped();
 }
 
 void TVelmora::RequestStop() {
-    engine_.RequestStop();
+    if (engine_ != nullptr) {
+        engine_->RequestStop();
+    }
 }
 
 void TVelmora::CloseWindow() {

@@ -13,7 +13,8 @@
 #include "Accessible.h"
 #include "ControlIds.h"
 #include "Engine.h"
-#include "Frontend.h"
+#include "RunObserver.h"
+#include "RunRequest.h"
 #include "StepDisplay.h"
 #include "StepModel.h"
 #include "Win32Support.h"
@@ -22,8 +23,9 @@ namespace velmora::win32 {
 
 // The wizard window on Windows, in plain Win32: four steps (the file or folder, the method, the
 // password, the run) on one fixed-size window, laid out at 96 dots per inch and scaled with the
-// monitor's, and the front end through which the coding engine talks to the user.
-class TVelmora : public Frontend, private steps::StepWindow, private steps::StepDisplay {
+// monitor's. It hands the coding engine its request and shows the run's events; the engine runs
+// on the window's thread, which answers the user between blocks.
+class TVelmora : public RunObserver, private steps::StepWindow, private steps::StepDisplay {
 public:
     explicit TVelmora(HINSTANCE instance);
     ~TVelmora() override;
@@ -41,22 +43,31 @@ public:
     // The window, once created.
     HWND Handle() const { return window_; }
 
-    // velmora::Frontend
-    void SetProgress(int percent) override;
-    void SetCurrentFile(const std::string& text) override;
-    void RepaintProgressPage() override;
-    void PumpMessages() override;
-    void ShowMessage(const std::string& text) override;
-    void ShowError(const std::string& text) override;
-    void StepBack() override;
-    Resolution AskInterruptedRun(const std::string& text) override;
-    std::string Password() const override;
-    std::string PasswordRepeat() const override;
-    std::shared_ptr<const std::string> PasswordText() const override;
-    std::string KeyFileName() const override;
-    std::string FileName() const override;
-    std::string FolderName() const override;
+    // velmora::RunObserver
+    void FileBegins(const std::string& path) override;
+    void Progress(int percent) override;
+    void BlockDone(std::uint64_t done, std::uint64_t total) override;
+    void Notify(const RunNotice& notice) override;
+    void Error(const RunError& error) override;
+    Resolution Ask(const RunQuestion& question) override;
+
+    // The progress page: the gauge and the file label (in the system's code page).
+    void SetProgress(int percent);
+    void SetCurrentFile(const std::string& text);
+    // Dispatches whatever the user did meanwhile; a stop request is made from here.
+    void PumpMessages();
+    void ShowError(const std::string& text);
+
+    // The inputs of a run, in the engine's bytes.
+    std::string Password() const;
+    std::shared_ptr<const std::string> PasswordText() const;
+    std::string KeyFileName() const;
+    std::string FileName() const;
+    std::string FolderName() const;
     int MethodIndex() const override;
+    // The request of the boxes as they are now. Throws Refusal when the password cannot be
+    // turned into bytes.
+    RunRequest Request() const;
 
 private:
     // velmora::steps::StepWindow
@@ -65,6 +76,8 @@ private:
     std::string KeyFileBoxText() const override;
     bool PasswordBoxEmpty() const override;
     bool PasswordTextEmpty() const override;
+    bool PasswordsAgree() const override;
+    void ShowMessage(const std::string& text) override;
     void StepChanged() override;
     void ClearProgressPage() override;
     void RunCoding() override;
@@ -123,6 +136,7 @@ private:
     // value held back is told when the interval is over.
     void AnnounceProgress();
     void Announce();
+    void RepaintProgressPage();
 
     HINSTANCE instance_;
     HWND window_ = nullptr;
@@ -137,8 +151,8 @@ private:
     ULONGLONG announcedAt_ = 0;              // when (0: never)
     bool announcePending_ = false;           // a value is held back until the interval is over
     std::map<int, Annotation> annotations_;  // what screen readers learn of the controls
-    HWND lastFocus_ = nullptr;  // the control that had the focus when the window was left
-    Engine engine_{*this};
+    HWND lastFocus_ = nullptr;        // the control that had the focus when the window was left
+    std::unique_ptr<Engine> engine_;  // the run in progress, or the last one
     steps::StepModel steps_;
     steps::StepPresenter presenter_;
 };

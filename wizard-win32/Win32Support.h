@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Frontend.h"
+#include "RunRequest.h"
 #include "StepModel.h"
 
 namespace velmora::win32 {

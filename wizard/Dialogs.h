@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "Frontend.h"
+#include "RunRequest.h"
 
 class QFileDialog;
 class QMessageBox;

@@ -35,6 +35,8 @@
 #include "PageTexts.h"
 #include "Panel.h"
 #include "PasswordText.h"
+#include "Refusal.h"
+#include "RunTexts.h"
 #include "StartArguments.h"
 #include "TextFit.h"
 #include "TypedText.h"
@@ -397,15 +399,25 @@ void TVelmora::ClearProgressPage() {
 }
 
 void TVelmora::RunCoding() {
-    engine_.RunCoding();
+    velmora::RunRequest request;
+    try {
+        request = Request();
+    } catch (const velmora::Refusal& refusal) {
+        ShowMessage(refusal.what());
+        return;
+    }
+    engine_ = std::make_unique<velmora::Engine>(std::move(request), *this);
+    engine_->Run();
 }
 
 bool TVelmora::RunStopped() const {
-    return engine_.Stopped();
+    return engine_ == nullptr || engine_->Stopped();
 }
 
 void TVelmora::RequestStop() {
-    engine_.RequestStop();
+    if (engine_ != nullptr) {
+        engine_->RequestStop();
+    }
 }
 
 void TVelmora::CloseWindow() {
@@ -532,11 +544,8 @@ void TVelmora::dropEvent(QDropEvent* event) {
 
 // ---- The engine's front end ------------------------------------------------------------------
 
-void TVelmora::SetProgress(int percent) {
-    gauge1_->SetProgress(percent);
-}
-
-void TVelmora::SetCurrentFile(const std::string& text) {
+void TVelmora::FileBegins(const std::string& path) {
+    const std::string text = velmora::steps::CurrentFileText(path);
     const QString full = QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
     // A long name is shortened in its middle so that it stays on the page.
     const int room = group4_->width() - fileLabel_->x() - 8;
@@ -547,12 +556,28 @@ void TVelmora::SetCurrentFile(const std::string& text) {
     gauge1_->setAccessibleDescription(full);
 }
 
-void TVelmora::RepaintProgressPage() {
-    group4_->repaint();
+void TVelmora::Progress(int percent) {
+    gauge1_->SetProgress(percent);
+    if (percent == 0) {
+        group4_->repaint();  // a file begins: shown before its first block
+    }
 }
 
-void TVelmora::PumpMessages() {
+void TVelmora::BlockDone(std::uint64_t, std::uint64_t) {
+    // The user's clicks and keys, a stop request among them, between blocks.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TVelmora::Notify(const velmora::RunNotice& notice) {
+    ShowMessage(velmora::steps::NoticeText(notice));
+}
+
+void TVelmora::Error(const velmora::RunError& error) {
+    if (steps_.CloseRequested()) {
+        return;
+    }
+    velmora::wizard::ShowErrorBox(
+        this, QString::fromLocal8Bit(error.text.data(), static_cast<qsizetype>(error.text.size())));
 }
 
 void TVelmora::ShowMessage(const std::string& text) {
@@ -563,22 +588,11 @@ void TVelmora::ShowMessage(const std::string& text) {
         this, QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
 }
 
-void TVelmora::ShowError(const std::string& text) {
-    if (steps_.CloseRequested()) {
-        return;
-    }
-    velmora::wizard::ShowErrorBox(
-        this, QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
-}
-
-void TVelmora::StepBack() {
-    BackClick();
-}
-
-velmora::Resolution TVelmora::AskInterruptedRun(const std::string& text) {
+velmora::Resolution TVelmora::Ask(const velmora::RunQuestion& question) {
     if (steps_.CloseRequested()) {
         return velmora::Resolution::Leave;  // the window is closing: nothing more is asked
     }
+    const std::string& text = question.text;
     return velmora::wizard::AskInterruptedRun(
         this, QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
 }
@@ -587,8 +601,23 @@ std::string TVelmora::Password() const {
     return Typed(passEdit_->text());
 }
 
-std::string TVelmora::PasswordRepeat() const {
-    return Typed(passEdit2_->text());
+bool TVelmora::PasswordsAgree() const {
+    return passEdit_->text() == passEdit2_->text();
+}
+
+velmora::RunRequest TVelmora::Request() const {
+    velmora::RunRequest request;
+    request.fileName = FileName();
+    request.folderName = FolderName();
+    request.method = MethodIndex();
+    request.keyFileName = KeyFileName();
+    // Only the chosen method's input is read: a password text may be long.
+    if (request.method == velmora::kMethodPassword) {
+        request.password = Password();
+    } else if (request.method == velmora::kMethodPasswordText) {
+        request.passwordText = PasswordText();
+    }
+    return request;
 }
 
 std::shared_ptr<const std::string> TVelmora::PasswordText() const {

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "Engine.h"
-#include "Frontend.h"
 #include "PageLayout.h"
+#include "RunObserver.h"
+#include "RunRequest.h"
 #include "StepDisplay.h"
 #include "StepModel.h"
 
@@ -30,9 +31,10 @@ class Panel;
 }  // namespace velmora::wizard
 
 // The wizard window: four steps (the file or folder, the method, the password, the run) on one
-// fixed-size window, and the front end through which the coding engine talks to the user.
+// fixed-size window. It hands the coding engine its request and shows the run's events; the
+// engine runs on the window's thread, which answers the user between blocks.
 class TVelmora : public QWidget,
-                 public velmora::Frontend,
+                 public velmora::RunObserver,
                  private velmora::steps::StepWindow,
                  private velmora::steps::StepDisplay {
     Q_OBJECT
@@ -49,22 +51,24 @@ public:
     // more than one, a message names the one taken. Call once the window is shown.
     void OpenWith(const std::vector<std::string>& arguments);
 
-    // velmora::Frontend
-    void SetProgress(int percent) override;
-    void SetCurrentFile(const std::string& text) override;
-    void RepaintProgressPage() override;
-    void PumpMessages() override;
-    void ShowMessage(const std::string& text) override;
-    void ShowError(const std::string& text) override;
-    void StepBack() override;
-    velmora::Resolution AskInterruptedRun(const std::string& text) override;
-    std::string Password() const override;
-    std::string PasswordRepeat() const override;
-    std::shared_ptr<const std::string> PasswordText() const override;
-    std::string KeyFileName() const override;
-    std::string FileName() const override;
-    std::string FolderName() const override;
+    // velmora::RunObserver
+    void FileBegins(const std::string& path) override;
+    void Progress(int percent) override;
+    void BlockDone(std::uint64_t done, std::uint64_t total) override;
+    void Notify(const velmora::RunNotice& notice) override;
+    void Error(const velmora::RunError& error) override;
+    velmora::Resolution Ask(const velmora::RunQuestion& question) override;
+
+    // The inputs of a run, in the engine's bytes.
+    std::string Password() const;
+    std::shared_ptr<const std::string> PasswordText() const;
+    std::string KeyFileName() const;
+    std::string FileName() const;
+    std::string FolderName() const;
     int MethodIndex() const override;
+    // The request of the boxes as they are now. Throws Refusal when the password cannot be
+    // turned into bytes.
+    velmora::RunRequest Request() const;
 
 public slots:
     void NextClick();
@@ -93,6 +97,8 @@ private:
     std::string KeyFileBoxText() const override;
     bool PasswordBoxEmpty() const override;
     bool PasswordTextEmpty() const override;
+    bool PasswordsAgree() const override;
+    void ShowMessage(const std::string& text) override;
     void StepChanged() override;
     void ClearProgressPage() override;
     void RunCoding() override;
@@ -116,7 +122,8 @@ private:
     void ConnectControls();
     void SetTabOrder();
 
-    velmora::Engine engine_{*this};
+    // The run in progress, or the last one.
+    std::unique_ptr<velmora::Engine> engine_;
     velmora::steps::StepModel steps_;
     velmora::steps::StepPresenter presenter_;
 

@@ -83,11 +83,9 @@ Recovery RunLikeTheCli(Disk& disk, const Scenario& scenario, Resolution mode,
     testing::FakeFrontend front;
     (scenario.folder ? front.folderName : front.fileName) = scenario.target;
     front.method = kMethodPassword;
-    front.password = front.passwordRepeat =
-        otherPassword != nullptr ? *otherPassword : scenario.password;
+    front.password = otherPassword != nullptr ? *otherPassword : scenario.password;
     front.answer = mode;
-    Engine engine(front);
-    front.engine = &engine;
+    testing::TestEngine engine(front);
     if (stopAtPump > 0) {
         front.StopAtPump(stopAtPump);
     }
@@ -288,7 +286,7 @@ Scenario MakeScenario(std::uint64_t seed) {
                 Mount mount(probe, 0);
                 testing::FakeFrontend front;
                 front.folderName = scenario.target;
-                Engine engine(front);
+                testing::TestEngine engine(front);
                 if (!engine.Plan().interrupted.empty()) {
                     scenario.start = std::move(cut);
                     break;

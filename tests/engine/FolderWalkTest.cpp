@@ -26,8 +26,7 @@ namespace fs = std::filesystem;
 class FolderWalkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        front.engine = &engine;
-        front.password = front.passwordRepeat = "pw";
+        front.password = "pw";
         front.folderName = dir.Path().string();
     }
 
@@ -38,7 +37,7 @@ protected:
 
     TempDir dir;
     FakeFrontend front;
-    Engine engine{front};
+    TestEngine engine{front};
 };
 
 TEST_F(FolderWalkTest, CodesEachRegularFileOnceInNameOrder) {

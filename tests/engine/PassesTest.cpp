@@ -25,17 +25,15 @@ using namespace velmora::testing;
 
 class PassesTest : public ::testing::Test {
 protected:
-    void SetUp() override { front.engine = &engine; }
-
     TempDir dir;
     FakeFrontend front;
-    Engine engine{front};
+    TestEngine engine{front};
 };
 
 struct Method {
     const char* name;
     // Codes `path` through the engine; the key material is prepared in `dir`.
-    std::function<bool(Engine&, const TempDir&, const std::string& path)> code;
+    std::function<bool(TestEngine&, const TempDir&, const std::string& path)> code;
     std::function<std::string(const TempDir&, const std::string& data)> expected;
 };
 
@@ -50,21 +48,21 @@ std::string BigKey() {
 std::vector<Method> Methods() {
     return {
         {"password",
-         [](Engine& e, const TempDir&, const std::string& path) {
+         [](TestEngine& e, const TempDir&, const std::string& path) {
              return e.CodeWithPassword(path, kPassword);
          },
          [](const TempDir&, const std::string& data) {
              return ReferenceCodeWithPassword(data, kPassword);
          }},
         {"password text",
-         [](Engine& e, const TempDir&, const std::string& path) {
+         [](TestEngine& e, const TempDir&, const std::string& path) {
              return e.CodeWithPasswordText(path, kLines);
          },
          [](const TempDir&, const std::string& data) {
              return ReferenceCodeWithLines(data, kLines);
          }},
         {"key file",
-         [](Engine& e, const TempDir& d, const std::string& path) {
+         [](TestEngine& e, const TempDir& d, const std::string& path) {
              WriteFile(d / "key", kSmallKey);
              return e.CodeWithKeyFile(path, d / "key");
          },
@@ -72,7 +70,7 @@ std::vector<Method> Methods() {
              return ReferenceCodeWithKeyFile(data, kSmallKey);
          }},
         {"streamed key file",
-         [](Engine& e, const TempDir& d, const std::string& path) {
+         [](TestEngine& e, const TempDir& d, const std::string& path) {
              if (!std::filesystem::exists(d / "big.key")) {
                  WriteFile(d / "big.key", BigKey());
              }
@@ -192,21 +190,21 @@ TEST_F(PassesTest, KeysThatWouldChangeNothingAreRefused) {
     const std::string sameByteEven = std::string(kKeyFileInMemory + 100, 'c');
     struct Case {
         const char* name;
-        std::function<bool(Engine&)> code;
+        std::function<bool(TestEngine&)> code;
         bool refused;
     };
     const std::string data = dir / "data";
     const auto keyFile = [&](const std::string& key) {
-        return [&, key](Engine& e) {
+        return [&, key](TestEngine& e) {
             WriteFile(dir / "key", key);
             return e.CodeWithKeyFile(data, dir / "key");
         };
     };
     const auto password = [&](const std::string& pw) {
-        return [&, pw](Engine& e) { return e.CodeWithPassword(data, pw); };
+        return [&, pw](TestEngine& e) { return e.CodeWithPassword(data, pw); };
     };
     const auto text = [&](const std::vector<std::string>& lines) {
-        return [&, lines](Engine& e) { return e.CodeWithPasswordText(data, lines); };
+        return [&, lines](TestEngine& e) { return e.CodeWithPasswordText(data, lines); };
     };
     const std::vector<Case> cases = {
         {"a key file of one byte", keyFile("k"), true},

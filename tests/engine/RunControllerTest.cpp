@@ -24,8 +24,7 @@ const std::string kDone = messages::kDone;
 class RunControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        front.engine = &engine;
-        front.password = front.passwordRepeat = "pw";
+        front.password = "pw";
         WriteFile(dir / "data", original);
     }
 
@@ -44,7 +43,7 @@ protected:
 
     TempDir dir;
     FakeFrontend front;
-    Engine engine{front};
+    TestEngine engine{front};
     const std::string original = RandomBytes(3 * kBlockSize + 5, 3);
 };
 
@@ -55,35 +54,13 @@ TEST_F(RunControllerTest, EachEndingShowsItsOwnMessagesOnly) {
         RunOutcome outcome;
         std::vector<std::string> shown;
         bool fileCoded;
-        int stepBacks;
     };
     const std::vector<Case> cases = {
         {"done",
          [](FakeFrontend& f, const TempDir& d) { f.fileName = d / "data"; },
          RunOutcome::Done,
          {kDone},
-         true,
-         0},
-        {"passwords differ",
-         [](FakeFrontend& f, const TempDir& d) {
-             f.fileName = d / "data";
-             f.passwordRepeat = "PW";
-         },
-         RunOutcome::Refused,
-         {messages::kPasswordsDiffer},
-         false,
-         1},
-        {"the other methods do not compare the password boxes",
-         [](FakeFrontend& f, const TempDir& d) {
-             f.fileName = d / "data";
-             f.passwordRepeat = "PW";
-             f.method = kMethodPasswordText;
-             f.passwordLines = {"line"};
-         },
-         RunOutcome::Done,
-         {kDone},
-         true,
-         0},
+         true},
         {"stopped",
          [](FakeFrontend& f, const TempDir& d) {
              f.fileName = d / "data";
@@ -91,20 +68,17 @@ TEST_F(RunControllerTest, EachEndingShowsItsOwnMessagesOnly) {
          },
          RunOutcome::Stopped,
          {messages::kUserAbort},
-         false,
-         0},
+         false},
         {"no target",
          [](FakeFrontend& f, const TempDir& d) { f.fileName = d / "gone"; },
          RunOutcome::Refused,
          {messages::kNoTarget},
-         false,
-         0},
+         false},
         {"nothing named",
          [](FakeFrontend&, const TempDir&) {},
          RunOutcome::Refused,
          {messages::kNoTarget},
-         false,
-         0},
+         false},
         {"key file missing",
          [](FakeFrontend& f, const TempDir& d) {
              f.fileName = d / "data";
@@ -113,8 +87,7 @@ TEST_F(RunControllerTest, EachEndingShowsItsOwnMessagesOnly) {
          },
          RunOutcome::Refused,
          {messages::kKeyFileMissing},
-         false,
-         0},
+         false},
         {"key file empty",
          [](FakeFrontend& f, const TempDir& d) {
              WriteFile(d / "empty.key", "");
@@ -124,8 +97,7 @@ TEST_F(RunControllerTest, EachEndingShowsItsOwnMessagesOnly) {
          },
          RunOutcome::Refused,
          {messages::kKeyFileEmpty},
-         false,
-         0},
+         false},
         {"key file is the data",
          [](FakeFrontend& f, const TempDir& d) {
              f.fileName = d / "data";
@@ -134,8 +106,7 @@ TEST_F(RunControllerTest, EachEndingShowsItsOwnMessagesOnly) {
          },
          RunOutcome::Refused,
          {messages::kKeyFileIsTarget},
-         false,
-         0},
+         false},
         {"read-only file",
          [](FakeFrontend& f, const TempDir& d) {
              f.fileName = d / "data";
@@ -144,17 +115,15 @@ TEST_F(RunControllerTest, EachEndingShowsItsOwnMessagesOnly) {
          },
          RunOutcome::Failed,
          {"error: Cannot create file \"" + dir / "data" + "\". The file is read-only"},
-         false,
-         0},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir caseDir;
         WriteFile(caseDir / "data", original);
         FakeFrontend f;
-        Engine e(f);
-        f.engine = &e;
-        f.password = f.passwordRepeat = "pw";
+        TestEngine e(f);
+        f.password = "pw";
         c.arrange(f, caseDir);
         const std::string fileName = f.fileName;
         EXPECT_EQ(e.RunCoding(), c.outcome);
@@ -171,7 +140,6 @@ TEST_F(RunControllerTest, EachEndingShowsItsOwnMessagesOnly) {
         }
         EXPECT_EQ(shown, c.shown);
         EXPECT_EQ(ReadFile(caseDir / "data") != original, c.fileCoded);
-        EXPECT_EQ(f.stepBacks, c.stepBacks);
         EXPECT_TRUE(e.Stopped()) << "the engine is idle again after every ending";
     }
 }

@@ -32,8 +32,6 @@ namespace fs = std::filesystem;
 
 class SafeRewritePosixTest : public ::testing::Test {
 protected:
-    void SetUp() override { front.engine = &engine; }
-
     struct stat Stat(const std::string& path) const {
         struct stat st {};
         EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
@@ -42,7 +40,7 @@ protected:
 
     TempDir dir;
     FakeFrontend front;
-    Engine engine{front};
+    TestEngine engine{front};
 };
 
 TEST_F(SafeRewritePosixTest, KeepsPermissionsAndOwner) {
@@ -88,7 +86,7 @@ TEST_F(SafeRewritePosixTest, FolderWalkSkipsLinksAndCodesHardLinkedFilesOnce) {
     ASSERT_EQ(::symlink("../outside", (walk + "/link").c_str()), 0);
     ASSERT_EQ(::mkfifo((walk + "/fifo").c_str(), 0600), 0);
 
-    front.password = front.passwordRepeat = "pw";
+    front.password = "pw";
     front.folderName = walk;
     ASSERT_EQ(engine.RunCoding(), RunOutcome::Done);
     EXPECT_EQ(front.messages.at(0), "1" + std::string(messages::kFolderCount));
@@ -110,10 +108,9 @@ TEST_F(SafeRewritePosixTest, AFileBeyondTheFileSizeLimitIsRefusedAsItIs) {
         const rlimit limit{kBlockSize + 100, kBlockSize + 100};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         FakeFrontend f;
-        Engine e(f);
-        f.engine = &e;
+        TestEngine e(f);
         f.fileName = path;
-        f.password = f.passwordRepeat = "pw";
+        f.password = "pw";
         const bool reported =
             e.RunCoding() == RunOutcome::Failed && f.errors.size() == 1 &&
             f.errors[0] == "Cannot create file \"" + path +

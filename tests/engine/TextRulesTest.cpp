@@ -12,6 +12,7 @@
 #include "PasswordText.h"
 #include "Paths.h"
 #include "Progress.h"
+#include "RunTexts.h"
 
 namespace velmora {
 namespace {
@@ -119,7 +120,7 @@ TEST(PathsTest, JoinsAndNamesWithTheSystemSeparator) {
     EXPECT_EQ(ExtractFileName("dir" + sep + "sub" + sep + "f.txt"), "f.txt");
     EXPECT_EQ(ExtractFileName("f.txt"), "f.txt");
     EXPECT_EQ(ExtractFileName("dir" + sep), "");
-    EXPECT_EQ(CurrentFileText("dir" + sep + "a b.txt"), "Current File: a b.txt");
+    EXPECT_EQ(steps::CurrentFileText("dir" + sep + "a b.txt"), "Current File: a b.txt");
 }
 
 }  // namespace

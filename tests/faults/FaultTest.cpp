@@ -42,10 +42,10 @@ class HookedFrontend : public FakeFrontend {
 public:
     std::function<void(const std::string& text)> onFile;
 
-    void SetCurrentFile(const std::string& text) override {
-        FakeFrontend::SetCurrentFile(text);
+    void FileBegins(const std::string& path) override {
+        FakeFrontend::FileBegins(path);
         if (onFile) {
-            onFile(text);
+            onFile(currentFiles.back());
         }
     }
     // The file being coded, as the progress page names it.
@@ -91,12 +91,9 @@ protected:
 
     // A fresh front end and engine for one run with the password "pw".
     struct Run {
-        Run() {
-            front.engine = &engine;
-            front.password = front.passwordRepeat = "pw";
-        }
+        Run() { front.password = "pw"; }
         HookedFrontend front;
-        Engine engine{front};
+        TestEngine engine{front};
     };
 
     // A folder "walk" of files a (`aSize` bytes), b and c, their contents returned by name.
@@ -592,7 +589,7 @@ TEST_F(FaultTest, AStopEndsTheWholeFolderRun) {
     run.front.folderName = walk;
     std::atomic<bool> stopAsked{false};
     run.front.onPump = [&](FakeFrontend& f) {
-        if (f.currentFiles.back() == CurrentFileText(walk + "/b")) {
+        if (f.currentFiles.back() == steps::CurrentFileText(walk + "/b")) {
             f.engine->RequestStop();
             stopAsked = true;
         }

@@ -58,12 +58,9 @@ protected:
     }
 
     struct Run {
-        explicit Run(const std::string& password) {
-            front.engine = &engine;
-            front.password = front.passwordRepeat = password;
-        }
+        explicit Run(const std::string& password) { front.password = password; }
         FakeFrontend front;
-        Engine engine{front};
+        TestEngine engine{front};
     };
 
     // Runs over the folder and cuts the run short as `cut` says; a kill happens in a child.
@@ -80,7 +77,7 @@ protected:
                 r.front.folderName = walk;
                 std::atomic<bool> stopped{false};
                 r.front.onPump = [&](FakeFrontend& f) {
-                    if (f.currentFiles.back() == CurrentFileText(walk + "/c")) {
+                    if (f.currentFiles.back() == steps::CurrentFileText(walk + "/c")) {
                         f.engine->RequestStop();
                         stopped = true;
                     }

@@ -158,12 +158,9 @@ protected:
     void TearDown() override { Disarm(); }
 
     struct Run {
-        explicit Run(const std::string& password = "pw") {
-            front.engine = &engine;
-            front.password = front.passwordRepeat = password;
-        }
+        explicit Run(const std::string& password = "pw") { front.password = password; }
         FakeFrontend front;
-        Engine engine{front};
+        TestEngine engine{front};
     };
 
     // Codes `path` and codes it back: each time the content is as expected and the metadata

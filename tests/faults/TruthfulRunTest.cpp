@@ -35,12 +35,11 @@ protected:
 
     struct Run {
         explicit Run(const std::string& file) {
-            front.engine = &engine;
-            front.password = front.passwordRepeat = "pw";
+            front.password = "pw";
             front.fileName = file;
         }
         FakeFrontend front;
-        Engine engine{front};
+        TestEngine engine{front};
     };
 
     static std::string StateFolder() {

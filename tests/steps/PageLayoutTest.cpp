@@ -174,6 +174,8 @@ public:
     int MethodIndex() const override { return method; }
     bool PasswordBoxEmpty() const override { return true; }
     bool PasswordTextEmpty() const override { return true; }
+    bool PasswordsAgree() const override { return true; }
+    void ShowMessage(const std::string&) override {}
     void StepChanged() override { presenter.Show(*model, method, display); }
     void ClearProgressPage() override {}
     void RunCoding() override {}

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "RunTexts.h"
 #include "StepModel.h"
 
 namespace velmora::steps {
@@ -21,6 +22,7 @@ public:
     int method = 0;
     std::string password;
     std::string passwordText;
+    bool passwordsAgree = true;
 
     std::set<std::string> files;
     std::set<std::string> folders;
@@ -37,6 +39,8 @@ public:
     int MethodIndex() const override { return method; }
     bool PasswordBoxEmpty() const override { return password.empty(); }
     bool PasswordTextEmpty() const override { return passwordText.empty(); }
+    bool PasswordsAgree() const override { return passwordsAgree; }
+    void ShowMessage(const std::string& text) override { events.push_back("message: " + text); }
 
     void StepChanged() override { ++changes; }
     void ClearProgressPage() override { events.push_back("clear"); }
@@ -252,13 +256,57 @@ TEST_F(StepModelTest, NavigationIsLockedDuringARun) {
     ExpectStep(4, Page::Progress, true, false, "Close");
 }
 
-// The engine steps back when the two passwords differ, while its run is in progress.
-TEST_F(StepModelTest, EngineStepsBackDuringARun) {
+// A step back while a run is in progress goes to step 3.
+TEST_F(StepModelTest, StepBackDuringARun) {
     ToStepThree(0);
     window.password = "one";
     window.duringRun = [&] { model.BackClick(); };
     model.NextClick();
     ExpectStep(3, Page::Password, true, true, "Cancel");
+}
+
+// Two password boxes that differ send the user back to step 3 before anything runs; a target that
+// is gone is said first, by the run, and the other methods have one box only.
+TEST_F(StepModelTest, PasswordsThatDifferStepBackInsteadOfRunning) {
+    const std::string differ = std::string("message: ") + messages::kPasswordsDiffer;
+    struct Case {
+        const char* name;
+        int method;
+        bool agree;
+        bool targetGone;
+        std::vector<std::string> events;
+        int step;
+    };
+    const std::vector<Case> cases = {
+        {"passwords agree", 0, true, false, {"clear", "run"}, 4},
+        {"passwords differ", 0, false, false, {"clear", differ}, 3},
+        {"differ, target gone", 0, false, true, {"clear", "run"}, 4},
+        {"password text", 1, false, false, {"clear", "run"}, 4},
+        {"key file", 2, false, false, {"clear", "run"}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWindow w;
+        w.files = {"/data/report", "/keys/k.bin"};
+        w.folders = {"/data"};
+        StepModel m{w, w.Probe()};
+        w.model = &m;
+        m.FormCreate();
+        w.fileBox = "/data/report";
+        m.NextClick();
+        w.method = c.method;
+        m.NextClick();
+        w.password = w.passwordText = "pw";
+        w.keyFileBox = "/keys/k.bin";
+        w.passwordsAgree = c.agree;
+        if (c.targetGone) {
+            w.files.erase("/data/report");
+        }
+        m.NextClick();
+        EXPECT_EQ(w.events, c.events);
+        EXPECT_EQ(m.CurrentStep(), c.step);
+        EXPECT_FALSE(m.Running());
+    }
 }
 
 TEST_F(StepModelTest, CancelClosesWhenIdleAndStopsARun) {

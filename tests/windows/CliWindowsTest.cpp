@@ -305,11 +305,11 @@ TEST(StopRequestTest, CtrlCStopsTheRunInsteadOfEndingTheProgram) {
     WriteFile(dir / "data", original);
     cli::TerminalFrontend::Inputs inputs;
     inputs.fileName = dir / "data";
-    inputs.password = inputs.passwordRepeat = "pw";
+    inputs.password = "pw";
     cli::TerminalFrontend frontend(inputs, {});
-    Engine engine(frontend);
+    Engine engine(frontend.Request(), frontend);
     frontend.Attach(engine, engine.Plan());
-    EXPECT_EQ(engine.RunCoding(), RunOutcome::Stopped);
+    EXPECT_EQ(engine.Run(), RunOutcome::Stopped);
     EXPECT_TRUE(ReadFile(dir / "data") == original);
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"data"}));
 }

@@ -41,8 +41,8 @@ class AnsweringFrontend : public FakeFrontend {
 public:
     Resolution answer = Resolution::Leave;
     std::vector<std::string> questions;
-    Resolution AskInterruptedRun(const std::string& text) override {
-        questions.push_back(text);
+    Resolution Ask(const RunQuestion& question) override {
+        questions.push_back(question.text);
         return answer;
     }
 };
@@ -75,14 +75,11 @@ std::string Count(int n) {
 
 class InPlaceWindowsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        front.engine = &engine;
-        front.password = front.passwordRepeat = "pw";
-    }
+    void SetUp() override { front.password = "pw"; }
 
     TempDir dir;
     AnsweringFrontend front;
-    Engine engine{front};
+    TestEngine engine{front};
 };
 
 TEST_F(InPlaceWindowsTest, AFileWithTwoNamesIsCodedInPlaceAndBothNamesSeeIt) {
@@ -198,10 +195,9 @@ TEST(InPlaceKillTest, ARunKilledInPlaceIsRepairedThenFinishedOrUndoneWithTheSame
         std::string path;
         ASSERT_TRUE(win::Narrow(file, path));
         FakeFrontend f;
-        Engine e(f);
-        f.engine = &e;
+        TestEngine e(f);
         f.fileName = path;
-        f.password = f.passwordRepeat = "pw";
+        f.password = "pw";
         f.onPump = [](FakeFrontend& front) {
             if (front.pumps == 2) {
                 ::TerminateProcess(::GetCurrentProcess(), kKilled);
@@ -247,10 +243,9 @@ TEST(InPlaceKillTest, ARunKilledInPlaceIsRepairedThenFinishedOrUndoneWithTheSame
         Tear(a, kInPlaceBlock + 4096, original, 4096);
 
         AnsweringFrontend front;
-        Engine engine(front);
-        front.engine = &engine;
+        TestEngine engine(front);
         front.fileName = dir / "b";  // any name of the file finds its journal
-        front.password = front.passwordRepeat = c.password;
+        front.password = c.password;
         front.answer = c.answer;
         EXPECT_EQ(engine.RunCoding(), c.outcome);
         ASSERT_EQ(front.questions.size(), 1u);
@@ -267,10 +262,9 @@ TEST(InPlaceKillTest, ARunKilledInPlaceIsRepairedThenFinishedOrUndoneWithTheSame
         if (c.journalStays) {
             // Undone in the end, so that the next case starts afresh.
             AnsweringFrontend undo;
-            Engine undoing(undo);
-            undo.engine = &undoing;
+            TestEngine undoing(undo);
             undo.fileName = a;
-            undo.password = undo.passwordRepeat = "pw";
+            undo.password = "pw";
             undo.answer = Resolution::Undo;
             EXPECT_EQ(undoing.RunCoding(), RunOutcome::Done);
             EXPECT_TRUE(ReadFile(a) == original);

@@ -18,6 +18,7 @@
 #include "Messages.h"
 #include "Paths.h"
 #include "ReferenceKeys.h"
+#include "RunTexts.h"
 #include "SafeRewrite.h"
 #include "StreamError.h"
 #include "TempDir.h"
@@ -50,10 +51,7 @@ std::string ErrorText(const std::function<void()>& action) {
 
 class WindowsFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        front.engine = &engine;
-        front.password = front.passwordRepeat = "pw";
-    }
+    void SetUp() override { front.password = "pw"; }
     // Attributes set by a test would keep the folder from being removed.
     void TearDown() override {
         for (const std::string& name : dir.Names()) {
@@ -63,7 +61,7 @@ protected:
 
     TempDir dir;
     FakeFrontend front;
-    Engine engine{front};
+    TestEngine engine{front};
 };
 
 TEST(WindowsPathsTest, BackslashesAndDriveLetters) {
@@ -94,7 +92,7 @@ TEST(WindowsPathsTest, BackslashesAndDriveLetters) {
          }) {
         EXPECT_EQ(ExtractFileName(c.path), c.name) << c.path;
     }
-    EXPECT_EQ(CurrentFileText("C:\\Users\\me\\report 1.doc"), "Current File: report 1.doc");
+    EXPECT_EQ(steps::CurrentFileText("C:\\Users\\me\\report 1.doc"), "Current File: report 1.doc");
 }
 
 // Decisions wine cannot show: it keeps neither the not-content-indexed nor the temporary

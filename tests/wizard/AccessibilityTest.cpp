@@ -28,6 +28,7 @@
 #include "Gauge.h"
 #include "Look.h"
 #include "Messages.h"
+#include "RunTexts.h"
 #include "Unit1.h"
 #include "WizardTestSupport.h"
 

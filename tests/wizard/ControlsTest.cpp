@@ -381,7 +381,7 @@ private slots:
                 }
             } else {
                 QCOMPARE(W().Password(), c.bytes);
-                QCOMPARE(W().PasswordRepeat(), c.bytes);
+                QCOMPARE(W().Request().password, c.bytes);
                 QCOMPARE(*W().PasswordText(), c.bytes + "\n");
             }
         }

@@ -20,6 +20,7 @@
 #include "Look.h"
 #include "Messages.h"
 #include "PasswordText.h"
+#include "RunTexts.h"
 #include "TypedText.h"
 #include "Unit1.h"
 #include "WizardTestSupport.h"
