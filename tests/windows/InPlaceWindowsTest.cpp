@@ -36,6 +36,10 @@ using namespace velmora::testing;
 namespace win = velmora::platform::windows;
 using Names = std::vector<std::string>;
 
+// The files here are far smaller than eight of the largest windows, so they are coded in steps of
+// the smallest one.
+constexpr std::size_t kStep = kInPlaceLeastWindow;
+
 // A front end that answers the question about a run that was cut short.
 class AnsweringFrontend : public FakeFrontend {
 public:
@@ -107,7 +111,7 @@ TEST_F(InPlaceWindowsTest, AFileWithTwoNamesIsCodedInPlaceAndBothNamesSeeIt) {
 }
 
 TEST_F(InPlaceWindowsTest, AStopCodesTheDonePartBackAndTheGaugeGoesBack) {
-    const std::string original = RandomBytes(2 * kInPlaceBlock + 4096, 22);
+    const std::string original = RandomBytes(2 * kStep + 4096, 22);
     const std::string a = dir / "a";
     WriteFile(a, original);
     ASSERT_TRUE(Link(a, dir / "b"));
@@ -210,12 +214,12 @@ TEST(InPlaceKillTest, ARunKilledInPlaceIsRepairedThenFinishedOrUndoneWithTheSame
 
     TempDir dir;
     const std::string a = dir / "a";
-    const std::string original = RandomBytes(2 * kInPlaceBlock + 5000, 23);
+    const std::string original = RandomBytes(2 * kStep + 5000, 23);
     const std::string coded = ReferenceCodeWithPassword(original, "pw");
     // The second block torn: its sectors from 4 KiB to 8 KiB never reached the disk. Nothing
     // is written without the same key, which first puts the block back.
-    std::string torn = CodedUpTo(original, coded, 2 * kInPlaceBlock);
-    torn.replace(kInPlaceBlock + 4096, 4096, original, kInPlaceBlock + 4096, 4096);
+    std::string torn = CodedUpTo(original, coded, 2 * kStep);
+    torn.replace(kStep + 4096, 4096, original, kStep + 4096, 4096);
     struct Case {
         const char* name;
         Resolution answer;
@@ -236,11 +240,11 @@ TEST(InPlaceKillTest, ARunKilledInPlaceIsRepairedThenFinishedOrUndoneWithTheSame
         ASSERT_TRUE(Link(a, dir / "b"));
         ASSERT_EQ(RunKilledCoding(a, Environment(L"LOCALAPPDATA")), kKilled);
         // Two blocks coded, the second one still in the journal as it was before.
-        ASSERT_TRUE(ReadFile(a) == CodedUpTo(original, coded, 2 * kInPlaceBlock));
+        ASSERT_TRUE(ReadFile(a) == CodedUpTo(original, coded, 2 * kStep));
         const Names journals = StateRecords();
         ASSERT_EQ(journals.size(), 1u);
         EXPECT_EQ(journals[0].rfind("in-place-", 0), 0u) << journals[0];
-        Tear(a, kInPlaceBlock + 4096, original, 4096);
+        Tear(a, kStep + 4096, original, 4096);
 
         AnsweringFrontend front;
         TestEngine engine(front);
@@ -249,8 +253,8 @@ TEST(InPlaceKillTest, ARunKilledInPlaceIsRepairedThenFinishedOrUndoneWithTheSame
         front.answer = c.answer;
         EXPECT_EQ(engine.RunCoding(), c.outcome);
         ASSERT_EQ(front.questions.size(), 1u);
-        EXPECT_NE(front.questions[0].find("coded up to byte " + std::to_string(kInPlaceBlock) +
-                                          " of " + std::to_string(original.size())),
+        EXPECT_NE(front.questions[0].find("coded up to byte " + std::to_string(kStep) + " of " +
+                                          std::to_string(original.size())),
                   std::string::npos)
             << front.questions[0];
         EXPECT_TRUE(ReadFile(a) == c.after);
