@@ -11,36 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "ListingQuote.h"
 #include "PageLayout.h"
 #include "StepDisplay.h"
 #include "StepModel.h"
 
 namespace velmora::steps {
 namespace {
-
-// `text` as the control lister writes it: between quotes, line breaks, quotes and backslashes
-// escaped.
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '\r':
-                out += "\\r";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '"':
-            case '\\':
-                out += '\\';
-                out += c;
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out + "\"";
-}
 
 // The checked-in geometry: NAME CLASS X Y WIDTH HEIGHT "TEXT" a line, in the window's client
 // area; "-" for a size that follows the text.
@@ -84,7 +61,7 @@ TEST(PageLayoutTest, PlacesEveryControlWhereTheWindowsAreCheckedForIt) {
                 place << layout.width << ' ' << layout.height << ' ';
             }
         }
-        EXPECT_EQ(place.str() + Quoted(ControlText(i)), found->second) << name;
+        EXPECT_EQ(place.str() + velmora::test::ListingQuote(ControlText(i)), found->second) << name;
     }
     EXPECT_EQ(laidOut.size(), expected.size()) << "the expected controls name one more";
 }

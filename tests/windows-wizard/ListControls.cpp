@@ -24,6 +24,7 @@
 #include <string>
 
 #include "ControlIds.h"
+#include "ListingQuote.h"
 #include "TypedText.h"
 
 namespace {
@@ -32,30 +33,6 @@ HWND g_wizard = nullptr;
 
 std::string Utf8(const std::wstring& text) {
     return velmora::Utf8FromUtf16(std::u16string(text.begin(), text.end()));
-}
-
-// Line breaks and quotes written so that one control stays on one line.
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '\r':
-                out += "\\r";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out + "\"";
 }
 
 std::wstring Text(HWND window) {
@@ -84,7 +61,7 @@ BOOL CALLBACK PrintControl(HWND control, LPARAM) {
                 rect.right - rect.left, rect.bottom - rect.top,
                 ::IsWindowVisible(control) ? "visible" : "hidden",
                 ::IsWindowEnabled(control) ? "enabled" : "disabled", checked ? " checked" : "",
-                Quoted(Utf8(Text(control))).c_str());
+                velmora::test::ListingQuote(Utf8(Text(control))).c_str());
     return TRUE;
 }
 
@@ -93,7 +70,7 @@ BOOL CALLBACK PrintBoxText(HWND control, LPARAM) {
     ::GetClassNameW(control, cls, 64);
     const std::wstring text = Text(control);
     if (std::wstring(cls) == L"Static" && !text.empty()) {
-        std::printf("%s\n", Quoted(Utf8(text)).c_str());
+        std::printf("%s\n", velmora::test::ListingQuote(Utf8(text)).c_str());
     }
     return TRUE;
 }
@@ -151,7 +128,8 @@ int PrintHints() {
         text[kTextChars - 1] = L'\0';
         const char* name =
             velmora::win32::ControlName(::GetDlgCtrlID(reinterpret_cast<HWND>(tool.uId)));
-        std::printf("%s %s\n", name != nullptr ? name : "?", Quoted(Utf8(text)).c_str());
+        std::printf("%s %s\n", name != nullptr ? name : "?",
+                    velmora::test::ListingQuote(Utf8(text)).c_str());
     }
     if (remote != nullptr) {
         ::VirtualFreeEx(wizard, remote, 0, MEM_RELEASE);
@@ -232,7 +210,7 @@ int main(int argc, char** argv) {
         RECT client{};
         ::GetClientRect(g_wizard, &client);
         std::printf("%ld %ld %s\n", client.right, client.bottom,
-                    Quoted(Utf8(Text(g_wizard))).c_str());
+                    velmora::test::ListingQuote(Utf8(Text(g_wizard))).c_str());
         return 0;
     }
     ::EnumChildWindows(g_wizard, PrintControl, 0);
