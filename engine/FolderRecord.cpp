@@ -4,6 +4,8 @@
 #include <cstring>
 #include <random>
 
+#include "DurableRecord.h"
+#include "Paths.h"
 #include "RecordCodec.h"
 #include "StreamError.h"
 
@@ -22,8 +24,56 @@ std::string FolderRecordName(const platform::FileId& folder) {
     return name;
 }
 
-std::vector<std::uint8_t> FolderRecord::Encode() const {
-    ByteWriter w;
+namespace {
+
+// What changes of an entry from version to version.
+void WriteState(ByteWriter& w, const FolderRunEntry& entry) {
+    w.U64(entry.plain);
+    w.U64(entry.coded);
+    w.U8(static_cast<std::uint8_t>((entry.inPlace ? 1 : 0) | (entry.codedInPlace ? 2 : 0)));
+    for (const platform::FileStamp* stamp : {&entry.plainStamp, &entry.codedStamp}) {
+        w.U64(stamp->size);
+        w.I64(stamp->modified);
+        w.I64(stamp->changed);
+    }
+}
+
+template <typename Reader>
+void ReadState(Reader& r, FolderRunEntry& entry) {
+    entry.plain = r.U64();
+    entry.coded = r.U64();
+    const std::uint8_t flags = r.U8();
+    entry.inPlace = (flags & 1) != 0;
+    entry.codedInPlace = (flags & 2) != 0;
+    for (platform::FileStamp* stamp : {&entry.plainStamp, &entry.codedStamp}) {
+        stamp->size = r.U64();
+        stamp->modified = r.I64();
+        stamp->changed = r.I64();
+    }
+}
+
+// The folder a record of an earlier version names, as it names it; the record's own name where
+// even that cannot be read.
+std::string EarlierRecordFolder(const platform::Folder& stateFolder, const std::string& name) {
+    try {
+        if (const auto old = DurableRecord::Open(stateFolder, name, false)) {
+            ByteReader r(old->Latest());
+            if (r.U32() == kFolderKind) {
+                return r.Text();
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    return JoinPath(stateFolder.Path(), name);
+}
+
+// The bytes of one entry's state, with its index: the room to keep for each change.
+constexpr std::uint64_t kChangeBytes = 8 + 8 + 8 + 1 + 6 * 8;
+
+}  // namespace
+
+void FolderRecord::WriteBase(AppendedRecord::BaseWriter& out) const {
+    ByteWriter& w = out.Out();
     w.U32(kFolderKind);
     w.Text(folderPath_);
     w.U64(folderId_.device);
@@ -33,16 +83,42 @@ std::vector<std::uint8_t> FolderRecord::Encode() const {
     w.U64(entries_.size());
     for (const FolderRunEntry& entry : entries_) {
         w.Text(entry.name);
-        w.U64(entry.plain);
-        w.U64(entry.coded);
-        w.U8(static_cast<std::uint8_t>((entry.inPlace ? 1 : 0) | (entry.codedInPlace ? 2 : 0)));
-        for (const platform::FileStamp* stamp : {&entry.plainStamp, &entry.codedStamp}) {
-            w.U64(stamp->size);
-            w.I64(stamp->modified);
-            w.I64(stamp->changed);
-        }
+        WriteState(w, entry);
+        out.PieceDone();
     }
-    return w.Result();
+}
+
+void FolderRecord::ReadBase(AppendedRecord::BaseReader& r) {
+    if (r.U32() != kFolderKind) {
+        throw BadRecord("Not the record of a folder run");
+    }
+    folderPath_ = r.Text();
+    folderId_.device = r.U64();
+    folderId_.inode = r.U64();
+    started_ = r.I64();
+    key_ = ReadKeyCheck(r);
+    const std::uint64_t count = r.U64();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        FolderRunEntry entry;
+        entry.name = r.Text();
+        ReadState(r, entry);
+        entries_.push_back(std::move(entry));
+    }
+}
+
+void FolderRecord::ReadChange(std::span<const std::uint8_t> change) {
+    ByteReader r(change);
+    const std::uint64_t count = r.U64();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t index = r.U64();
+        if (index >= entries_.size()) {
+            throw BadRecord("The record of a folder run is damaged");
+        }
+        ReadState(r, entries_[static_cast<std::size_t>(index)]);
+    }
+    if (!r.AtEnd()) {
+        throw BadRecord("The record of a folder run is damaged");
+    }
 }
 
 std::unique_ptr<FolderRecord> FolderRecord::Create(const platform::Folder& stateFolder,
@@ -58,71 +134,77 @@ std::unique_ptr<FolderRecord> FolderRecord::Create(const platform::Folder& state
     record->pendingKey_ = std::move(key);
     record->started_ = started;
     record->entries_ = std::move(entries);
+    record->isChanged_.assign(record->entries_.size(), false);
     return record;
 }
 
 std::unique_ptr<FolderRecord> FolderRecord::Open(const platform::Folder& stateFolder,
                                                  const platform::FileId& folder, bool tidy) {
-    std::unique_ptr<DurableRecord> durable;
+    std::unique_ptr<FolderRecord> record(new FolderRecord);
+    const std::string name = FolderRecordName(folder);
     try {
-        durable = DurableRecord::Open(stateFolder, FolderRecordName(folder), tidy);
+        record->record_ = AppendedRecord::Open(
+            stateFolder, name, tidy, [&](AppendedRecord::BaseReader& in) { record->ReadBase(in); },
+            [&](std::span<const std::uint8_t> change) { record->ReadChange(change); });
+    } catch (const EarlierRecord&) {
+        throw EarlierFolderRecord(
+            EarlierRecordFolder(stateFolder, name),
+            "A run over this folder that was cut short left a record that an earlier version of "
+            "Velmora wrote, which this version does not read; the folder is left as it is (that "
+            "version can finish or undo the run; forgetting the run, velmora-cli --forget, "
+            "leaves its files as they are)");
     } catch (const StreamError&) {
         return nullptr;
     }
-    if (durable == nullptr) {
+    if (record->record_ == nullptr || record->folderId_ != folder) {
         return nullptr;
     }
-    std::unique_ptr<FolderRecord> record(new FolderRecord);
-    ByteReader r(durable->Latest());
-    if (r.U32() != kFolderKind) {
-        throw BadRecord("Not the record of a folder run");
-    }
-    record->folderPath_ = r.Text();
-    record->folderId_.device = r.U64();
-    record->folderId_.inode = r.U64();
-    record->started_ = r.I64();
-    record->key_ = ReadKeyCheck(r);
-    const std::uint64_t count = r.U64();
-    if (count > durable->Latest().size()) {
-        throw BadRecord("The record of a folder run is damaged");
-    }
-    record->entries_.resize(static_cast<std::size_t>(count));
-    for (FolderRunEntry& entry : record->entries_) {
-        entry.name = r.Text();
-        entry.plain = r.U64();
-        entry.coded = r.U64();
-        const std::uint8_t flags = r.U8();
-        entry.inPlace = (flags & 1) != 0;
-        entry.codedInPlace = (flags & 2) != 0;
-        for (platform::FileStamp* stamp : {&entry.plainStamp, &entry.codedStamp}) {
-            stamp->size = r.U64();
-            stamp->modified = r.I64();
-            stamp->changed = r.I64();
-        }
-    }
-    if (record->folderId_ != folder) {
-        return nullptr;
-    }
-    durable->ForgetLatest();
-    record->record_ = std::move(durable);
+    record->stateFolder_ = &stateFolder;
+    record->isChanged_.assign(record->entries_.size(), false);
     return record;
 }
 
+FolderRunEntry& FolderRecord::Change(std::size_t i) {
+    if (!isChanged_[i]) {
+        isChanged_[i] = true;
+        changed_.push_back(i);
+    }
+    return entries_[i];
+}
+
 void FolderRecord::Save() {
-    const bool first = record_ == nullptr;
-    if (first) {
-        // The first version: the key's check, made meanwhile, is to hand now.
+    if (record_ == nullptr) {
+        // The first version: the key's check, made meanwhile, is to hand now. A file's entry
+        // changes at most twice a run (in place: as it begins and as it ends).
         key_ = pendingKey_();
-        // Only inode numbers, flags and times change from version to version: the size stays.
-        record_ =
-            DurableRecord::Create(*stateFolder_, FolderRecordName(folderId_), Encode().size());
+        record_ = AppendedRecord::Create(
+            *stateFolder_, FolderRecordName(folderId_),
+            [this](AppendedRecord::BaseWriter& out) { WriteBase(out); },
+            2 * kChangeBytes * entries_.size());
+        roomMade_ = true;
+        // After the record, before any file is touched: a mark without a record would keep the
+        // owner out as well as everyone else.
+        if (markedFolder_ != nullptr) {
+            WriteRunMark(*markedFolder_, started_);
+        }
+    } else if (!changed_.empty()) {
+        if (!roomMade_) {
+            // A run that takes up one cut short: room for its changes as well.
+            record_->MakeRoom(2 * kChangeBytes * entries_.size());
+            roomMade_ = true;
+        }
+        ByteWriter w;
+        w.U64(changed_.size());
+        for (const std::size_t i : changed_) {
+            w.U64(i);
+            WriteState(w, entries_[i]);
+        }
+        record_->Append(w.Result());
     }
-    record_->Write({Encode()});
-    // After the record, before any file is touched: a mark without a record would keep the
-    // owner out as well as everyone else.
-    if (first && markedFolder_ != nullptr) {
-        WriteRunMark(*markedFolder_, started_);
+    for (const std::size_t i : changed_) {
+        isChanged_[i] = false;
     }
+    changed_.clear();
 }
 
 void FolderRecord::Remove() {

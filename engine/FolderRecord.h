@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "DurableRecord.h"
+#include "AppendedRecord.h"
 #include "KeyCheck.h"
+#include "StreamError.h"
 #include "platform/FileSystem.h"
 
 namespace velmora {
@@ -35,6 +37,14 @@ struct FolderRunEntry {
     platform::FileStamp codedStamp;
 };
 
+// A run over a folder that was cut short left a record that an earlier version of the program
+// wrote, which this one does not read.
+class EarlierFolderRecord : public StreamError {
+public:
+    EarlierFolderRecord(const std::string& folder, const std::string& reason)
+        : StreamError(OpenError(folder, reason)) {}
+};
+
 // Where a file of a recorded run stands.
 enum class EntryState { Plain, Coded, PartlyCoded, Changed };
 
@@ -49,30 +59,36 @@ public:
                                                 std::function<KeyCheck()> key, std::int64_t started,
                                                 std::vector<FolderRunEntry> entries);
     // The record of a run over `folder` that is still there; null when there is none. A record
-    // that holds no whole version (cut short as it was made, or being made now) is removed only
-    // with `tidy`.
+    // that was never made whole (cut short as it was made, or being made now) is removed only
+    // with `tidy`. Throws EarlierFolderRecord for a record this version does not read.
     static std::unique_ptr<FolderRecord> Open(const platform::Folder& stateFolder,
                                               const platform::FileId& folder, bool tidy = true);
 
     const std::string& FolderPath() const { return folderPath_; }
     const KeyCheck& Key() const { return key_; }
     std::int64_t Started() const { return started_; }
-    std::vector<FolderRunEntry>& Entries() { return entries_; }
     const std::vector<FolderRunEntry>& Entries() const { return entries_; }
+    // The entry `i`, to be changed now: the next Save() writes it (a change made through the
+    // reference after that Save() is not written unless Change() is called again).
+    FolderRunEntry& Change(std::size_t i);
 
     // The run is marked in `folder` itself (the folder it codes): a new record writes the mark
     // with its first Save(), and Remove() removes the mark before the record.
     void KeepMarkIn(const platform::Folder& folder) { markedFolder_ = &folder; }
-    // Writes the entries as they are now; on disk when it returns. Throws StreamError.
+    // Writes the entries as they are now: the first time all of them, then those changed since;
+    // on disk when it returns. Throws StreamError.
     void Save();
     // Removes the mark and the record, both on disk when it returns.
     void Remove();
 
 private:
     FolderRecord() = default;
-    std::vector<std::uint8_t> Encode() const;
+    void WriteBase(AppendedRecord::BaseWriter& out) const;
+    void ReadBase(AppendedRecord::BaseReader& in);
+    void ReadChange(std::span<const std::uint8_t> change);
 
-    std::unique_ptr<DurableRecord> record_;  // null until the first Save() of a new record
+    std::unique_ptr<AppendedRecord> record_;  // null until the first Save() of a new record
+    bool roomMade_ = false;                   // for the changes of this run
     const platform::Folder* markedFolder_ = nullptr;
     const platform::Folder* stateFolder_ = nullptr;
     std::function<KeyCheck()> pendingKey_;
@@ -81,6 +97,8 @@ private:
     KeyCheck key_;
     std::int64_t started_ = 0;
     std::vector<FolderRunEntry> entries_;
+    std::vector<std::size_t> changed_;  // entries changed since the last Save()
+    std::vector<bool> isChanged_;
 };
 
 std::string FolderRecordName(const platform::FileId& folder);

@@ -199,7 +199,6 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
 
     for (std::size_t next = 0; next < jobs.size() && !stopped_ && !failed_;) {
         FolderJob& job = jobs[next];
-        FolderRunEntry& entry = record.Entries()[job.entry];
         if (job.inPlace) {
             showDone(next);
             name(next);
@@ -217,6 +216,7 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
                 }
                 coding->UseKey(key.Stream());
             } else {
+                FolderRunEntry& entry = record.Change(job.entry);
                 entry.inPlace = true;
                 entry.codedInPlace = !towardsCoded;
                 record.Save();
@@ -242,6 +242,7 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
             }
             coding->Finish([&] {
                 if (whole) {
+                    FolderRunEntry& entry = record.Change(job.entry);
                     entry.codedInPlace = towardsCoded;
                     (towardsCoded ? entry.codedStamp : entry.plainStamp) = source.Stamp();
                     record.Save();
@@ -272,7 +273,7 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
             [&](const std::vector<std::size_t>& group, const std::vector<platform::FileId>& copies,
                 const std::vector<platform::FileStamp>& stamps) {
                 for (std::size_t i = 0; i < group.size(); ++i) {
-                    FolderRunEntry& swapped = record.Entries()[jobs[first + group[i]].entry];
+                    FolderRunEntry& swapped = record.Change(jobs[first + group[i]].entry);
                     (towardsCoded ? swapped.coded : swapped.plain) = copies[i].inode;
                     platform::FileStamp& stamp =
                         towardsCoded ? swapped.codedStamp : swapped.plainStamp;

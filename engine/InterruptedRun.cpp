@@ -322,7 +322,15 @@ std::vector<std::pair<std::string, std::string>> RecordsOf(const platform::Folde
     }
     const platform::Folder folder(folderPath);
     const std::string recordName = FolderRecordName(folder.Id());
-    if (const auto record = FolderRecord::Open(stateFolder, folder.Id(), false)) {
+    std::unique_ptr<FolderRecord> record;
+    try {
+        record = FolderRecord::Open(stateFolder, folder.Id(), false);
+    } catch (const EarlierFolderRecord&) {
+        // Not read, but named, so that forgetting the run removes it.
+        found.emplace_back(recordName, "the record of a run over the folder \"" + folder.Path() +
+                                           "\" that an earlier version of Velmora wrote");
+    }
+    if (record != nullptr) {
         const bool concerned =
             only.empty() ||
             std::any_of(record->Entries().begin(), record->Entries().end(),
@@ -476,7 +484,8 @@ Resolution Engine::AskAboutInterruptedRun(const std::string& text, const KeyChec
 void SettleWholeJournals(const platform::Folder& stateFolder, const platform::Folder& folder,
                          FolderRecord& record) {
     const auto journals = InPlaceJournals(stateFolder);
-    for (FolderRunEntry& entry : record.Entries()) {
+    for (std::size_t i = 0; i < record.Entries().size(); ++i) {
+        const FolderRunEntry& entry = record.Entries()[i];
         platform::FileId id;
         if (!entry.inPlace || !folder.Identify(entry.name, id) ||
             !HasJournal(journals, KeyOf(folder, entry.name, id))) {
@@ -496,8 +505,9 @@ void SettleWholeJournals(const platform::Folder& stateFolder, const platform::Fo
             }
             const auto coding = InPlaceCoding::Resume(stateFolder, folder, source);
             coding->Finish([&] {
-                entry.codedInPlace = coding->State().EndsCoded();
-                (entry.codedInPlace ? entry.codedStamp : entry.plainStamp) = source.Stamp();
+                FolderRunEntry& settled = record.Change(i);
+                settled.codedInPlace = coding->State().EndsCoded();
+                (settled.codedInPlace ? settled.codedStamp : settled.plainStamp) = source.Stamp();
                 record.Save();
             });
         } catch (const StreamError&) {

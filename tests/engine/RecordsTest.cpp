@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "AppendedRecord.h"
 #include "DurableRecord.h"
 #include "FolderRecord.h"
 #include "KeyCheck.h"
@@ -221,8 +222,8 @@ TEST_F(FolderRecordTest, ARecordReadsBackAsSavedUntilItIsRemoved) {
     record->Save();
     EXPECT_TRUE(fs::exists(dir / ("walk/" + std::string(kRunMarkName))));
     // A later step of the run.
-    record->Entries()[0].coded = 13;
-    record->Entries()[0].codedStamp = {100, 7, 8};
+    record->Change(0).coded = 13;
+    record->Change(0).codedStamp = {100, 7, 8};
     record->Save();
     const std::vector<FolderRunEntry> saved = record->Entries();
     record.reset();  // a record is open in one place at a time
@@ -236,7 +237,7 @@ TEST_F(FolderRecordTest, ARecordReadsBackAsSavedUntilItIsRemoved) {
     EXPECT_EQ(record->Key().iterations, SomeKeyCheck().iterations);
     EXPECT_EQ(record->Key().hash, SomeKeyCheck().hash);
     ExpectSame(record->Entries(), saved);
-    record->Entries()[1].codedInPlace = false;
+    record->Change(1).codedInPlace = false;
     record->Save();
     const std::vector<FolderRunEntry> resaved = record->Entries();
     record.reset();
@@ -257,7 +258,7 @@ TEST_F(FolderRecordTest, ATornSaveLeavesTheStepBeforeIt) {
         const auto record = Create();
         record->Save();
         // The next step: a copy made, its inode noted (bytes found in the newest version only).
-        record->Entries()[0].coded = 0x0102030405060708;
+        record->Change(0).coded = 0x0102030405060708;
         record->Save();
     }
     Damage(RecordPath(), Find(RecordPath(), "\x08\x07\x06\x05\x04\x03\x02\x01"));
@@ -304,13 +305,50 @@ TEST_F(FolderRecordTest, ContentThatIsNotAFolderRecordIsRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ByteWriter w;
-        c.write(w);
-        DurableRecord::Create(*state, FolderRecordName(walk->Id()), w.Result().size())
-            ->Write({w.Result()});
+        AppendedRecord::Create(
+            *state, FolderRecordName(walk->Id()),
+            [&](AppendedRecord::BaseWriter& out) { c.write(out.Out()); }, 0);
         EXPECT_THROW(Open(), BadRecord);
         fs::remove(RecordPath());
     }
+}
+
+TEST_F(FolderRecordTest, AChangeMadeAfterATornOneReadsBackWithoutIt) {
+    {
+        const auto record = Create();
+        record->Save();
+        record->Change(0).coded = 0x0102030405060708;  // torn below
+        record->Save();
+    }
+    Damage(RecordPath(), Find(RecordPath(), "\x08\x07\x06\x05\x04\x03\x02\x01"));
+    {
+        // The next run goes on from the change before the torn one, and writes over it.
+        const auto record = Open();
+        ASSERT_NE(record, nullptr);
+        record->Change(1).codedInPlace = false;
+        record->Save();
+    }
+    std::vector<FolderRunEntry> want = entries;
+    want[1].codedInPlace = false;
+    const auto read = Open();
+    ASSERT_NE(read, nullptr);
+    ExpectSame(read->Entries(), want);
+}
+
+TEST_F(FolderRecordTest, ARecordOfAnEarlierVersionIsRefusedNamingItsFolder) {
+    ByteWriter w;
+    w.U32(3);
+    w.Text("/shown/walk");
+    DurableRecord::Create(*state, FolderRecordName(walk->Id()), w.Result().size())
+        ->Write({w.Result()});
+    try {
+        Open();
+        ADD_FAILURE() << "an earlier version's record was read";
+    } catch (const EarlierFolderRecord& error) {
+        EXPECT_EQ(error.Path(), "/shown/walk");
+        EXPECT_NE(error.Reason().find("earlier version"), std::string::npos) << error.Reason();
+    }
+    EXPECT_TRUE(fs::exists(RecordPath())) << "left for that version, or for --forget";
 }
 
 }  // namespace
