@@ -356,6 +356,8 @@ int Run(const CommandLine& line) {
 
     Engine engine(out.Request(), out);
     out.Attach(engine, plan);
+    // The run lists the target again: the plan's list of files goes before the run begins.
+    plan.files = std::vector<PlannedFile>();
     const RunOutcome outcome = engine.Run();
     out.Finish(outcome);
     switch (outcome) {

@@ -177,7 +177,7 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
     const auto name = [&](std::size_t job) {
         if (shownCurrent_ != job) {
             shownCurrent_ = job;
-            observer_.FileBegins(jobs[job].file.path);
+            observer_.FileBegins(jobs[job].file.path, jobs[job].file.size);
             shownProgress_ = -1;
         }
     };

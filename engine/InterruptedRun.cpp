@@ -610,7 +610,7 @@ bool Engine::HandleInterruptedFolder(const platform::Folder& folder, MethodKey& 
             continue;
         }
         const std::string path = JoinPath(folder.Path(), entry.name);
-        observer_.FileBegins(path);
+        observer_.FileBegins(path, entry.facts.size);
         platform::SourceFile source(folder, entry.name, path, platform::SourceFile::Use::Data);
         bool coded = false;
         if (HandleInterruptedFile(folder, source, key, coded)) {
