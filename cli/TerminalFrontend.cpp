@@ -74,14 +74,8 @@ TerminalFrontend::TerminalFrontend(Inputs inputs, Display display)
 
 void TerminalFrontend::Attach(Engine& engine, const RunPlan& plan) {
     engine_ = &engine;
-    plannedFiles_ = 0;
-    totalBytes_ = 0;
-    for (const PlannedFile& file : plan.files) {
-        if (file.action == PlannedFile::Action::Code) {
-            ++plannedFiles_;
-            totalBytes_ += file.size;
-        }
-    }
+    plannedFiles_ = plan.codedFiles;
+    totalBytes_ = plan.codedBytes;
 }
 
 RunRequest TerminalFrontend::Request() const {

@@ -60,8 +60,9 @@ public:
     RunOutcome Run();
     // What the last run did.
     const RunReport& Report() const { return report_; }
-    // What a run of the request would do now; touches nothing.
-    RunPlan Plan() const;
+    // What a run of the request would do now; touches nothing. Without `listed`, only how many
+    // files and bytes it would code, in memory that does not grow with the folder.
+    RunPlan Plan(bool listed = true) const;
     // What runs over the request's target that were cut short left to finish or undo (the
     // record of a folder run, the journals of files coded in place), described one a line;
     // empty when nothing. Touches nothing.

@@ -72,6 +72,60 @@ constexpr std::uint64_t kChangeBytes = 8 + 8 + 8 + 1 + 6 * 8;
 
 }  // namespace
 
+void FolderRecord::Add(std::string_view name, std::uint64_t plain) {
+    if (name.size() > UINT16_MAX || names_.size() + name.size() > UINT32_MAX) {
+        throw BadRecord("A name too long for the record of a folder run");
+    }
+    Compact entry;
+    entry.plain = plain;
+    entry.nameAt = static_cast<std::uint32_t>(names_.size());
+    entry.nameLength = static_cast<std::uint16_t>(name.size());
+    names_ += name;
+    entries_.push_back(entry);
+}
+
+std::string_view FolderRecord::Name(std::size_t i) const {
+    return std::string_view(names_).substr(entries_[i].nameAt, entries_[i].nameLength);
+}
+
+FolderRunEntry FolderRecord::Entry(std::size_t i) const {
+    if (const auto changed = changed_.find(i); changed != changed_.end()) {
+        return changed->second;
+    }
+    const Compact& compact = entries_[i];
+    FolderRunEntry entry;
+    entry.name = Name(i);
+    entry.plain = compact.plain;
+    entry.coded = compact.coded;
+    entry.inPlace = (compact.flags & 1) != 0;
+    entry.codedInPlace = (compact.flags & 2) != 0;
+    if (!stamps_.empty()) {
+        entry.plainStamp = stamps_[i][0];
+        entry.codedStamp = stamps_[i][1];
+    }
+    return entry;
+}
+
+bool FolderRecord::Holds(std::string_view name) const {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (Name(i) == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void FolderRecord::Store(std::size_t i, const FolderRunEntry& entry) {
+    Compact& compact = entries_[i];
+    compact.plain = entry.plain;
+    compact.coded = entry.coded;
+    compact.flags =
+        static_cast<std::uint8_t>((entry.inPlace ? 1 : 0) | (entry.codedInPlace ? 2 : 0));
+    if (!stamps_.empty()) {
+        stamps_[i] = {entry.plainStamp, entry.codedStamp};
+    }
+}
+
 void FolderRecord::WriteBase(AppendedRecord::BaseWriter& out) const {
     ByteWriter& w = out.Out();
     w.U32(kFolderKind);
@@ -81,7 +135,8 @@ void FolderRecord::WriteBase(AppendedRecord::BaseWriter& out) const {
     w.I64(started_);
     WriteKeyCheck(w, key_);
     w.U64(entries_.size());
-    for (const FolderRunEntry& entry : entries_) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const FolderRunEntry entry = Entry(i);
         w.Text(entry.name);
         WriteState(w, entry);
         out.PieceDone();
@@ -102,7 +157,9 @@ void FolderRecord::ReadBase(AppendedRecord::BaseReader& r) {
         FolderRunEntry entry;
         entry.name = r.Text();
         ReadState(r, entry);
-        entries_.push_back(std::move(entry));
+        Add(entry.name, 0);
+        stamps_.emplace_back();
+        Store(entries_.size() - 1, entry);
     }
 }
 
@@ -114,7 +171,9 @@ void FolderRecord::ReadChange(std::span<const std::uint8_t> change) {
         if (index >= entries_.size()) {
             throw BadRecord("The record of a folder run is damaged");
         }
-        ReadState(r, entries_[static_cast<std::size_t>(index)]);
+        FolderRunEntry entry;
+        ReadState(r, entry);
+        Store(static_cast<std::size_t>(index), entry);
     }
     if (!r.AtEnd()) {
         throw BadRecord("The record of a folder run is damaged");
@@ -133,8 +192,12 @@ std::unique_ptr<FolderRecord> FolderRecord::Create(const platform::Folder& state
     record->folderId_ = folder.Id();
     record->pendingKey_ = std::move(key);
     record->started_ = started;
-    record->entries_ = std::move(entries);
-    record->isChanged_.assign(record->entries_.size(), false);
+    // Entries given whole keep their sizes and times from the start.
+    record->stamps_.resize(entries.size());
+    for (const FolderRunEntry& entry : entries) {
+        record->Add(entry.name, 0);
+        record->Store(record->entries_.size() - 1, entry);
+    }
     return record;
 }
 
@@ -160,16 +223,14 @@ std::unique_ptr<FolderRecord> FolderRecord::Open(const platform::Folder& stateFo
         return nullptr;
     }
     record->stateFolder_ = &stateFolder;
-    record->isChanged_.assign(record->entries_.size(), false);
     return record;
 }
 
 FolderRunEntry& FolderRecord::Change(std::size_t i) {
-    if (!isChanged_[i]) {
-        isChanged_[i] = true;
-        changed_.push_back(i);
+    if (const auto changed = changed_.find(i); changed != changed_.end()) {
+        return changed->second;
     }
-    return entries_[i];
+    return changed_.emplace(i, Entry(i)).first->second;
 }
 
 void FolderRecord::Save() {
@@ -195,14 +256,14 @@ void FolderRecord::Save() {
         }
         ByteWriter w;
         w.U64(changed_.size());
-        for (const std::size_t i : changed_) {
+        for (const auto& [i, entry] : changed_) {
             w.U64(i);
-            WriteState(w, entries_[i]);
+            WriteState(w, entry);
         }
         record_->Append(w.Result());
     }
-    for (const std::size_t i : changed_) {
-        isChanged_[i] = false;
+    for (const auto& [i, entry] : changed_) {
+        Store(i, entry);
     }
     changed_.clear();
 }

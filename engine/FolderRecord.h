@@ -10,11 +10,14 @@
 // inode found under the file's name says which it is. A file coded in place keeps its inode; its
 // own journal says how far it got, and the record notes when it is done.
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "AppendedRecord.h"
@@ -57,7 +60,7 @@ public:
                                                 const platform::Folder& folder,
                                                 const std::string& shownPath,
                                                 std::function<KeyCheck()> key, std::int64_t started,
-                                                std::vector<FolderRunEntry> entries);
+                                                std::vector<FolderRunEntry> entries = {});
     // The record of a run over `folder` that is still there; null when there is none. A record
     // that was never made whole (cut short as it was made, or being made now) is removed only
     // with `tidy`. Throws EarlierFolderRecord for a record this version does not read.
@@ -67,9 +70,16 @@ public:
     const std::string& FolderPath() const { return folderPath_; }
     const KeyCheck& Key() const { return key_; }
     std::int64_t Started() const { return started_; }
-    const std::vector<FolderRunEntry>& Entries() const { return entries_; }
-    // The entry `i`, to be changed now: the next Save() writes it (a change made through the
-    // reference after that Save() is not written unless Change() is called again).
+    // A file of the run, after those it has: before the first Save() only.
+    void Add(std::string_view name, std::uint64_t plain);
+    std::size_t Count() const { return entries_.size(); }
+    std::string_view Name(std::size_t i) const;
+    // The entry `i` as it stands.
+    FolderRunEntry Entry(std::size_t i) const;
+    // Whether the run codes a file of that name.
+    bool Holds(std::string_view name) const;
+    // The entry `i`, to be changed now: the next Save() writes it. The reference holds until
+    // that Save().
     FolderRunEntry& Change(std::size_t i);
 
     // The run is marked in `folder` itself (the folder it codes): a new record writes the mark
@@ -86,6 +96,8 @@ private:
     void WriteBase(AppendedRecord::BaseWriter& out) const;
     void ReadBase(AppendedRecord::BaseReader& in);
     void ReadChange(std::span<const std::uint8_t> change);
+    // Folds a change into the compact entries.
+    void Store(std::size_t i, const FolderRunEntry& entry);
 
     std::unique_ptr<AppendedRecord> record_;  // null until the first Save() of a new record
     bool roomMade_ = false;                   // for the changes of this run
@@ -96,9 +108,21 @@ private:
     platform::FileId folderId_;
     KeyCheck key_;
     std::int64_t started_ = 0;
-    std::vector<FolderRunEntry> entries_;
-    std::vector<std::size_t> changed_;  // entries changed since the last Save()
-    std::vector<bool> isChanged_;
+    // The entries, held compactly: a folder of a million files takes a few dozen bytes a file.
+    // Their names lie one after the other in `names_`. Their sizes and times are written as they
+    // change, and held only for a record read from disk (which is judged by them) or given
+    // whole.
+    struct Compact {
+        std::uint64_t plain = 0;
+        std::uint64_t coded = 0;
+        std::uint32_t nameAt = 0;
+        std::uint16_t nameLength = 0;
+        std::uint8_t flags = 0;
+    };
+    std::vector<Compact> entries_;
+    std::string names_;
+    std::vector<std::array<platform::FileStamp, 2>> stamps_;  // plain, coded; read records only
+    std::map<std::size_t, FolderRunEntry> changed_;           // since the last Save()
 };
 
 std::string FolderRecordName(const platform::FileId& folder);

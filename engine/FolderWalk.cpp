@@ -35,58 +35,70 @@ std::vector<FolderJob> PlanJobs(const platform::Folder& folder,
                                 std::vector<platform::FolderEntry> listing,
                                 const FolderRecord& record, const EntryStates& states,
                                 bool towardsCoded) {
-    std::map<std::string, platform::FolderEntry> listed;
-    for (platform::FolderEntry& entry : listing) {
-        listed.emplace(entry.name, std::move(entry));
-    }
+    // The record is in name order: the listing is walked beside it.
+    std::sort(listing.begin(), listing.end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
     std::vector<FolderJob> jobs;
+    std::vector<std::size_t> listed;  // each job's entry of the listing
+    jobs.reserve(record.Count());
+    listed.reserve(record.Count());
     std::uint64_t total = 0;
-    for (std::size_t i = 0; i < record.Entries().size(); ++i) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < record.Count(); ++i) {
         const EntryState state = states.states[i];
         const bool wanted = towardsCoded
                                 ? state == EntryState::Plain || state == EntryState::PartlyCoded
                                 : state == EntryState::Coded || state == EntryState::PartlyCoded;
-        const auto found = listed.find(record.Entries()[i].name);
-        if (!wanted || found == listed.end()) {
+        const std::string_view name = record.Name(i);
+        while (at < listing.size() && listing[at].name < name) {
+            ++at;
+        }
+        if (!wanted || at == listing.size() || listing[at].name != name) {
             continue;
         }
         FolderJob job;
         job.entry = i;
-        job.file.name = found->first;
-        job.file.path = JoinPath(folder.Path(), found->first);
-        job.file.listedId = found->second.id;
-        job.file.size = found->second.facts.size;
+        job.file.name = name;
+        job.file.listedId = listing[at].id;
+        job.file.size = listing[at].facts.size;
         job.resumed = state == EntryState::PartlyCoded;
         job.inPlace = job.resumed;
         total += job.file.size;
-        jobs.push_back(std::move(job));
+        jobs.push_back(job);
+        listed.push_back(at);
     }
     // No file is touched while any of them could not be coded. The disk keeps room for the
     // copies that are made before their originals are freed.
     const std::uint64_t reserved = std::min<std::uint64_t>(total, 2 * kGroupBytes);
     const platform::FolderFacts folderFacts = folder.Facts();
-    for (FolderJob& job : jobs) {
-        const platform::FolderEntry& entry = listed.at(job.file.name);
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        FolderJob& job = jobs[j];
+        const platform::FolderEntry& entry = listing[listed[j]];
+        const auto path = [&] { return JoinPath(folder.Path(), entry.name); };
         if (entry.kind != platform::FolderEntry::Kind::File) {
-            throw OpenError(job.file.path, "It is no longer a regular file");
+            throw OpenError(path(), "It is no longer a regular file");
         }
-        if (!folder.MayRead(job.file.name)) {
-            throw OpenError(job.file.path, "Permission denied");
+        if (!folder.MayRead(entry.name)) {
+            throw OpenError(path(), "Permission denied");
         }
         if (const std::string refusal = platform::CodingRefusal(entry.facts); !refusal.empty()) {
-            throw CreateError(job.file.path, refusal);
+            throw CreateError(path(), refusal);
         }
         if (!job.inPlace) {
             job.inPlaceReason = platform::InPlaceReason(entry.facts, folderFacts, reserved);
             job.inPlace = !job.inPlaceReason.empty();
         }
-        if (job.inPlace && !folder.MayWrite(job.file.name)) {
-            throw CreateError(job.file.path,
-                              "Permission denied (it cannot be replaced either, since " +
-                                  job.inPlaceReason + ")");
+        if (job.inPlace && !folder.MayWrite(entry.name)) {
+            throw CreateError(path(), "Permission denied (it cannot be replaced either, since " +
+                                          job.inPlaceReason + ")");
         }
     }
     return jobs;
+}
+
+// The path of a job's file as messages show it.
+std::string PathOf(const platform::Folder& folder, const FolderJob& job) {
+    return JoinPath(folder.Path(), std::string(job.file.name));
 }
 
 // Nothing is left to finish or undo: no file is part coded, and no two are in opposite states.
@@ -121,30 +133,27 @@ int Engine::CodeFolder(const std::string& path) {
         if (const std::string refusal = MarkRefusal(folder); !refusal.empty()) {
             throw Refusal(refusal, Notice::Other);
         }
-        std::vector<std::string> names;
-        for (const platform::FolderEntry& entry : folder.List()) {
-            names.push_back(entry.name);
-        }
-        RemoveLeftCopies(folder, names);
+        RemoveLeftCopiesOfAll(folder);
         if (!HandleInterruptedFolder(folder, key, count)) {
             std::vector<platform::FolderEntry> listing = folder.List();
-            std::vector<FolderRunEntry> entries;
-            for (const PlannedFile& file :
-                 PlanFolder(listing, path, {key.KeyFileId(), key.PasswordTextId()})) {
-                if (file.action == PlannedFile::Action::Code) {
-                    FolderRunEntry entry;
-                    entry.name = file.name;
-                    entry.plain = file.id.inode;
-                    entries.push_back(std::move(entry));
-                }
+            if (std::none_of(listing.begin(), listing.end(), [](const auto& entry) {
+                    return entry.kind == platform::FolderEntry::Kind::File;
+                })) {
+                NotifyCount(0);
+                return 0;
             }
-            if (!entries.empty()) {
-                // Written before the first file is touched, and gone once the run is over.
-                const auto state = OpenStateFolder();
-                const std::size_t n = entries.size();
-                const auto record = FolderRecord::Create(
-                    *state, folder, path, [&key] { return key.Check(); }, runStarted_,
-                    std::move(entries));
+            // Written before the first file is touched, and gone once the run is over.
+            const auto state = OpenStateFolder();
+            const auto record = FolderRecord::Create(
+                *state, folder, path, [&key] { return key.Check(); }, runStarted_);
+            SortAndSkip(listing, {key.KeyFileId(), key.PasswordTextId()},
+                        [&](const platform::FolderEntry& entry, const std::string& skip) {
+                            if (skip.empty()) {
+                                record->Add(entry.name, entry.id.inode);
+                            }
+                        });
+            const std::size_t n = record->Count();
+            if (n > 0) {
                 record->KeepMarkIn(folder);
                 count = RunFolder(folder, std::move(listing), key, *record, AllPlain(n), true);
             }
@@ -177,7 +186,7 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
     const auto name = [&](std::size_t job) {
         if (shownCurrent_ != job) {
             shownCurrent_ = job;
-            observer_.FileBegins(jobs[job].file.path, jobs[job].file.size);
+            observer_.FileBegins(PathOf(folder, jobs[job]), jobs[job].file.size);
             shownProgress_ = -1;
         }
     };
@@ -203,16 +212,17 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
             showDone(next);
             name(next);
             ShowProgress(0);
-            platform::SourceFile source(folder, job.file.name, job.file.path,
+            const std::string path = PathOf(folder, job);
+            platform::SourceFile source(folder, std::string(job.file.name), path,
                                         platform::SourceFile::Use::Data);
             if (source.Id() != job.file.listedId) {
-                throw OpenError(job.file.path, "The file was replaced after the folder was listed");
+                throw OpenError(path, "The file was replaced after the folder was listed");
             }
             std::unique_ptr<InPlaceCoding> coding;
             if (job.resumed) {
                 coding = InPlaceCoding::Resume(*state, folder, source);
                 if (coding == nullptr) {
-                    throw OpenError(job.file.path, "Its journal has gone");
+                    throw OpenError(path, "Its journal has gone");
                 }
                 coding->UseKey(key.Stream());
             } else {
@@ -253,7 +263,7 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
             }
             ShowProgress(100);
             ++count;
-            FileCoded(job.file.path, job.file.size);
+            FileCoded(path, job.file.size);
             shown = next + 1;
             ++next;
             continue;
@@ -292,7 +302,7 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
             });
         for (std::size_t i = 0; i < result.committed; ++i) {
             ++count;
-            FileCoded(jobs[first + i].file.path, jobs[first + i].file.size);
+            FileCoded(PathOf(folder, jobs[first + i]), jobs[first + i].file.size);
         }
         showDone(first + result.committed);
         next = first + result.committed;
@@ -303,9 +313,9 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
             // A copy could not stand in after all: this one is coded in the file itself.
             jobs[next].inPlace = true;
             jobs[next].inPlaceReason = "a new file cannot have all it has";
-            if (!folder.MayWrite(jobs[next].file.name)) {
+            if (!folder.MayWrite(std::string(jobs[next].file.name))) {
                 failed_ = true;
-                ShowError(CreateError(jobs[next].file.path, "Permission denied"));
+                ShowError(CreateError(PathOf(folder, jobs[next]), "Permission denied"));
             }
         }
     }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "MethodKey.h"
+#include "Paths.h"
 #include "SafeRewrite.h"
 #include "StreamError.h"
 
@@ -26,10 +27,11 @@ constexpr std::uint64_t kAheadBytes = kGroupsAhead * kGroupBytes;
 // files got ready.
 constexpr auto kTickInterval = std::chrono::milliseconds(20);
 
-// Closes the replaced originals handed to it, on threads of its own.
+// Closes the replaced originals handed to it, on threads of its own. At most `most` wait to be
+// closed: a committer that outruns the closing waits, rather than running out of open files.
 class Closers {
 public:
-    Closers() {
+    explicit Closers(std::size_t most) : most_(most) {
         for (int i = 0; i < kClosers; ++i) {
             threads_.emplace_back([this] { Loop(); });
         }
@@ -46,7 +48,8 @@ public:
     }
     void Close(std::unique_ptr<platform::SourceFile> file) {
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
+            roomWake_.wait(lock, [this] { return files_.size() < most_; });
             files_.push_back(std::move(file));
         }
         wake_.notify_one();
@@ -65,12 +68,15 @@ private:
                 file = std::move(files_.front());
                 files_.pop_front();
             }
+            roomWake_.notify_one();
             file.reset();
         }
     }
 
+    const std::size_t most_;
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable roomWake_;
     std::deque<std::unique_ptr<platform::SourceFile>> files_;
     bool done_ = false;
     std::vector<std::thread> threads_;
@@ -86,10 +92,12 @@ public:
           beforeSwaps_(beforeSwaps),
           slots_(jobs.size()),
           // Two open files for each job made and not yet committed, for the group being
-          // committed and those made meanwhile, and some to spare for everything else.
+          // committed and those made meanwhile, one for each original of a group's worth waiting
+          // to be closed, and some to spare for everything else.
           groupFiles_(std::clamp<std::size_t>(
-              (openFiles > 256 ? openFiles - 256 : 0) / (2 * (kGroupsAhead + 1)), 16,
-              kGroupFiles)) {}
+              (openFiles > 256 ? openFiles - 256 : 0) / (2 * (kGroupsAhead + 1) + 1), 16,
+              kGroupFiles)),
+          closers_(groupFiles_) {}
 
     GroupCommitResult Run(const Tick& tick);
 
@@ -191,15 +199,17 @@ Pipeline::State Pipeline::Prepare(std::size_t job) {
     thread_local std::vector<std::uint8_t> buffer;
     try {
         key_.CheckUnchanged();
-        auto source = std::make_unique<platform::SourceFile>(folder_, file.name, file.path,
+        const std::string name(file.name);
+        const std::string path = JoinPath(folder_.Path(), name);
+        auto source = std::make_unique<platform::SourceFile>(folder_, name, path,
                                                              platform::SourceFile::Use::Data);
         // Another file at the listed name, or a link put there, is not what the listing let in.
         if (source->Id() != file.listedId) {
-            throw OpenError(file.path, "The file was replaced after the folder was listed");
+            throw OpenError(path, "The file was replaced after the folder was listed");
         }
         if (const std::string refusal = platform::CodingRefusal(source->Facts());
             !refusal.empty()) {
-            throw CreateError(file.path, refusal);
+            throw CreateError(path, refusal);
         }
         std::unique_ptr<platform::Replacement> copy;
         try {
@@ -214,7 +224,7 @@ Pipeline::State Pipeline::Prepare(std::size_t job) {
             const auto want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
             if (source->Read(buffer.data(), want) != want) {
-                throw OpenError(file.path, "The file was shortened while it was being coded");
+                throw OpenError(path, "The file was shortened while it was being coded");
             }
             key_.Stream().Apply(buffer.data(), want, done);
             copy->Write(buffer.data(), want);
@@ -260,7 +270,7 @@ void Pipeline::Fail(std::size_t job, const std::string& error) {
 void Pipeline::Commit(const std::vector<std::size_t>& group) {
     const auto failedFlush = [&] {
         Fail(group.front(),
-             CreateError(jobs_[group.front()].path,
+             CreateError(JoinPath(folder_.Path(), std::string(jobs_[group.front()].name)),
                          "The disk did not confirm that the coded files were written")
                  .what());
     };

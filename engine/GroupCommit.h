@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KeyStream.h"
@@ -32,8 +33,7 @@ inline constexpr std::size_t kGroupFiles = 1024;
 inline constexpr std::uint64_t kGroupBytes = 64 << 20;
 
 struct GroupJob {
-    std::string name;  // in the folder
-    std::string path;  // as messages show it
+    std::string_view name;  // in the folder; messages show it joined to the folder's path
     platform::FileId listedId;
     std::uint64_t size = 0;
 };

@@ -91,7 +91,8 @@ EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& 
         journals = InPlaceJournals(*stateFolder);
     }
     EntryStates result;
-    for (const FolderRunEntry& entry : record.Entries()) {
+    for (std::size_t i = 0; i < record.Count(); ++i) {
+        const FolderRunEntry entry = record.Entry(i);
         platform::FileId id;
         EntryState state = EntryState::Changed;
         bool journalled = false;
@@ -171,7 +172,7 @@ std::string DescribeChanged(const FolderRecord& record, const EntryStates& state
     std::size_t named = 0;
     for (std::size_t i = 0; i < states.states.size(); ++i) {
         if (states.states[i] == EntryState::Changed && named++ < kNamed) {
-            names += (names.empty() ? "\"" : ", \"") + record.Entries()[i].name + "\"";
+            names += (names.empty() ? "\"" : ", \"") + std::string(record.Name(i)) + "\"";
         }
     }
     if (named > kNamed) {
@@ -204,10 +205,7 @@ std::string DescribeInterrupted(const platform::Folder& folder, const platform::
         return {};
     }
     if (const auto record = FolderRecord::Open(*state, folder.Id(), false)) {
-        const bool concerned =
-            file == nullptr ||
-            std::any_of(record->Entries().begin(), record->Entries().end(),
-                        [&](const FolderRunEntry& entry) { return entry.name == file->Name(); });
+        const bool concerned = file == nullptr || record->Holds(file->Name());
         const EntryStates states = ReadEntryStates(folder, *record, state.get());
         if (concerned && (states.partly > 0 || (states.coded > 0 && states.plain > 0))) {
             return DescribeFolderRun(*record, states);
@@ -244,23 +242,46 @@ std::string DescribeInterrupted(const platform::Folder& folder, const platform::
     return {};
 }
 
-void RemoveLeftCopies(const platform::Folder& folder, const std::vector<std::string>& names) {
+namespace {
+
+// The copies in `listing` that the files the names give may have left.
+void RemoveLeftCopiesAmong(const platform::Folder& folder,
+                           const std::vector<platform::FolderEntry>& listing, std::size_t count,
+                           const std::function<std::string(std::size_t)>& nameAt) {
     std::set<std::string> left;
-    for (const platform::FolderEntry& entry : folder.List()) {
+    for (const platform::FolderEntry& entry : listing) {
         if (entry.kind == platform::FolderEntry::Kind::File && IsTemporaryName(entry.name)) {
             left.insert(entry.name);
         }
     }
     bool removed = false;
-    for (const std::string& name : names) {
-        if (const std::string copy = TemporaryNameFor(name); left.count(copy) != 0) {
-            folder.Remove(copy);
+    for (std::size_t i = 0; i < count && !left.empty(); ++i) {
+        if (const auto copy = left.find(TemporaryNameFor(nameAt(i))); copy != left.end()) {
+            folder.Remove(*copy);
+            left.erase(copy);
             removed = true;
         }
     }
     if (removed) {
         folder.Flush();
     }
+}
+
+}  // namespace
+
+void RemoveLeftCopies(const platform::Folder& folder, std::size_t count,
+                      const std::function<std::string(std::size_t)>& nameAt) {
+    RemoveLeftCopiesAmong(folder, folder.List(), count, nameAt);
+}
+
+void RemoveLeftCopies(const platform::Folder& folder, const std::vector<std::string>& names) {
+    RemoveLeftCopies(folder, names.size(), [&](std::size_t i) { return names[i]; });
+}
+
+void RemoveLeftCopiesOfAll(const platform::Folder& folder) {
+    const std::vector<platform::FolderEntry> listing = folder.List();
+    RemoveLeftCopiesAmong(folder, listing, listing.size(),
+                          [&](std::size_t i) { return listing[i].name; });
 }
 
 std::string MarkRefusal(const platform::Folder& folder) {
@@ -331,10 +352,7 @@ std::vector<std::pair<std::string, std::string>> RecordsOf(const platform::Folde
                                            "\" that an earlier version of Velmora wrote");
     }
     if (record != nullptr) {
-        const bool concerned =
-            only.empty() ||
-            std::any_of(record->Entries().begin(), record->Entries().end(),
-                        [&](const FolderRunEntry& entry) { return entry.name == only; });
+        const bool concerned = only.empty() || record->Holds(only);
         if (concerned) {
             found.emplace_back(recordName, "the record of the run over the folder \"" +
                                                record->FolderPath() + "\" (it began " +
@@ -396,15 +414,11 @@ void Engine::TidyFinishedRuns() {
     if (!folder.LockForRun(true)) {
         return;
     }
-    std::vector<std::string> names;
     if (isFolder) {
-        for (const platform::FolderEntry& entry : folder.List()) {
-            names.push_back(entry.name);
-        }
+        RemoveLeftCopiesOfAll(folder);
     } else {
-        names.push_back(platform::LocateFile(target).name);
+        RemoveLeftCopies(folder, {platform::LocateFile(target).name});
     }
-    RemoveLeftCopies(folder, names);
     const auto state = FindStateFolder();
     if (state == nullptr || !MarkRefusal(folder).empty()) {
         return;
@@ -418,6 +432,17 @@ void Engine::TidyFinishedRuns() {
         }
     }
     const auto journals = InPlaceJournals(*state);
+    if (journals.empty()) {
+        return;
+    }
+    std::vector<std::string> names;
+    if (isFolder) {
+        for (const platform::FolderEntry& entry : folder.List()) {
+            names.push_back(entry.name);
+        }
+    } else {
+        names.push_back(platform::LocateFile(target).name);
+    }
     for (const std::string& name : names) {
         platform::FileId id;
         if (!folder.Identify(name, id) || !HasJournal(journals, KeyOf(folder, name, id))) {
@@ -484,8 +509,8 @@ Resolution Engine::AskAboutInterruptedRun(const std::string& text, const KeyChec
 void SettleWholeJournals(const platform::Folder& stateFolder, const platform::Folder& folder,
                          FolderRecord& record) {
     const auto journals = InPlaceJournals(stateFolder);
-    for (std::size_t i = 0; i < record.Entries().size(); ++i) {
-        const FolderRunEntry& entry = record.Entries()[i];
+    for (std::size_t i = 0; i < record.Count(); ++i) {
+        const FolderRunEntry entry = record.Entry(i);
         platform::FileId id;
         if (!entry.inPlace || !folder.Identify(entry.name, id) ||
             !HasJournal(journals, KeyOf(folder, entry.name, id))) {
@@ -563,9 +588,7 @@ bool Engine::HandleInterruptedFolder(const platform::Folder& folder, MethodKey& 
         return false;
     }
     std::unique_ptr<FolderRecord> record = FolderRecord::Open(*state, folder.Id());
-    if (record != nullptr && onlyWith != nullptr &&
-        std::none_of(record->Entries().begin(), record->Entries().end(),
-                     [&](const FolderRunEntry& entry) { return entry.name == *onlyWith; })) {
+    if (record != nullptr && onlyWith != nullptr && !record->Holds(*onlyWith)) {
         return false;
     }
     // A run over one file that finishes a folder's run works on the whole folder.
@@ -574,11 +597,8 @@ bool Engine::HandleInterruptedFolder(const platform::Folder& folder, MethodKey& 
     }
     if (record != nullptr) {
         record->KeepMarkIn(folder);
-        std::vector<std::string> names;
-        for (const FolderRunEntry& entry : record->Entries()) {
-            names.push_back(entry.name);
-        }
-        RemoveLeftCopies(folder, names);
+        RemoveLeftCopies(folder, record->Count(),
+                         [&](std::size_t i) { return std::string(record->Name(i)); });
         SettleWholeJournals(*state, folder, *record);
         const EntryStates states = ReadEntryStates(folder, *record, state.get());
         if (states.partly == 0 && (states.coded == 0 || states.plain == 0)) {

@@ -193,6 +193,14 @@ protected:
 
     std::string RecordPath() const { return dir / ("state/" + FolderRecordName(walk->Id())); }
 
+    static std::vector<FolderRunEntry> All(const FolderRecord& record) {
+        std::vector<FolderRunEntry> all;
+        for (std::size_t i = 0; i < record.Count(); ++i) {
+            all.push_back(record.Entry(i));
+        }
+        return all;
+    }
+
     static void ExpectSame(const std::vector<FolderRunEntry>& got,
                            const std::vector<FolderRunEntry>& want) {
         ASSERT_EQ(got.size(), want.size());
@@ -225,7 +233,7 @@ TEST_F(FolderRecordTest, ARecordReadsBackAsSavedUntilItIsRemoved) {
     record->Change(0).coded = 13;
     record->Change(0).codedStamp = {100, 7, 8};
     record->Save();
-    const std::vector<FolderRunEntry> saved = record->Entries();
+    const std::vector<FolderRunEntry> saved = All(*record);
     record.reset();  // a record is open in one place at a time
 
     // As the next run finds it, and goes on from there.
@@ -236,21 +244,53 @@ TEST_F(FolderRecordTest, ARecordReadsBackAsSavedUntilItIsRemoved) {
     EXPECT_EQ(record->Key().salt, SomeKeyCheck().salt);
     EXPECT_EQ(record->Key().iterations, SomeKeyCheck().iterations);
     EXPECT_EQ(record->Key().hash, SomeKeyCheck().hash);
-    ExpectSame(record->Entries(), saved);
+    ExpectSame(All(*record), saved);
     record->Change(1).codedInPlace = false;
     record->Save();
-    const std::vector<FolderRunEntry> resaved = record->Entries();
+    const std::vector<FolderRunEntry> resaved = All(*record);
     record.reset();
 
     record = Open();
     ASSERT_NE(record, nullptr);
-    ExpectSame(record->Entries(), resaved);
+    ExpectSame(All(*record), resaved);
     record->KeepMarkIn(*walk);
     record->Remove();
     record.reset();
     EXPECT_EQ(Open(), nullptr);
     EXPECT_TRUE(fs::is_empty(dir / "state"));
     EXPECT_TRUE(fs::is_empty(dir / "walk"));
+}
+
+TEST_F(FolderRecordTest, ARecordBuiltFileByFileKeepsTheTimesOfEveryChange) {
+    // As a run makes it: names and inodes only, the sizes and times written as files are done.
+    auto record = FolderRecord::Create(*state, *walk, "/shown/walk", SomeKeyCheck, 1700000001);
+    record->Add("a name with spaces", 11);
+    record->Add("b", 21);
+    record->Change(0).coded = 12;
+    record->Change(0).codedStamp = {100, 7, 8};
+    record->Save();  // the first save: the whole record
+    record->Change(1).inPlace = true;
+    record->Change(1).codedInPlace = true;
+    record->Change(1).codedStamp = {200, -5, 0};
+    EXPECT_EQ(record->Entry(1).codedStamp, (platform::FileStamp{200, -5, 0}))
+        << "the entry as it stands, before it is saved";
+    record->Save();  // a change
+    record.reset();
+
+    std::vector<FolderRunEntry> want(2);
+    want[0].name = "a name with spaces";
+    want[0].plain = 11;
+    want[0].coded = 12;
+    want[0].codedStamp = {100, 7, 8};
+    want[1].name = "b";
+    want[1].plain = 21;
+    want[1].inPlace = want[1].codedInPlace = true;
+    want[1].codedStamp = {200, -5, 0};
+    const auto read = Open();
+    ASSERT_NE(read, nullptr);
+    ExpectSame(All(*read), want);
+    EXPECT_TRUE(read->Holds("b"));
+    EXPECT_FALSE(read->Holds("c"));
 }
 
 TEST_F(FolderRecordTest, ATornSaveLeavesTheStepBeforeIt) {
@@ -264,7 +304,7 @@ TEST_F(FolderRecordTest, ATornSaveLeavesTheStepBeforeIt) {
     Damage(RecordPath(), Find(RecordPath(), "\x08\x07\x06\x05\x04\x03\x02\x01"));
     const auto read = Open();
     ASSERT_NE(read, nullptr);
-    ExpectSame(read->Entries(), entries);
+    ExpectSame(All(*read), entries);
 }
 
 TEST_F(FolderRecordTest, ARecordOfAnotherFolderIsNotThisOne) {
@@ -332,7 +372,7 @@ TEST_F(FolderRecordTest, AChangeMadeAfterATornOneReadsBackWithoutIt) {
     want[1].codedInPlace = false;
     const auto read = Open();
     ASSERT_NE(read, nullptr);
-    ExpectSame(read->Entries(), want);
+    ExpectSame(All(*read), want);
 }
 
 TEST_F(FolderRecordTest, ARecordOfAnEarlierVersionIsRefusedNamingItsFolder) {
