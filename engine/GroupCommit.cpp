@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "MethodKey.h"
+#include "ReplaceOrInPlace.h"
 #include "SafeRewrite.h"
 #include "StreamError.h"
 
@@ -204,7 +205,8 @@ Pipeline::State Pipeline::Prepare(std::size_t job) {
         std::unique_ptr<platform::Replacement> copy;
         try {
             copy = std::make_unique<platform::Replacement>(folder_, *source);
-        } catch (const platform::NotExact&) {
+        } catch (const platform::NotExact& notExact) {
+            slot.error = InPlaceReason(notExact.Shortfall());
             return State::NeedsInPlace;
         }
         const std::uint64_t size = source->Size();
@@ -328,7 +330,7 @@ void Pipeline::Committer() {
                 if (slot.state == State::Failed) {
                     Fail(settled_, slot.error);
                 } else if (slot.state == State::NeedsInPlace) {
-                    result_.needsInPlace = true;
+                    result_.inPlaceReason = slot.error;
                 }
                 break;
             }

@@ -10,6 +10,7 @@
 #include "Paths.h"
 #include "Progress.h"
 #include "Refusal.h"
+#include "ReplaceOrInPlace.h"
 #include "StateFolder.h"
 #include "StreamError.h"
 
@@ -42,7 +43,7 @@ BlockObserver Engine::ProgressObserver(bool stoppable) {
 
 std::string StoredName(const platform::Folder& folder, const std::string& typed) {
     // Only where names ignore case can the name typed differ from the one stored.
-    if (folder.Facts().noExactCopies.empty()) {
+    if (folder.Facts().fileSystem == platform::FileSystemKind::KeepsAttributes) {
         return typed;
     }
     std::string found;
@@ -107,12 +108,12 @@ bool Engine::CodeFile(const std::string& path, MethodKey& key) {
     }
     shownProgress_ = -1;
     ShowProgress(0);
-    std::string inPlaceReason = platform::InPlaceReason(source.Facts(), folder.Facts(), 0);
+    std::string inPlaceReason = InPlaceReason(source.Facts(), folder.Facts(), 0);
     if (inPlaceReason.empty()) {
         try {
             coded = Replace(folder, source, key);
         } catch (const platform::NotExact& notExact) {
-            inPlaceReason = notExact.what();
+            inPlaceReason = InPlaceReason(notExact.Shortfall());
         }
     }
     if (!inPlaceReason.empty()) {

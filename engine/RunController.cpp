@@ -9,6 +9,7 @@
 #include "Messages.h"
 #include "MethodKey.h"
 #include "Refusal.h"
+#include "ReplaceOrInPlace.h"
 #include "StreamError.h"
 
 namespace velmora {
@@ -101,7 +102,7 @@ RunPlan Engine::Plan() const {
             for (PlannedFile& file : plan.files) {
                 if (file.action == PlannedFile::Action::Code) {
                     file.refusal = platform::CodingRefusal(file.facts);
-                    file.inPlaceReason = platform::InPlaceReason(file.facts, facts, reserved);
+                    file.inPlaceReason = InPlaceReason(file.facts, facts, reserved);
                 }
             }
             return plan;
@@ -133,7 +134,7 @@ RunPlan Engine::Plan() const {
         file.size = source.Size();
         file.facts = source.Facts();
         file.refusal = platform::CodingRefusal(file.facts);
-        file.inPlaceReason = platform::InPlaceReason(file.facts, folder.Facts(), 0);
+        file.inPlaceReason = InPlaceReason(file.facts, folder.Facts(), 0);
         plan.files.push_back(std::move(file));
     } catch (const StreamError& error) {
         return refuse(Notice::Other, error.what());

@@ -1,0 +1,56 @@
+#include "ReplaceOrInPlace.h"
+
+namespace velmora {
+
+std::string InPlaceReason(const platform::FileFacts& facts, const platform::FolderFacts& folder,
+                          std::uint64_t reserved) {
+    switch (folder.fileSystem) {
+        case platform::FileSystemKind::Fuse:
+            return "its file system is served through FUSE, where a new file cannot stand in for "
+                   "it exactly";
+        case platform::FileSystemKind::Dos:
+            return "its file system (FAT, exFAT or NTFS) keeps attributes and the case of names "
+                   "that a new file would not have";
+        case platform::FileSystemKind::KeepsAttributes:
+            break;
+    }
+    if (facts.links > 1) {
+        return "it has " + std::to_string(facts.links) + " names";
+    }
+    if (!facts.ownerGivable) {
+        return "it belongs to another user";
+    }
+    if (!facts.groupGivable) {
+        return "its group is not one of the user's";
+    }
+    if (!folder.writable) {
+        return "its folder is not writable";
+    }
+    if (facts.size + reserved > folder.freeSpace) {
+        return "the disk has no room for a copy of it";
+    }
+    return {};
+}
+
+std::string InPlaceReason(const platform::CopyShortfall& shortfall) {
+    using Kind = platform::CopyShortfall::Kind;
+    switch (shortfall.kind) {
+        case Kind::Names:
+            return "it has " + std::to_string(shortfall.names) + " names";
+        case Kind::Owner:
+            return "it belongs to another user, whom a new file cannot be given to";
+        case Kind::OwnerOrGroup:
+            return "its owner or group cannot be given to a new file";
+        case Kind::RemoveAttribute:
+            return "the attribute " + shortfall.attribute + " of a new file cannot be removed";
+        case Kind::GiveAttribute:
+            return "the attribute " + shortfall.attribute + " cannot be given to a new file";
+        case Kind::FileAttributes:
+            return "its file attributes cannot be given to a new file";
+        case Kind::Permissions:
+            return "its permissions cannot be given to a new file";
+    }
+    return "its permissions cannot be given to a new file";
+}
+
+}  // namespace velmora
