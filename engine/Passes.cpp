@@ -133,10 +133,12 @@ bool Engine::Replace(const platform::Folder& folder, platform::SourceFile& sourc
         return false;
     }
     copy.Finish();
-    copy.Flush();
-    copy.Commit();
     // The swap is on disk before the original is freed (when `source` is closed).
-    folder.Flush();
+    const SwapOutcome outcome =
+        PutCopiesInPlace(folder, {{source, copy}}, Durability::EachFile, nullptr);
+    if (outcome.error) {
+        std::rethrow_exception(outcome.error);
+    }
     return true;
 }
 

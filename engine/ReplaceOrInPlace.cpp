@@ -1,5 +1,7 @@
 #include "ReplaceOrInPlace.h"
 
+#include "StreamError.h"
+
 namespace velmora {
 
 std::string InPlaceReason(const platform::FileFacts& facts, const platform::FolderFacts& folder,
@@ -51,6 +53,44 @@ std::string InPlaceReason(const platform::CopyShortfall& shortfall) {
             return "its permissions cannot be given to a new file";
     }
     return "its permissions cannot be given to a new file";
+}
+
+SwapOutcome PutCopiesInPlace(const platform::Folder& folder, const std::vector<Swap>& swaps,
+                             Durability durability, const std::function<void()>& beforeSwaps) {
+    SwapOutcome outcome;
+    if (swaps.empty()) {
+        return outcome;
+    }
+    try {
+        if (durability == Durability::EachFile) {
+            for (const Swap& swap : swaps) {
+                swap.copy.Flush();
+            }
+        } else if (!folder.FlushFileSystem()) {
+            throw CreateError(swaps.front().original.Path(),
+                              "The disk did not confirm that the coded files were written");
+        }
+        if (beforeSwaps) {
+            beforeSwaps();
+        }
+    } catch (...) {
+        outcome.error = std::current_exception();
+        return outcome;
+    }
+    for (const Swap& swap : swaps) {
+        try {
+            // Checks the original unchanged, names the copy and renames it over the original.
+            swap.copy.Commit();
+        } catch (...) {
+            outcome.error = std::current_exception();
+            break;
+        }
+        ++outcome.swapped;
+    }
+    // No original is freed before the change of names that replaced it is on disk. A folder
+    // that cannot be flushed (some file systems never can) still holds every swap made.
+    folder.Flush();
+    return outcome;
 }
 
 }  // namespace velmora
