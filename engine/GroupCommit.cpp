@@ -213,12 +213,9 @@ Pipeline::State Pipeline::Prepare(std::size_t job) {
             !refusal.empty()) {
             throw CreateError(file.path, refusal);
         }
-        std::unique_ptr<platform::Replacement> copy;
-        try {
-            copy = std::make_unique<platform::Replacement>(folder_, *source);
-        } catch (const platform::NotExact& notExact) {
-            slot.error = InPlaceReason(notExact.Shortfall());
-            return State::NeedsInPlace;
+        std::unique_ptr<platform::Replacement> copy = MakeExactCopy(folder_, *source, slot.error);
+        if (copy == nullptr) {
+            return State::NeedsInPlace;  // slot.error says why
         }
         const std::uint64_t size = source->Size();
         buffer.resize(static_cast<std::size_t>(

@@ -109,16 +109,12 @@ bool Engine::CodeFile(const std::string& path, MethodKey& key) {
     shownProgress_ = -1;
     ShowProgress(0);
     std::string inPlaceReason = InPlaceReason(source.Facts(), folder.Facts(), 0);
+    std::unique_ptr<platform::Replacement> copy;
     if (inPlaceReason.empty()) {
-        try {
-            coded = Replace(folder, source, key);
-        } catch (const platform::NotExact& notExact) {
-            inPlaceReason = InPlaceReason(notExact.Shortfall());
-        }
+        copy = MakeExactCopy(folder, source, inPlaceReason);
     }
-    if (!inPlaceReason.empty()) {
-        coded = CodeInPlace(folder, source, key, inPlaceReason);
-    }
+    coded = copy != nullptr ? Replace(folder, source, *copy, key)
+                            : CodeInPlace(folder, source, key, inPlaceReason);
     // After a stop the gauge stays where the run stopped.
     if (coded) {
         ShowProgress(100);
@@ -127,8 +123,8 @@ bool Engine::CodeFile(const std::string& path, MethodKey& key) {
     return coded;
 }
 
-bool Engine::Replace(const platform::Folder& folder, platform::SourceFile& source, MethodKey& key) {
-    platform::Replacement copy(folder, source);
+bool Engine::Replace(const platform::Folder& folder, platform::SourceFile& source,
+                     platform::Replacement& copy, MethodKey& key) {
     if (!RewriteFile(source, key.Stream(), copy, ProgressObserver(true))) {
         return false;
     }

@@ -34,6 +34,9 @@ std::string InPlaceReason(const platform::FileFacts& facts, const platform::Fold
     return {};
 }
 
+namespace {
+
+// Why a file is coded in place when its copy could not be given what `shortfall` says.
 std::string InPlaceReason(const platform::CopyShortfall& shortfall) {
     using Kind = platform::CopyShortfall::Kind;
     switch (shortfall.kind) {
@@ -53,6 +56,19 @@ std::string InPlaceReason(const platform::CopyShortfall& shortfall) {
             return "its permissions cannot be given to a new file";
     }
     return "its permissions cannot be given to a new file";
+}
+
+}  // namespace
+
+std::unique_ptr<platform::Replacement> MakeExactCopy(const platform::Folder& folder,
+                                                     const platform::SourceFile& source,
+                                                     std::string& inPlaceReason) {
+    try {
+        return std::make_unique<platform::Replacement>(folder, source);
+    } catch (const platform::NotExact& notExact) {
+        inPlaceReason = InPlaceReason(notExact.Shortfall());
+        return nullptr;
+    }
 }
 
 SwapOutcome PutCopiesInPlace(const platform::Folder& folder, const std::vector<Swap>& swaps,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,13 @@ namespace velmora {
 std::string InPlaceReason(const platform::FileFacts& facts, const platform::FolderFacts& folder,
                           std::uint64_t reserved);
 
-// The same, for a copy that was made and could not be given everything its original has.
-std::string InPlaceReason(const platform::CopyShortfall& shortfall);
+// A new file in `folder` that stands in for `source` exactly, to be written with its coded
+// content; none when the system would not give it everything `source` has (which shows only as
+// it is made), and then `inPlaceReason` says why the file is coded in place instead. Throws
+// StreamError when no new file can be made at all.
+std::unique_ptr<platform::Replacement> MakeExactCopy(const platform::Folder& folder,
+                                                     const platform::SourceFile& source,
+                                                     std::string& inPlaceReason);
 
 // How coded copies are made durable before the first of them takes its original's place.
 enum class Durability {
