@@ -1,3 +1,7 @@
+// A run over a folder: its files are planned and recorded before any is touched, then coded in
+// name order, stretches of files replaced by exact copies committed in groups (GroupCommit.h) and
+// the others coded in place, as ReplaceOrInPlace.h decides.
+
 #include <algorithm>
 #include <ctime>
 #include <map>

@@ -1,5 +1,9 @@
+// A run over one file: it is opened through its folder, what a run cut short left of it is dealt
+// with first, and it is then replaced by an exact copy or coded in place (ReplaceOrInPlace.h
+// decides which).
+
 #include <ctime>
-#include <utility>
+#include <memory>
 
 #include "Engine.h"
 #include "InPlaceCoding.h"
@@ -8,38 +12,12 @@
 #include "Messages.h"
 #include "MethodKey.h"
 #include "Paths.h"
-#include "Progress.h"
 #include "Refusal.h"
 #include "ReplaceOrInPlace.h"
 #include "StateFolder.h"
 #include "StreamError.h"
 
 namespace velmora {
-
-Engine::Engine(RunRequest request, RunObserver& observer)
-    : request_(std::move(request)), observer_(observer) {}
-Engine::~Engine() = default;
-
-void Engine::ShowProgress(int percent) {
-    if (percent != shownProgress_) {
-        shownProgress_ = percent;
-        observer_.Progress(percent);
-    }
-}
-
-void Engine::FileCoded(const std::string& path, std::uint64_t bytes) {
-    ++report_.files;
-    report_.bytes += bytes;
-    observer_.FileCoded(path);
-}
-
-BlockObserver Engine::ProgressObserver(bool stoppable) {
-    return [this, stoppable](std::uint64_t done, std::uint64_t total) {
-        ShowProgress(done == 0 ? 0 : ProgressPercent(done - 1, total));
-        observer_.BlockDone(done, total);
-        return !stoppable || !stopped_;
-    };
-}
 
 std::string StoredName(const platform::Folder& folder, const std::string& typed) {
     // Only where names ignore case can the name typed differ from the one stored.
