@@ -88,9 +88,10 @@ private:
     // Every file directly inside `folder`; returns how many were coded and tells that count.
     int CodeFolder(const std::string& folder);
     bool CodeFile(const std::string& path, MethodKey& key);
-    // Replaces `source` by a coded copy; throws platform::NotExact before anything is written
-    // when a copy cannot stand in for it.
-    bool Replace(const platform::Folder& folder, platform::SourceFile& source, MethodKey& key);
+    // Writes the coded content of `source` into `copy`, a new file that stands in for it
+    // exactly, and puts the copy in its place; a stop drops the copy.
+    bool Replace(const platform::Folder& folder, platform::SourceFile& source,
+                 platform::Replacement& copy, MethodKey& key);
     // Codes `source` in place, through a journal; a stop codes back what was done.
     bool CodeInPlace(const platform::Folder& folder, platform::SourceFile& source, MethodKey& key,
                      const std::string& reason);

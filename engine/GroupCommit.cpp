@@ -11,6 +11,7 @@
 
 #include "MethodKey.h"
 #include "Paths.h"
+#include "ReplaceOrInPlace.h"
 #include "SafeRewrite.h"
 #include "StreamError.h"
 
@@ -81,6 +82,17 @@ private:
     bool done_ = false;
     std::vector<std::thread> threads_;
 };
+
+// The text of an error caught as `error`.
+std::string What(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        return caught.what();
+    } catch (...) {
+        return "An unknown error";
+    }
+}
 
 class Pipeline {
 public:
@@ -211,11 +223,9 @@ Pipeline::State Pipeline::Prepare(std::size_t job) {
             !refusal.empty()) {
             throw CreateError(path, refusal);
         }
-        std::unique_ptr<platform::Replacement> copy;
-        try {
-            copy = std::make_unique<platform::Replacement>(folder_, *source);
-        } catch (const platform::NotExact&) {
-            return State::NeedsInPlace;
+        std::unique_ptr<platform::Replacement> copy = MakeExactCopy(folder_, *source, slot.error);
+        if (copy == nullptr) {
+            return State::NeedsInPlace;  // slot.error says why
         }
         const std::uint64_t size = source->Size();
         buffer.resize(static_cast<std::size_t>(
@@ -268,46 +278,28 @@ void Pipeline::Fail(std::size_t job, const std::string& error) {
 }
 
 void Pipeline::Commit(const std::vector<std::size_t>& group) {
-    const auto failedFlush = [&] {
-        Fail(group.front(),
-             CreateError(JoinPath(folder_.Path(), std::string(jobs_[group.front()].name)),
-                         "The disk did not confirm that the coded files were written")
-                 .what());
-    };
-    if (!folder_.FlushFileSystem()) {
-        failedFlush();
-        return;
-    }
-    std::vector<platform::FileId> copies;
-    std::vector<platform::FileStamp> stamps;
+    std::vector<Swap> swaps;
     for (const std::size_t job : group) {
-        copies.push_back(slots_[job].copyId);
-        stamps.push_back(slots_[job].copy->Stamp());
+        swaps.push_back({*slots_[job].source, *slots_[job].copy});
     }
-    try {
-        beforeSwaps_(group, copies, stamps);
-    } catch (const std::exception& error) {
-        Fail(group.front(), error.what());
-        return;
-    }
-    std::size_t swapped = 0;
-    for (const std::size_t job : group) {
-        try {
-            slots_[job].copy->Commit();
-        } catch (const std::exception& error) {
-            Fail(job, error.what());
-            break;
+    const SwapOutcome outcome = PutCopiesInPlace(folder_, swaps, Durability::WholeFileSystem, [&] {
+        std::vector<platform::FileId> copies;
+        std::vector<platform::FileStamp> stamps;
+        for (const std::size_t job : group) {
+            copies.push_back(slots_[job].copyId);
+            stamps.push_back(slots_[job].copy->Stamp());
         }
-        slots_[job].copy.reset();
-        ++swapped;
+        beforeSwaps_(group, copies, stamps);
+    });
+    if (outcome.error) {
+        Fail(group[outcome.swapped], What(outcome.error));
     }
-    // No original is freed before the change of names that replaced it is on disk. A folder
-    // that cannot be flushed (some file systems never can) still holds every swap made.
-    folder_.Flush();
-    for (std::size_t i = 0; i < swapped; ++i) {
+    // The folder is flushed: the replaced originals may be closed, which frees their blocks.
+    for (std::size_t i = 0; i < outcome.swapped; ++i) {
+        slots_[group[i]].copy.reset();
         closers_.Close(std::move(slots_[group[i]].source));
     }
-    result_.committed += swapped;
+    result_.committed += outcome.swapped;
 }
 
 void Pipeline::Committer() {
@@ -338,7 +330,7 @@ void Pipeline::Committer() {
                 if (slot.state == State::Failed) {
                     Fail(settled_, slot.error);
                 } else if (slot.state == State::NeedsInPlace) {
-                    result_.needsInPlace = true;
+                    result_.inPlaceReason = slot.error;
                 }
                 break;
             }

@@ -44,8 +44,9 @@ struct GroupCommitResult {
     bool failed = false;
     std::size_t failedJob = 0;
     std::string error;
-    // The job could not be replaced by an exact copy after all; it is to be coded in place.
-    bool needsInPlace = false;
+    // Why the job could not be replaced by an exact copy after all, when it is to be coded in
+    // place instead; empty otherwise.
+    std::string inPlaceReason;
 };
 
 // Called on the committer's thread before a group's copies take their places, with the jobs'

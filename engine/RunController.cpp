@@ -1,6 +1,10 @@
+// Where a run begins (Engine::Run) and what every run shares: the plan of a run, progress and
+// errors told to the observer.
+
 #include <algorithm>
 #include <ctime>
 #include <exception>
+#include <utility>
 
 #include "Engine.h"
 #include "GroupCommit.h"
@@ -8,10 +12,37 @@
 #include "KeyFile.h"
 #include "Messages.h"
 #include "MethodKey.h"
+#include "Progress.h"
 #include "Refusal.h"
+#include "ReplaceOrInPlace.h"
 #include "StreamError.h"
 
 namespace velmora {
+
+Engine::Engine(RunRequest request, RunObserver& observer)
+    : request_(std::move(request)), observer_(observer) {}
+Engine::~Engine() = default;
+
+void Engine::ShowProgress(int percent) {
+    if (percent != shownProgress_) {
+        shownProgress_ = percent;
+        observer_.Progress(percent);
+    }
+}
+
+void Engine::FileCoded(const std::string& path, std::uint64_t bytes) {
+    ++report_.files;
+    report_.bytes += bytes;
+    observer_.FileCoded(path);
+}
+
+BlockObserver Engine::ProgressObserver(bool stoppable) {
+    return [this, stoppable](std::uint64_t done, std::uint64_t total) {
+        ShowProgress(done == 0 ? 0 : ProgressPercent(done - 1, total));
+        observer_.BlockDone(done, total);
+        return !stoppable || !stopped_;
+    };
+}
 
 RunOutcome Engine::Run() {
     stopped_ = false;
@@ -116,7 +147,7 @@ RunPlan Engine::Plan(bool listed) const {
             for (PlannedFile& file : plan.files) {
                 if (file.action == PlannedFile::Action::Code) {
                     file.refusal = platform::CodingRefusal(file.facts);
-                    file.inPlaceReason = platform::InPlaceReason(file.facts, facts, reserved);
+                    file.inPlaceReason = InPlaceReason(file.facts, facts, reserved);
                 }
             }
             return plan;
@@ -148,7 +179,7 @@ RunPlan Engine::Plan(bool listed) const {
         file.size = source.Size();
         file.facts = source.Facts();
         file.refusal = platform::CodingRefusal(file.facts);
-        file.inPlaceReason = platform::InPlaceReason(file.facts, folder.Facts(), 0);
+        file.inPlaceReason = InPlaceReason(file.facts, folder.Facts(), 0);
         plan.codedFiles = 1;
         plan.codedBytes = file.size;
         plan.files.push_back(std::move(file));

@@ -60,6 +60,10 @@ struct FileFacts {
     bool immutable = false;    // the system lets no one change it
     bool appendOnly = false;   // the system lets it only grow
     bool dosReadOnly = false;  // its DOS read-only attribute is set (FAT, exFAT, NTFS)
+    // The user may give a new file this owner, and this group (where the system can tell before
+    // the file is made; where it cannot, the new file shows it: see Replacement).
+    bool ownerGivable = true;
+    bool groupGivable = true;
 };
 
 struct FolderEntry {
@@ -78,14 +82,24 @@ struct FileLocation {
 };
 FileLocation LocateFile(const std::string& path);
 
+// The kind of file system a folder lies on, as far as a copy of a file on it is concerned.
+enum class FileSystemKind {
+    // Keeps a file's attributes with the file (ext4, xfs, btrfs, tmpfs, NTFS seen from Windows):
+    // a new file can be given all of them.
+    KeepsAttributes,
+    // FAT, exFAT or NTFS seen from a system that is not Windows: names that ignore case and DOS
+    // attributes that go with the name, which a new file would not have.
+    Dos,
+    // Served through FUSE (exFAT, NTFS and FAT through their user-space drivers): no unnamed
+    // files, coarse times, numbers that do not stay with a file.
+    Fuse,
+};
+
 // What decides whether new files can be made in a folder.
 struct FolderFacts {
     bool writable = false;        // the user may create, rename and remove entries in it
     std::uint64_t freeSpace = 0;  // bytes new files may still take on its file system
-    // Why no copy can stand in exactly for a file on this folder's file system (FAT, exFAT,
-    // NTFS, or any served through FUSE: names that ignore case, DOS attributes that go with the
-    // name, no unnamed files, coarse times, numbers that do not stay with a file), or empty.
-    std::string noExactCopies;
+    FileSystemKind fileSystem = FileSystemKind::KeepsAttributes;
 };
 
 // A folder, opened once.
@@ -143,13 +157,6 @@ private:
 // Why a file cannot be coded at all (read-only, immutable, only appendable, larger than the user
 // may write), or empty.
 std::string CodingRefusal(const FileFacts& facts);
-// Why a new file in a folder with `folder` facts could not stand in for the file exactly (several
-// names, an owner or group the user cannot give a new file, a folder the user may not write, no
-// room for a copy), or empty. `reserved` bytes of the free space are promised to other new files.
-// What cannot be known beforehand (attributes the system will not copy) shows when the new file is
-// made.
-std::string InPlaceReason(const FileFacts& facts, const FolderFacts& folder,
-                          std::uint64_t reserved);
 
 // What a file looked like, to tell whether anyone changed it since.
 struct FileStamp {
@@ -223,8 +230,9 @@ private:
 // Commit() it vanishes and the source stays exactly as it was.
 class Replacement {
 public:
-    // Throws StreamError (create error) when no new file can be made, NotExact when one can
-    // but would differ from the source in anything but its content.
+    // Throws StreamError (create error) when no new file can be made, NotExact (saying what it
+    // could not be given) when one can but would differ from the source in anything but its
+    // content.
     Replacement(const Folder& folder, const SourceFile& source);
     ~Replacement();
     Replacement(const Replacement&) = delete;
@@ -267,14 +275,32 @@ private:
     [[maybe_unused]] bool endsInHole_ = false;
 };
 
-// A new file cannot stand in for the source exactly; the text says why.
+// What a new file could not be given of its source's, found as it was made.
+struct CopyShortfall {
+    enum class Kind {
+        Names,            // the source has `names` names (a hard link made since it was listed)
+        Owner,            // the source's owner (the system tells only when it is given)
+        OwnerOrGroup,     // the source's owner or group
+        RemoveAttribute,  // `attribute`, which its folder gave the new file, cannot be removed
+        GiveAttribute,    // the source's extended attribute `attribute`
+        FileAttributes,   // the source's file attributes (chattr)
+        Permissions,      // the source's mode, or a bit of it the system quietly dropped
+    };
+    Kind kind = Kind::Permissions;
+    std::uint64_t names = 0;
+    std::string attribute;
+};
+
+// A new file cannot stand in for the source exactly: what it lacks is in Shortfall(). Deciding
+// what happens then is the engine's (ReplaceOrInPlace.h).
 class NotExact : public std::exception {
 public:
-    explicit NotExact(std::string reason) : reason_(std::move(reason)) {}
-    const char* what() const noexcept override { return reason_.c_str(); }
+    explicit NotExact(CopyShortfall shortfall) : shortfall_(std::move(shortfall)) {}
+    const CopyShortfall& Shortfall() const { return shortfall_; }
+    const char* what() const noexcept override { return "a new file cannot stand in exactly"; }
 
 private:
-    std::string reason_;
+    CopyShortfall shortfall_;
 };
 
 }  // namespace velmora::platform

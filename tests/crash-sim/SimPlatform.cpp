@@ -44,6 +44,8 @@ platform::FileFacts FactsOf(const Inode& inode) {
     facts.owner = inode.owner;
     facts.group = inode.group;
     facts.links = static_cast<std::uint64_t>(std::max(inode.names, 1));
+    facts.ownerGivable = inode.owner == sim::kUser;
+    facts.groupGivable = inode.group == sim::kUser;
     return facts;
 }
 
@@ -274,26 +276,6 @@ std::string CodingRefusal(const FileFacts& facts) {
     return {};
 }
 
-std::string InPlaceReason(const FileFacts& facts, const FolderFacts& folder,
-                          std::uint64_t reserved) {
-    if (facts.links > 1) {
-        return "it has " + std::to_string(facts.links) + " names";
-    }
-    if (facts.owner != sim::kUser) {
-        return "it belongs to another user";
-    }
-    if (facts.group != sim::kUser) {
-        return "its group is not one of the user's";
-    }
-    if (!folder.writable) {
-        return "its folder is not writable";
-    }
-    if (facts.size + reserved > folder.freeSpace) {
-        return "the disk has no room for a copy of it";
-    }
-    return {};
-}
-
 // ---- SourceFile ------------------------------------------------------------------------------
 
 SourceFile::SourceFile(const Folder& folder, const std::string& name, const std::string& shown,
@@ -407,7 +389,7 @@ Replacement::Replacement(const Folder& folder, const SourceFile& source)
         throw CreateError(source.path_, "Permission denied");
     }
     if (source.facts_.owner != sim::kUser || source.facts_.group != sim::kUser) {
-        throw NotExact("its owner or group cannot be given to a new file");
+        throw NotExact({CopyShortfall::Kind::OwnerOrGroup, 0, {}});
     }
     const std::uint64_t inode = disk.CreateUnnamed(at, source.facts_.mode);
     handle_ = disk.Open(inode);

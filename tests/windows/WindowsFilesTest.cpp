@@ -18,6 +18,7 @@
 #include "Messages.h"
 #include "Paths.h"
 #include "ReferenceKeys.h"
+#include "ReplaceOrInPlace.h"
 #include "RunTexts.h"
 #include "SafeRewrite.h"
 #include "StreamError.h"
@@ -160,7 +161,7 @@ TEST(WindowsDecisionsTest, AFileIsCodedInPlaceWhereNoCopyCanStandIn) {
         platform::FolderFacts folder;
         folder.writable = c.writable;
         folder.freeSpace = c.freeSpace;
-        EXPECT_EQ(platform::InPlaceReason(facts, folder, c.reserved), c.reason)
+        EXPECT_EQ(InPlaceReason(facts, folder, c.reserved), c.reason)
             << c.links << " " << c.size << " " << c.writable << " " << c.reserved;
     }
 }

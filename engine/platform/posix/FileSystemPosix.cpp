@@ -49,6 +49,27 @@ FileId IdOf(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+bool InGroup(gid_t group) {
+    if (group == ::getegid()) {
+        return true;
+    }
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) {
+        return false;
+    }
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    return got > 0 &&
+           std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
+}
+
+// Whether the user may give a new file the owner and group of `facts` (root may give any).
+void SetGivable(FileFacts& facts) {
+    const bool root = ::geteuid() == 0;
+    facts.ownerGivable = root || facts.owner == ::geteuid();
+    facts.groupGivable = root || InGroup(facts.group);
+}
+
 FileFacts FactsOf(const struct stat& st) {
     FileFacts facts;
     facts.size = static_cast<std::uint64_t>(st.st_size);
@@ -56,6 +77,7 @@ FileFacts FactsOf(const struct stat& st) {
     facts.owner = st.st_uid;
     facts.group = st.st_gid;
     facts.links = st.st_nlink;
+    SetGivable(facts);
     return facts;
 }
 
@@ -174,38 +196,22 @@ std::map<std::string, std::string> Attributes(int fd) {
     return result;
 }
 
-bool InGroup(gid_t group) {
-    if (group == ::getegid()) {
-        return true;
-    }
-    const int count = ::getgroups(0, nullptr);
-    if (count <= 0) {
-        return false;
-    }
-    std::vector<gid_t> groups(static_cast<std::size_t>(count));
-    const int got = ::getgroups(count, groups.data());
-    return got > 0 &&
-           std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
-}
-
-// The file systems on which a copy cannot stand in for a file exactly, by their statfs type.
-const char* NoExactCopies(int folder) {
+// The kind of the file system the folder `folder` lies on, by its statfs type.
+FileSystemKind FileSystemOf(int folder) {
     struct statfs st {};
     if (::fstatfs(folder, &st) != 0) {
-        return nullptr;
+        return FileSystemKind::KeepsAttributes;
     }
     switch (static_cast<std::uint32_t>(st.f_type)) {
         case 0x65735546:  // FUSE: exFAT, NTFS and FAT through their user-space drivers
-            return "its file system is served through FUSE, where a new file cannot stand in "
-                   "for it exactly";
+            return FileSystemKind::Fuse;
         case 0x4d44:      // FAT
         case 0x2011bab0:  // exFAT
         case 0x7366746e:  // NTFS (ntfs3)
         case 0x5346544e:  // NTFS
-            return "its file system (FAT, exFAT or NTFS) keeps attributes and the case of "
-                   "names that a new file would not have";
+            return FileSystemKind::Dos;
         default:
-            return nullptr;
+            return FileSystemKind::KeepsAttributes;
     }
 }
 
@@ -250,6 +256,7 @@ bool StatEntry(int at, const char* name, FolderEntry& entry) {
         entry.facts.owner = sx.stx_uid;
         entry.facts.group = sx.stx_gid;
         entry.facts.links = sx.stx_nlink;
+        SetGivable(entry.facts);
         entry.facts.immutable = (sx.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
         entry.facts.appendOnly = (sx.stx_attributes & STATX_ATTR_APPEND) != 0;
         return true;
@@ -377,7 +384,7 @@ Folder::Folder(const std::string& path) : path_(path) {
         throw OpenError(path, Reason(error));
     }
     id_ = IdOf(st);
-    dosAttributes_ = NoExactCopies(fd) != nullptr;
+    dosAttributes_ = FileSystemOf(fd) != FileSystemKind::KeepsAttributes;
     defaultAccessList_ = ::fgetxattr(fd, "system.posix_acl_default", nullptr, 0) > 0;
 }
 
@@ -437,9 +444,7 @@ FolderFacts Folder::Facts() const {
     facts.freeSpace = static_cast<std::uint64_t>(blocks) * st.f_frsize;
     facts.writable =
         (st.f_flag & ST_RDONLY) == 0 && ::faccessat(Fd(handle_), ".", W_OK | X_OK, AT_EACCESS) == 0;
-    if (const char* reason = NoExactCopies(Fd(handle_))) {
-        facts.noExactCopies = reason;
-    }
+    facts.fileSystem = FileSystemOf(Fd(handle_));
     return facts;
 }
 
@@ -586,30 +591,6 @@ std::string CodingRefusal(const FileFacts& facts) {
     return {};
 }
 
-std::string InPlaceReason(const FileFacts& facts, const FolderFacts& folder,
-                          std::uint64_t reserved) {
-    if (!folder.noExactCopies.empty()) {
-        return folder.noExactCopies;
-    }
-    if (facts.links > 1) {
-        return "it has " + std::to_string(facts.links) + " names";
-    }
-    const bool root = ::geteuid() == 0;
-    if (!root && facts.owner != ::geteuid()) {
-        return "it belongs to another user";
-    }
-    if (!root && !InGroup(facts.group)) {
-        return "its group is not one of the user's";
-    }
-    if (!folder.writable) {
-        return "its folder is not writable";
-    }
-    if (facts.size + reserved > folder.freeSpace) {
-        return "the disk has no room for a copy of it";
-    }
-    return {};
-}
-
 std::size_t SourceFile::Read(std::uint8_t* buffer, std::size_t n) {
     const int fd = Fd(handle_);
     return ReadFully(n, path_,
@@ -718,9 +699,9 @@ Replacement::Replacement(const Folder& folder, const SourceFile& source)
         throw CreateError(source.path_, Reason(errno));
     }
     handle_ = fd;
-    const auto notExact = [this](const std::string& reason) {
+    const auto notExact = [this](CopyShortfall::Kind kind, const std::string& attribute = {}) {
         Discard();
-        return NotExact(reason);
+        return NotExact({kind, 0, attribute});
     };
 
     // Owner and group first: changing them may clear the set-id bits that the mode then
@@ -731,7 +712,7 @@ Replacement::Replacement(const Folder& folder, const SourceFile& source)
     if (st.st_uid != facts.owner || st.st_gid != facts.group) {
         const uid_t owner = st.st_uid != facts.owner ? facts.owner : static_cast<uid_t>(-1);
         if (::fchown(fd, owner, facts.group) != 0) {
-            throw notExact("its owner or group cannot be given to a new file");
+            throw notExact(CopyShortfall::Kind::OwnerOrGroup);
         }
     }
 
@@ -743,7 +724,7 @@ Replacement::Replacement(const Folder& folder, const SourceFile& source)
         const auto present = Attributes(fd);
         for (const auto& [name, value] : present) {
             if (wanted.count(name) == 0 && ::fremovexattr(fd, name.c_str()) != 0) {
-                throw notExact("the attribute " + name + " of a new file cannot be removed");
+                throw notExact(CopyShortfall::Kind::RemoveAttribute, name);
             }
         }
         for (const auto& [name, value] : wanted) {
@@ -752,7 +733,7 @@ Replacement::Replacement(const Folder& folder, const SourceFile& source)
                 continue;
             }
             if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) {
-                throw notExact("the attribute " + name + " cannot be given to a new file");
+                throw notExact(CopyShortfall::Kind::GiveAttribute, name);
             }
         }
     }
@@ -761,24 +742,24 @@ Replacement::Replacement(const Folder& folder, const SourceFile& source)
     if (source.attributes_ > 0 && (source.attributes_ & kCopiedFlags) != 0) {
         long flags = 0;
         if (!FileFlags(fd, flags)) {
-            throw notExact("its file attributes cannot be given to a new file");
+            throw notExact(CopyShortfall::Kind::FileAttributes);
         }
         int wantedFlags =
             static_cast<int>((flags & ~kCopiedFlags) | (source.attributes_ & kCopiedFlags));
         if (wantedFlags != flags && ::ioctl(fd, FS_IOC_SETFLAGS, &wantedFlags) != 0) {
-            throw notExact("its file attributes cannot be given to a new file");
+            throw notExact(CopyShortfall::Kind::FileAttributes);
         }
     }
 #endif
 
     if (::fchmod(fd, facts.mode) != 0) {
-        throw notExact("its permissions cannot be given to a new file");
+        throw notExact(CopyShortfall::Kind::Permissions);
     }
     // The system may quietly drop what a user may not give (a set-group-ID bit for a group the
     // user is not in): only a new file that matches in every point may stand in.
     if (::fstat(fd, &st) != 0 || st.st_uid != facts.owner || st.st_gid != facts.group ||
         (st.st_mode & 07777) != facts.mode) {
-        throw notExact("its permissions cannot be given to a new file");
+        throw notExact(CopyShortfall::Kind::Permissions);
     }
     id_ = IdOf(st);
 }

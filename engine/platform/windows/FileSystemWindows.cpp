@@ -153,6 +153,7 @@ FileFacts FactsOf(const BY_HANDLE_FILE_INFORMATION& info) {
     facts.size = SizeOf(info);
     facts.mode = info.dwFileAttributes;  // the attributes stand in for the mode
     facts.links = info.nNumberOfLinks;
+    // Owner and group stay givable: an owner a new file cannot be given shows as it is made.
     return facts;
 }
 
@@ -772,21 +773,6 @@ std::string CodingRefusal(const FileFacts& facts) {
     return {};
 }
 
-std::string InPlaceReason(const FileFacts& facts, const FolderFacts& folder,
-                          std::uint64_t reserved) {
-    if (facts.links > 1) {
-        return "it has " + std::to_string(facts.links) + " names";
-    }
-    // An owner the new file could not be given shows when it is made.
-    if (!folder.writable) {
-        return "its folder is not writable";
-    }
-    if (facts.size + reserved > folder.freeSpace) {
-        return "the disk has no room for a copy of it";
-    }
-    return {};
-}
-
 std::size_t SourceFile::Read(std::uint8_t* buffer, std::size_t n) {
     std::size_t total = 0;
     while (total < n) {
@@ -881,7 +867,7 @@ Replacement::Replacement(const Folder& folder, const SourceFile& source)
     : folder_(folder), source_(source) {
     // The listing may be older than a name given to the file since.
     if (source.facts_.links > 1) {
-        throw NotExact("it has " + std::to_string(source.facts_.links) + " names");
+        throw NotExact({CopyShortfall::Kind::Names, source.facts_.links, {}});
     }
     // Windows has no unnamed files: the copy has from the start the one name that the record of
     // a run can know beforehand.
@@ -903,7 +889,7 @@ Replacement::Replacement(const Folder& folder, const SourceFile& source)
     // streams, encryption and compression, but not its owner: the new file must have that.
     if (!KeepOwner(Handle(source.handle_), h)) {
         Discard();
-        throw NotExact("it belongs to another user, whom a new file cannot be given to");
+        throw NotExact({CopyShortfall::Kind::Owner, 0, {}});
     }
 }
 

@@ -1,5 +1,9 @@
+// A run over one file: it is opened through its folder, what a run cut short left of it is dealt
+// with first, and it is then replaced by an exact copy or coded in place (ReplaceOrInPlace.h
+// decides which).
+
 #include <ctime>
-#include <utility>
+#include <memory>
 
 #include "Engine.h"
 #include "InPlaceCoding.h"
@@ -8,41 +12,16 @@
 #include "Messages.h"
 #include "MethodKey.h"
 #include "Paths.h"
-#include "Progress.h"
 #include "Refusal.h"
+#include "ReplaceOrInPlace.h"
 #include "StateFolder.h"
 #include "StreamError.h"
 
 namespace velmora {
 
-Engine::Engine(RunRequest request, RunObserver& observer)
-    : request_(std::move(request)), observer_(observer) {}
-Engine::~Engine() = default;
-
-void Engine::ShowProgress(int percent) {
-    if (percent != shownProgress_) {
-        shownProgress_ = percent;
-        observer_.Progress(percent);
-    }
-}
-
-void Engine::FileCoded(const std::string& path, std::uint64_t bytes) {
-    ++report_.files;
-    report_.bytes += bytes;
-    observer_.FileCoded(path);
-}
-
-BlockObserver Engine::ProgressObserver(bool stoppable) {
-    return [this, stoppable](std::uint64_t done, std::uint64_t total) {
-        ShowProgress(done == 0 ? 0 : ProgressPercent(done - 1, total));
-        observer_.BlockDone(done, total);
-        return !stoppable || !stopped_;
-    };
-}
-
 std::string StoredName(const platform::Folder& folder, const std::string& typed) {
     // Only where names ignore case can the name typed differ from the one stored.
-    if (folder.Facts().noExactCopies.empty()) {
+    if (folder.Facts().fileSystem == platform::FileSystemKind::KeepsAttributes) {
         return typed;
     }
     std::string found;
@@ -107,17 +86,13 @@ bool Engine::CodeFile(const std::string& path, MethodKey& key) {
     }
     shownProgress_ = -1;
     ShowProgress(0);
-    std::string inPlaceReason = platform::InPlaceReason(source.Facts(), folder.Facts(), 0);
+    std::string inPlaceReason = InPlaceReason(source.Facts(), folder.Facts(), 0);
+    std::unique_ptr<platform::Replacement> copy;
     if (inPlaceReason.empty()) {
-        try {
-            coded = Replace(folder, source, key);
-        } catch (const platform::NotExact& notExact) {
-            inPlaceReason = notExact.what();
-        }
+        copy = MakeExactCopy(folder, source, inPlaceReason);
     }
-    if (!inPlaceReason.empty()) {
-        coded = CodeInPlace(folder, source, key, inPlaceReason);
-    }
+    coded = copy != nullptr ? Replace(folder, source, *copy, key)
+                            : CodeInPlace(folder, source, key, inPlaceReason);
     // After a stop the gauge stays where the run stopped.
     if (coded) {
         ShowProgress(100);
@@ -126,16 +101,18 @@ bool Engine::CodeFile(const std::string& path, MethodKey& key) {
     return coded;
 }
 
-bool Engine::Replace(const platform::Folder& folder, platform::SourceFile& source, MethodKey& key) {
-    platform::Replacement copy(folder, source);
+bool Engine::Replace(const platform::Folder& folder, platform::SourceFile& source,
+                     platform::Replacement& copy, MethodKey& key) {
     if (!RewriteFile(source, key.Stream(), copy, ProgressObserver(true))) {
         return false;
     }
     copy.Finish();
-    copy.Flush();
-    copy.Commit();
     // The swap is on disk before the original is freed (when `source` is closed).
-    folder.Flush();
+    const SwapOutcome outcome =
+        PutCopiesInPlace(folder, {{source, copy}}, Durability::EachFile, nullptr);
+    if (outcome.error) {
+        std::rethrow_exception(outcome.error);
+    }
     return true;
 }
 

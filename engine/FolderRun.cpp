@@ -1,3 +1,7 @@
+// A run over a folder: its files are planned and recorded before any is touched, then coded in
+// name order, stretches of files replaced by exact copies committed in groups (GroupCommit.h) and
+// the others coded in place, as ReplaceOrInPlace.h decides.
+
 #include <algorithm>
 #include <ctime>
 #include <map>
@@ -13,6 +17,7 @@
 #include "Paths.h"
 #include "Progress.h"
 #include "Refusal.h"
+#include "ReplaceOrInPlace.h"
 #include "RunPlan.h"
 #include "StateFolder.h"
 #include "StreamError.h"
@@ -85,7 +90,7 @@ std::vector<FolderJob> PlanJobs(const platform::Folder& folder,
             throw CreateError(path(), refusal);
         }
         if (!job.inPlace) {
-            job.inPlaceReason = platform::InPlaceReason(entry.facts, folderFacts, reserved);
+            job.inPlaceReason = InPlaceReason(entry.facts, folderFacts, reserved);
             job.inPlace = !job.inPlaceReason.empty();
         }
         if (job.inPlace && !folder.MayWrite(entry.name)) {
@@ -309,10 +314,10 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
         if (result.failed) {
             failed_ = true;
             ShowError(StreamError(result.error));
-        } else if (result.needsInPlace) {
+        } else if (!result.inPlaceReason.empty()) {
             // A copy could not stand in after all: this one is coded in the file itself.
             jobs[next].inPlace = true;
-            jobs[next].inPlaceReason = "a new file cannot have all it has";
+            jobs[next].inPlaceReason = result.inPlaceReason;
             if (!folder.MayWrite(std::string(jobs[next].file.name))) {
                 failed_ = true;
                 ShowError(CreateError(PathOf(folder, jobs[next]), "Permission denied"));
