@@ -1,8 +1,10 @@
 #include "FolderRecord.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 
 #include "DurableRecord.h"
 #include "Paths.h"
@@ -72,7 +74,14 @@ constexpr std::uint64_t kChangeBytes = 8 + 8 + 8 + 1 + 6 * 8;
 
 }  // namespace
 
-void FolderRecord::Add(std::string_view name, std::uint64_t plain) {
+namespace {
+
+// A flag of an entry while the run is planned, never written.
+constexpr std::uint8_t kSeveralNames = 4;
+
+}  // namespace
+
+void FolderRecord::Add(std::string_view name, std::uint64_t plain, bool severalNames) {
     if (name.size() > UINT16_MAX || names_.size() + name.size() > UINT32_MAX) {
         throw BadRecord("A name too long for the record of a folder run");
     }
@@ -80,6 +89,8 @@ void FolderRecord::Add(std::string_view name, std::uint64_t plain) {
     entry.plain = plain;
     entry.nameAt = static_cast<std::uint32_t>(names_.size());
     entry.nameLength = static_cast<std::uint16_t>(name.size());
+    entry.flags = severalNames ? kSeveralNames : 0;
+    sorted_ = sorted_ && (entries_.empty() || Name(entries_.size() - 1) < name);
     names_ += name;
     entries_.push_back(entry);
 }
@@ -106,13 +117,49 @@ FolderRunEntry FolderRecord::Entry(std::size_t i) const {
     return entry;
 }
 
-bool FolderRecord::Holds(std::string_view name) const {
+void FolderRecord::SortByName(const DropRule& drop) {
+    if (record_ != nullptr || !stamps_.empty()) {
+        throw std::logic_error("Only a record being built is sorted");
+    }
+    const auto nameOf = [this](const Compact& entry) {
+        return std::string_view(names_).substr(entry.nameAt, entry.nameLength);
+    };
+    std::sort(entries_.begin(), entries_.end(),
+              [&](const Compact& a, const Compact& b) { return nameOf(a) < nameOf(b); });
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (Name(i) == name) {
-            return true;
+        Compact& entry = entries_[i];
+        const bool several = (entry.flags & kSeveralNames) != 0;
+        entry.flags = static_cast<std::uint8_t>(entry.flags & ~kSeveralNames);
+        if (!drop(nameOf(entry), entry.plain, several)) {
+            entries_[kept++] = entry;
         }
     }
-    return false;
+    entries_.resize(kept);
+    entries_.shrink_to_fit();
+    sorted_ = true;
+}
+
+std::size_t FolderRecord::Find(std::string_view name) const {
+    if (sorted_) {
+        std::size_t low = 0;
+        std::size_t high = entries_.size();
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (Name(middle) < name) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        return low < entries_.size() && Name(low) == name ? low : npos;
+    }
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (Name(i) == name) {
+            return i;
+        }
+    }
+    return npos;
 }
 
 void FolderRecord::Store(std::size_t i, const FolderRunEntry& entry) {

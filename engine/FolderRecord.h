@@ -70,14 +70,23 @@ public:
     const std::string& FolderPath() const { return folderPath_; }
     const KeyCheck& Key() const { return key_; }
     std::int64_t Started() const { return started_; }
-    // A file of the run, after those it has: before the first Save() only.
-    void Add(std::string_view name, std::uint64_t plain);
+    // A file of the run, after those it has, with whether it has `severalNames`: before the
+    // first Save() only.
+    void Add(std::string_view name, std::uint64_t plain, bool severalNames = false);
+    // Puts the files added in name order, and drops those `drop` says, asked in that order: a
+    // record built with Add(), before its first Save() only.
+    using DropRule =
+        std::function<bool(std::string_view name, std::uint64_t plain, bool severalNames)>;
+    void SortByName(const DropRule& drop);
+    // The entry of the file `name`; npos when the run does not code it.
+    std::size_t Find(std::string_view name) const;
+    static constexpr std::size_t npos = SIZE_MAX;
     std::size_t Count() const { return entries_.size(); }
     std::string_view Name(std::size_t i) const;
     // The entry `i` as it stands.
     FolderRunEntry Entry(std::size_t i) const;
     // Whether the run codes a file of that name.
-    bool Holds(std::string_view name) const;
+    bool Holds(std::string_view name) const { return Find(name) != npos; }
     // The entry `i`, to be changed now: the next Save() writes it. The reference holds until
     // that Save().
     FolderRunEntry& Change(std::size_t i);
@@ -120,6 +129,7 @@ private:
         std::uint8_t flags = 0;
     };
     std::vector<Compact> entries_;
+    bool sorted_ = true;  // by name, as a run makes them: found by halves
     std::string names_;
     std::vector<std::array<platform::FileStamp, 2>> stamps_;  // plain, coded; read records only
     std::map<std::size_t, FolderRunEntry> changed_;           // since the last Save()

@@ -25,85 +25,126 @@
 namespace velmora {
 namespace {
 
+// What the folder's listing says of the files of a run's record, read one entry at a time and
+// kept only for those files, beside the record's entries: a folder of a million files takes a
+// few dozen bytes a file here.
+struct RecordedListing {
+    struct File {
+        platform::FileId id;
+        std::uint64_t size = 0;
+        bool listed = false;
+        bool regular = false;
+    };
+    std::vector<File> files;
+    // The few files that cannot be coded at all, or are coded in place whatever room the disk
+    // has, and why; and those that the room the disk has decides for.
+    std::map<std::size_t, std::string> refusals;
+    std::map<std::size_t, std::string> inPlace;
+    std::map<std::size_t, platform::FileFacts> roomDecides;
+};
+
+RecordedListing ListRecorded(const platform::Folder& folder, const FolderRecord& record) {
+    RecordedListing listing;
+    listing.files.resize(record.Count());
+    const platform::FolderFacts folderFacts = folder.Facts();
+    folder.ForEach([&](const platform::FolderEntry& entry) {
+        const std::size_t i = record.Find(entry.name);
+        if (i == FolderRecord::npos) {
+            return;
+        }
+        RecordedListing::File& file = listing.files[i];
+        file.id = entry.id;
+        file.size = entry.facts.size;
+        file.listed = true;
+        file.regular = entry.kind == platform::FolderEntry::Kind::File;
+        if (!file.regular) {
+            return;
+        }
+        if (std::string refusal = platform::CodingRefusal(entry.facts); !refusal.empty()) {
+            listing.refusals.emplace(i, std::move(refusal));
+        }
+        // The room promised to other copies is known once every file is listed; most files go
+        // the same way whatever it is.
+        std::string least = InPlaceReason(entry.facts, folderFacts, 0);
+        if (least != InPlaceReason(entry.facts, folderFacts, 2 * kGroupBytes)) {
+            listing.roomDecides.emplace(i, entry.facts);
+        } else if (!least.empty()) {
+            listing.inPlace.emplace(i, std::move(least));
+        }
+    });
+    return listing;
+}
+
 // One file of a folder run, and how it is coded.
 struct FolderJob {
-    std::size_t entry = 0;  // in the run's record
-    GroupJob file;
+    std::uint32_t entry = 0;  // in the run's record
     bool inPlace = false;
-    std::string inPlaceReason;
     bool resumed = false;  // coded in place by a run that was cut short
 };
 
 // The jobs that bring the files of `record` to the state wanted: coded, or back to plain. Checks
 // every one of them first, and throws the error that one would meet before any is touched.
-std::vector<FolderJob> PlanJobs(const platform::Folder& folder,
-                                std::vector<platform::FolderEntry> listing,
+std::vector<FolderJob> PlanJobs(const platform::Folder& folder, const RecordedListing& listing,
                                 const FolderRecord& record, const EntryStates& states,
                                 bool towardsCoded) {
-    // The record is in name order: the listing is walked beside it.
-    std::sort(listing.begin(), listing.end(),
-              [](const auto& a, const auto& b) { return a.name < b.name; });
     std::vector<FolderJob> jobs;
-    std::vector<std::size_t> listed;  // each job's entry of the listing
-    jobs.reserve(record.Count());
-    listed.reserve(record.Count());
     std::uint64_t total = 0;
-    std::size_t at = 0;
     for (std::size_t i = 0; i < record.Count(); ++i) {
         const EntryState state = states.states[i];
         const bool wanted = towardsCoded
                                 ? state == EntryState::Plain || state == EntryState::PartlyCoded
                                 : state == EntryState::Coded || state == EntryState::PartlyCoded;
-        const std::string_view name = record.Name(i);
-        while (at < listing.size() && listing[at].name < name) {
-            ++at;
-        }
-        if (!wanted || at == listing.size() || listing[at].name != name) {
+        if (!wanted || !listing.files[i].listed) {
             continue;
         }
         FolderJob job;
-        job.entry = i;
-        job.file.name = name;
-        job.file.listedId = listing[at].id;
-        job.file.size = listing[at].facts.size;
+        job.entry = static_cast<std::uint32_t>(i);
         job.resumed = state == EntryState::PartlyCoded;
         job.inPlace = job.resumed;
-        total += job.file.size;
+        total += listing.files[i].size;
         jobs.push_back(job);
-        listed.push_back(at);
     }
+    jobs.shrink_to_fit();
     // No file is touched while any of them could not be coded. The disk keeps room for the
     // copies that are made before their originals are freed.
     const std::uint64_t reserved = std::min<std::uint64_t>(total, 2 * kGroupBytes);
     const platform::FolderFacts folderFacts = folder.Facts();
-    for (std::size_t j = 0; j < jobs.size(); ++j) {
-        FolderJob& job = jobs[j];
-        const platform::FolderEntry& entry = listing[listed[j]];
-        const auto path = [&] { return JoinPath(folder.Path(), entry.name); };
-        if (entry.kind != platform::FolderEntry::Kind::File) {
+    for (FolderJob& job : jobs) {
+        const std::string name(record.Name(job.entry));
+        const auto path = [&] { return JoinPath(folder.Path(), name); };
+        if (!listing.files[job.entry].regular) {
             throw OpenError(path(), "It is no longer a regular file");
         }
-        if (!folder.MayRead(entry.name)) {
+        if (!folder.MayRead(name)) {
             throw OpenError(path(), "Permission denied");
         }
-        if (const std::string refusal = platform::CodingRefusal(entry.facts); !refusal.empty()) {
-            throw CreateError(path(), refusal);
+        if (const auto refusal = listing.refusals.find(job.entry);
+            refusal != listing.refusals.end()) {
+            throw CreateError(path(), refusal->second);
         }
+        std::string inPlaceReason;
         if (!job.inPlace) {
-            job.inPlaceReason = InPlaceReason(entry.facts, folderFacts, reserved);
-            job.inPlace = !job.inPlaceReason.empty();
+            if (const auto decided = listing.inPlace.find(job.entry);
+                decided != listing.inPlace.end()) {
+                inPlaceReason = decided->second;
+            } else if (const auto room = listing.roomDecides.find(job.entry);
+                       room != listing.roomDecides.end()) {
+                inPlaceReason = InPlaceReason(room->second, folderFacts, reserved);
+            }
+            job.inPlace = !inPlaceReason.empty();
         }
-        if (job.inPlace && !folder.MayWrite(entry.name)) {
+        if (job.inPlace && !folder.MayWrite(name)) {
             throw CreateError(path(), "Permission denied (it cannot be replaced either, since " +
-                                          job.inPlaceReason + ")");
+                                          inPlaceReason + ")");
         }
     }
     return jobs;
 }
 
 // The path of a job's file as messages show it.
-std::string PathOf(const platform::Folder& folder, const FolderJob& job) {
-    return JoinPath(folder.Path(), std::string(job.file.name));
+std::string PathOf(const platform::Folder& folder, const FolderRecord& record,
+                   const FolderJob& job) {
+    return JoinPath(folder.Path(), std::string(record.Name(job.entry)));
 }
 
 // Nothing is left to finish or undo: no file is part coded, and no two are in opposite states.
@@ -140,27 +181,30 @@ int Engine::CodeFolder(const std::string& path) {
         }
         RemoveLeftCopiesOfAll(folder);
         if (!HandleInterruptedFolder(folder, key, count)) {
-            std::vector<platform::FolderEntry> listing = folder.List();
-            if (std::none_of(listing.begin(), listing.end(), [](const auto& entry) {
-                    return entry.kind == platform::FolderEntry::Kind::File;
-                })) {
-                NotifyCount(0);
-                return 0;
-            }
-            // Written before the first file is touched, and gone once the run is over.
-            const auto state = OpenStateFolder();
-            const auto record = FolderRecord::Create(
-                *state, folder, path, [&key] { return key.Check(); }, runStarted_);
-            SortAndSkip(listing, {key.KeyFileId(), key.PasswordTextId()},
-                        [&](const platform::FolderEntry& entry, const std::string& skip) {
-                            if (skip.empty()) {
-                                record->Add(entry.name, entry.id.inode);
-                            }
-                        });
-            const std::size_t n = record->Count();
-            if (n > 0) {
+            // The files to code, read one entry at a time into the record of the run (which
+            // is written before the first file is touched, and gone once the run is over).
+            std::unique_ptr<platform::Folder> state;
+            std::unique_ptr<FolderRecord> record;
+            const KeyInputs inputs{key.KeyFileId(), key.PasswordTextId()};
+            folder.ForEach([&](const platform::FolderEntry& entry) {
+                if (!SkipReason(entry, inputs).empty()) {
+                    return;
+                }
+                if (record == nullptr) {
+                    state = OpenStateFolder();
+                    record = FolderRecord::Create(
+                        *state, folder, path, [&key] { return key.Check(); }, runStarted_);
+                }
+                record->Add(entry.name, entry.id.inode, entry.facts.links > 1);
+            });
+            if (record != nullptr) {
+                // In name order, a file with several names coded under the first of them.
+                std::set<std::uint64_t> coded;
+                record->SortByName([&](std::string_view, std::uint64_t inode, bool several) {
+                    return several && !coded.insert(inode).second;
+                });
                 record->KeepMarkIn(folder);
-                count = RunFolder(folder, std::move(listing), key, *record, AllPlain(n), true);
+                count = RunFolder(folder, key, *record, AllPlain(record->Count()), true);
             }
         }
     } catch (const StreamError& error) {
@@ -171,13 +215,14 @@ int Engine::CodeFolder(const std::string& path) {
     return count;
 }
 
-int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::FolderEntry> listing,
-                      MethodKey& key, FolderRecord& record, const EntryStates& states,
-                      bool towardsCoded) {
+int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderRecord& record,
+                      const EntryStates& states, bool towardsCoded) {
     const auto state = OpenStateFolder();
     std::vector<FolderJob> jobs;
+    RecordedListing listing;
     try {
-        jobs = PlanJobs(folder, std::move(listing), record, states, towardsCoded);
+        listing = ListRecorded(folder, record);
+        jobs = PlanJobs(folder, listing, record, states, towardsCoded);
     } catch (...) {
         // Refused before any file was touched: a record of a run that never began goes.
         if (Uniform(states)) {
@@ -186,12 +231,13 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
         throw;
     }
     int count = 0;
+    const auto sizeOf = [&](const FolderJob& job) { return listing.files[job.entry].size; };
     std::size_t shown = 0;  // jobs shown as done
     // The files are shown in name order, each named once, as they get done.
     const auto name = [&](std::size_t job) {
         if (shownCurrent_ != job) {
             shownCurrent_ = job;
-            observer_.FileBegins(PathOf(folder, jobs[job]), jobs[job].file.size);
+            observer_.FileBegins(PathOf(folder, record, jobs[job]), sizeOf(jobs[job]));
             shownProgress_ = -1;
         }
     };
@@ -206,7 +252,7 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
             return;
         }
         name(job);
-        const std::uint64_t size = jobs[job].file.size;
+        const std::uint64_t size = sizeOf(jobs[job]);
         ShowProgress(done == 0 || size == 0 ? 0 : ProgressPercent(done - 1, size));
     };
     shownCurrent_ = SIZE_MAX;
@@ -217,10 +263,10 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
             showDone(next);
             name(next);
             ShowProgress(0);
-            const std::string path = PathOf(folder, job);
-            platform::SourceFile source(folder, std::string(job.file.name), path,
+            const std::string path = PathOf(folder, record, job);
+            platform::SourceFile source(folder, std::string(record.Name(job.entry)), path,
                                         platform::SourceFile::Use::Data);
-            if (source.Id() != job.file.listedId) {
+            if (source.Id() != listing.files[job.entry].id) {
                 throw OpenError(path, "The file was replaced after the folder was listed");
             }
             std::unique_ptr<InPlaceCoding> coding;
@@ -268,7 +314,7 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
             }
             ShowProgress(100);
             ++count;
-            FileCoded(path, job.file.size);
+            FileCoded(path, sizeOf(job));
             shown = next + 1;
             ++next;
             continue;
@@ -278,13 +324,14 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
         while (end < jobs.size() && !jobs[end].inPlace) {
             ++end;
         }
-        std::vector<GroupJob> stretch;
-        for (std::size_t i = next; i < end; ++i) {
-            stretch.push_back(jobs[i].file);
-        }
         const std::size_t first = next;
         const GroupCommitResult result = CommitInGroups(
-            folder, key, stretch,
+            folder, key, end - first,
+            [&](std::size_t i) {
+                const FolderJob& copied = jobs[first + i];
+                return GroupJob{record.Name(copied.entry), listing.files[copied.entry].id,
+                                sizeOf(copied)};
+            },
             [&](const std::vector<std::size_t>& group, const std::vector<platform::FileId>& copies,
                 const std::vector<platform::FileStamp>& stamps) {
                 for (std::size_t i = 0; i < group.size(); ++i) {
@@ -302,12 +349,12 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
                 showDone(first + current);
                 showCurrent(first + current, done);
                 const std::size_t at = first + current;
-                observer_.BlockDone(done, at < jobs.size() ? jobs[at].file.size : 0);
+                observer_.BlockDone(done, at < jobs.size() ? sizeOf(jobs[at]) : 0);
                 return !stopped_;
             });
         for (std::size_t i = 0; i < result.committed; ++i) {
             ++count;
-            FileCoded(PathOf(folder, jobs[first + i]), jobs[first + i].file.size);
+            FileCoded(PathOf(folder, record, jobs[first + i]), sizeOf(jobs[first + i]));
         }
         showDone(first + result.committed);
         next = first + result.committed;
@@ -317,10 +364,9 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
         } else if (!result.inPlaceReason.empty()) {
             // A copy could not stand in after all: this one is coded in the file itself.
             jobs[next].inPlace = true;
-            jobs[next].inPlaceReason = result.inPlaceReason;
-            if (!folder.MayWrite(std::string(jobs[next].file.name))) {
+            if (!folder.MayWrite(std::string(record.Name(jobs[next].entry)))) {
                 failed_ = true;
-                ShowError(CreateError(PathOf(folder, jobs[next]), "Permission denied"));
+                ShowError(CreateError(PathOf(folder, record, jobs[next]), "Permission denied"));
             }
         }
     }

@@ -60,9 +60,13 @@ using BeforeSwaps = std::function<void(const std::vector<std::size_t>& jobs,
 // ready yet and the bytes done of it; returns false to stop.
 using Tick = std::function<bool(std::size_t current, std::uint64_t done)>;
 
-// Codes `jobs`, files of `folder`, through `key`.
-GroupCommitResult CommitInGroups(const platform::Folder& folder, MethodKey& key,
-                                 const std::vector<GroupJob>& jobs, const BeforeSwaps& beforeSwaps,
+// The job `i` of a run, asked for as it is needed: a run over a million files holds no list of
+// them here.
+using JobAt = std::function<GroupJob(std::size_t i)>;
+
+// Codes the `jobs` files of `folder` that `jobAt` gives, through `key`.
+GroupCommitResult CommitInGroups(const platform::Folder& folder, MethodKey& key, std::size_t jobs,
+                                 const JobAt& jobAt, const BeforeSwaps& beforeSwaps,
                                  const Tick& tick);
 
 }  // namespace velmora

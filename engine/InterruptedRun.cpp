@@ -607,8 +607,7 @@ bool Engine::HandleInterruptedFolder(const platform::Folder& folder, MethodKey& 
             const Resolution resolution =
                 AskAboutInterruptedRun(DescribeFolderRun(*record, states), record->Key(), key);
 
-            count = RunFolder(folder, folder.List(), key, *record, states,
-                              resolution == Resolution::Finish);
+            count = RunFolder(folder, key, *record, states, resolution == Resolution::Finish);
             if (states.changed > 0) {
                 // The others are finished or undone; these are named, and the run does not
                 // count as done.

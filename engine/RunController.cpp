@@ -120,14 +120,7 @@ RunPlan Engine::Plan(bool listed) const {
             }
             const KeyInputs inputs{hasKey ? &keyId : nullptr, hasText ? &textId : nullptr};
             if (!listed) {
-                std::vector<platform::FolderEntry> listing = folder.List();
-                SortAndSkip(listing, inputs,
-                            [&](const platform::FolderEntry& entry, const std::string& skip) {
-                                if (skip.empty()) {
-                                    ++plan.codedFiles;
-                                    plan.codedBytes += entry.facts.size;
-                                }
-                            });
+                CountCoded(folder, inputs, plan.codedFiles, plan.codedBytes);
                 plan.interrupted = DescribeInterrupted(folder, nullptr);
                 return plan;
             }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "FolderRecord.h"
@@ -25,6 +26,29 @@ const char* NotAFileReason(platform::FolderEntry::Kind kind) {
 
 }  // namespace
 
+std::string SkipReason(const platform::FolderEntry& entry, const KeyInputs& inputs) {
+    if (entry.kind != platform::FolderEntry::Kind::File) {
+        return NotAFileReason(entry.kind);
+    }
+    if (IsTemporaryName(entry.name)) {
+        return "a temporary file of an interrupted run";
+    }
+    if (entry.name == kRunMarkName) {
+        return "the mark of a run over the folder that is not over";
+    }
+    if (entry.name.rfind(".fuse_hidden", 0) == 0) {
+        return "a file another program deleted while it still had it open (FUSE keeps it until "
+               "then)";
+    }
+    if (inputs.keyFile != nullptr && entry.id == *inputs.keyFile) {
+        return "the key file";
+    }
+    if (inputs.passwordText != nullptr && entry.id == *inputs.passwordText) {
+        return "the password text";
+    }
+    return {};
+}
+
 void SortAndSkip(
     std::vector<platform::FolderEntry>& entries, const KeyInputs& inputs,
     const std::function<void(const platform::FolderEntry& entry, const std::string& skip)>& each) {
@@ -32,32 +56,32 @@ void SortAndSkip(
               [](const auto& a, const auto& b) { return a.name < b.name; });
     // The first name of each file with several, in name order.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> firstName;
-    const std::string coded;
     for (const platform::FolderEntry& entry : entries) {
-        if (entry.kind != platform::FolderEntry::Kind::File) {
-            each(entry, NotAFileReason(entry.kind));
-        } else if (IsTemporaryName(entry.name)) {
-            each(entry, "a temporary file of an interrupted run");
-        } else if (entry.name == kRunMarkName) {
-            each(entry, "the mark of a run over the folder that is not over");
-        } else if (entry.name.rfind(".fuse_hidden", 0) == 0) {
-            each(entry,
-                 "a file another program deleted while it still had it open (FUSE keeps it "
-                 "until then)");
-        } else if (inputs.keyFile != nullptr && entry.id == *inputs.keyFile) {
-            each(entry, "the key file");
-        } else if (inputs.passwordText != nullptr && entry.id == *inputs.passwordText) {
-            each(entry, "the password text");
+        if (std::string skip = SkipReason(entry, inputs); !skip.empty()) {
+            each(entry, skip);
         } else if (entry.facts.links <= 1) {
-            each(entry, coded);
+            each(entry, skip);
         } else if (const auto [first, isNew] =
                        firstName.emplace(std::pair(entry.id.device, entry.id.inode), entry.name);
                    !isNew) {
             each(entry, "another name of " + first->second);
         } else {
-            each(entry, coded);
+            each(entry, skip);
         }
     }
+}
+
+void CountCoded(const platform::Folder& folder, const KeyInputs& inputs, std::size_t& files,
+                std::uint64_t& bytes) {
+    // Only files with several names are remembered, to count each once.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> several;
+    folder.ForEach([&](const platform::FolderEntry& entry) {
+        if (SkipReason(entry, inputs).empty() &&
+            (entry.facts.links <= 1 || several.emplace(entry.id.device, entry.id.inode).second)) {
+            ++files;
+            bytes += entry.facts.size;
+        }
+    });
 }
 
 std::vector<PlannedFile> PlanFolder(std::vector<platform::FolderEntry> entries,

@@ -54,6 +54,10 @@ struct KeyInputs {
     const platform::FileId* passwordText = nullptr;
 };
 
+// Why the folder entry `entry` is left alone whatever other entries the folder holds (it is not a
+// regular file, it is ours, it is a key input), or empty.
+std::string SkipReason(const platform::FolderEntry& entry, const KeyInputs& inputs);
+
 // Sorts the `entries` of a folder by name and calls `each` with every one of them in that order,
 // and why it is left alone (empty: it is coded). Only regular files are coded (links, folders and
 // devices are left alone), a file with several names once, and never our own temporary files or
@@ -61,6 +65,11 @@ struct KeyInputs {
 void SortAndSkip(
     std::vector<platform::FolderEntry>& entries, const KeyInputs& inputs,
     const std::function<void(const platform::FolderEntry& entry, const std::string& skip)>& each);
+
+// How many files, of how many bytes, a run over `folder` codes, found in memory that does not
+// grow with the folder.
+void CountCoded(const platform::Folder& folder, const KeyInputs& inputs, std::size_t& files,
+                std::uint64_t& bytes);
 
 // The `entries` of the folder `folder` in name order, each marked to be coded or skipped as
 // SortAndSkip() says.
