@@ -136,7 +136,6 @@ void FolderRecord::SortByName(const DropRule& drop) {
         }
     }
     entries_.resize(kept);
-    entries_.shrink_to_fit();
     sorted_ = true;
 }
 

@@ -30,22 +30,31 @@ namespace {
 // few dozen bytes a file here.
 struct RecordedListing {
     struct File {
-        platform::FileId id;
+        std::uint64_t inode = 0;
         std::uint64_t size = 0;
         bool listed = false;
         bool regular = false;
     };
     std::vector<File> files;
+    // The files' device: the folder's, but for the rare file that says otherwise.
+    std::uint64_t device = 0;
+    std::map<std::size_t, std::uint64_t> otherDevices;
     // The few files that cannot be coded at all, or are coded in place whatever room the disk
     // has, and why; and those that the room the disk has decides for.
     std::map<std::size_t, std::string> refusals;
     std::map<std::size_t, std::string> inPlace;
     std::map<std::size_t, platform::FileFacts> roomDecides;
+
+    platform::FileId IdOf(std::size_t i) const {
+        const auto other = otherDevices.find(i);
+        return {other == otherDevices.end() ? device : other->second, files[i].inode};
+    }
 };
 
 RecordedListing ListRecorded(const platform::Folder& folder, const FolderRecord& record) {
     RecordedListing listing;
     listing.files.resize(record.Count());
+    listing.device = folder.Id().device;
     const platform::FolderFacts folderFacts = folder.Facts();
     folder.ForEach([&](const platform::FolderEntry& entry) {
         const std::size_t i = record.Find(entry.name);
@@ -53,7 +62,10 @@ RecordedListing ListRecorded(const platform::Folder& folder, const FolderRecord&
             return;
         }
         RecordedListing::File& file = listing.files[i];
-        file.id = entry.id;
+        file.inode = entry.id.inode;
+        if (entry.id.device != listing.device) {
+            listing.otherDevices[i] = entry.id.device;
+        }
         file.size = entry.facts.size;
         file.listed = true;
         file.regular = entry.kind == platform::FolderEntry::Kind::File;
@@ -87,16 +99,24 @@ struct FolderJob {
 std::vector<FolderJob> PlanJobs(const platform::Folder& folder, const RecordedListing& listing,
                                 const FolderRecord& record, const EntryStates& states,
                                 bool towardsCoded) {
+    const auto wanted = [&](std::size_t i) {
+        const EntryState state = states.states[i];
+        return listing.files[i].listed &&
+               (towardsCoded ? state == EntryState::Plain || state == EntryState::PartlyCoded
+                             : state == EntryState::Coded || state == EntryState::PartlyCoded);
+    };
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < record.Count(); ++i) {
+        count += wanted(i) ? 1 : 0;
+    }
     std::vector<FolderJob> jobs;
+    jobs.reserve(count);
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < record.Count(); ++i) {
-        const EntryState state = states.states[i];
-        const bool wanted = towardsCoded
-                                ? state == EntryState::Plain || state == EntryState::PartlyCoded
-                                : state == EntryState::Coded || state == EntryState::PartlyCoded;
-        if (!wanted || !listing.files[i].listed) {
+        if (!wanted(i)) {
             continue;
         }
+        const EntryState state = states.states[i];
         FolderJob job;
         job.entry = static_cast<std::uint32_t>(i);
         job.resumed = state == EntryState::PartlyCoded;
@@ -104,7 +124,6 @@ std::vector<FolderJob> PlanJobs(const platform::Folder& folder, const RecordedLi
         total += listing.files[i].size;
         jobs.push_back(job);
     }
-    jobs.shrink_to_fit();
     // No file is touched while any of them could not be coded. The disk keeps room for the
     // copies that are made before their originals are freed.
     const std::uint64_t reserved = std::min<std::uint64_t>(total, 2 * kGroupBytes);
@@ -266,7 +285,7 @@ int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderReco
             const std::string path = PathOf(folder, record, job);
             platform::SourceFile source(folder, std::string(record.Name(job.entry)), path,
                                         platform::SourceFile::Use::Data);
-            if (source.Id() != listing.files[job.entry].id) {
+            if (source.Id() != listing.IdOf(job.entry)) {
                 throw OpenError(path, "The file was replaced after the folder was listed");
             }
             std::unique_ptr<InPlaceCoding> coding;
@@ -329,7 +348,7 @@ int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderReco
             folder, key, end - first,
             [&](std::size_t i) {
                 const FolderJob& copied = jobs[first + i];
-                return GroupJob{record.Name(copied.entry), listing.files[copied.entry].id,
+                return GroupJob{record.Name(copied.entry), listing.IdOf(copied.entry),
                                 sizeOf(copied)};
             },
             [&](const std::vector<std::size_t>& group, const std::vector<platform::FileId>& copies,

@@ -244,34 +244,41 @@ std::string DescribeInterrupted(const platform::Folder& folder, const platform::
 
 namespace {
 
-// The copies in `listing` that the files the names give may have left.
-void RemoveLeftCopiesAmong(const platform::Folder& folder,
-                           const std::vector<platform::FolderEntry>& listing, std::size_t count,
-                           const std::function<std::string(std::size_t)>& nameAt) {
+// The copies that runs cut short left named in `folder`.
+std::set<std::string> LeftCopies(const platform::Folder& folder) {
     std::set<std::string> left;
-    for (const platform::FolderEntry& entry : listing) {
+    folder.ForEach([&](const platform::FolderEntry& entry) {
         if (entry.kind == platform::FolderEntry::Kind::File && IsTemporaryName(entry.name)) {
             left.insert(entry.name);
         }
+    });
+    return left;
+}
+
+// Removes those of `left` that belong to the file `name`; true when one went.
+bool RemoveCopyOf(const platform::Folder& folder, std::set<std::string>& left,
+                  const std::string& name) {
+    const auto copy = left.find(TemporaryNameFor(name));
+    if (copy == left.end()) {
+        return false;
     }
-    bool removed = false;
-    for (std::size_t i = 0; i < count && !left.empty(); ++i) {
-        if (const auto copy = left.find(TemporaryNameFor(nameAt(i))); copy != left.end()) {
-            folder.Remove(*copy);
-            left.erase(copy);
-            removed = true;
-        }
-    }
-    if (removed) {
-        folder.Flush();
-    }
+    folder.Remove(*copy);
+    left.erase(copy);
+    return true;
 }
 
 }  // namespace
 
 void RemoveLeftCopies(const platform::Folder& folder, std::size_t count,
                       const std::function<std::string(std::size_t)>& nameAt) {
-    RemoveLeftCopiesAmong(folder, folder.List(), count, nameAt);
+    std::set<std::string> left = LeftCopies(folder);
+    bool removed = false;
+    for (std::size_t i = 0; i < count && !left.empty(); ++i) {
+        removed = RemoveCopyOf(folder, left, nameAt(i)) || removed;
+    }
+    if (removed) {
+        folder.Flush();
+    }
 }
 
 void RemoveLeftCopies(const platform::Folder& folder, const std::vector<std::string>& names) {
@@ -279,20 +286,29 @@ void RemoveLeftCopies(const platform::Folder& folder, const std::vector<std::str
 }
 
 void RemoveLeftCopiesOfAll(const platform::Folder& folder) {
-    const std::vector<platform::FolderEntry> listing = folder.List();
-    RemoveLeftCopiesAmong(folder, listing, listing.size(),
-                          [&](std::size_t i) { return listing[i].name; });
+    std::set<std::string> left = LeftCopies(folder);
+    if (left.empty()) {
+        return;  // as almost always: the names need not be read again
+    }
+    // The names first, then the removals: the folder does not change while it is read.
+    std::vector<std::string> names;
+    folder.ForEach([&](const platform::FolderEntry& entry) {
+        if (!IsTemporaryName(entry.name) && left.count(TemporaryNameFor(entry.name)) != 0) {
+            names.push_back(entry.name);
+        }
+    });
+    RemoveLeftCopies(folder, names);
 }
 
 std::string MarkRefusal(const platform::Folder& folder) {
     bool marked = false;
     std::uint32_t owner = 0;
-    for (const platform::FolderEntry& entry : folder.List()) {
+    folder.ForEach([&](const platform::FolderEntry& entry) {
         if (entry.name == kRunMarkName && entry.kind == platform::FolderEntry::Kind::File) {
             marked = true;
             owner = entry.facts.owner;
         }
-    }
+    });
     if (!marked) {
         return {};
     }
