@@ -301,6 +301,10 @@ void RemoveLeftCopiesOfAll(const platform::Folder& folder) {
 }
 
 std::string MarkRefusal(const platform::Folder& folder) {
+    // Almost every folder has none: the folder is read for the mark's owner only when it has.
+    if (platform::FileId id; !folder.Identify(kRunMarkName, id)) {
+        return {};
+    }
     bool marked = false;
     std::uint32_t owner = 0;
     folder.ForEach([&](const platform::FolderEntry& entry) {
