@@ -74,14 +74,8 @@ TerminalFrontend::TerminalFrontend(Inputs inputs, Display display)
 
 void TerminalFrontend::Attach(Engine& engine, const RunPlan& plan) {
     engine_ = &engine;
-    planned_.clear();
-    totalBytes_ = 0;
-    for (const PlannedFile& file : plan.files) {
-        if (file.action == PlannedFile::Action::Code) {
-            planned_.push_back({file.path, file.size});
-            totalBytes_ += file.size;
-        }
-    }
+    plannedFiles_ = plan.codedFiles;
+    totalBytes_ = plan.codedBytes;
 }
 
 RunRequest TerminalFrontend::Request() const {
@@ -103,30 +97,22 @@ void TerminalFrontend::Progress(int percent) {
     DrawProgress();
 }
 
-void TerminalFrontend::FileBegins(const std::string& path) {
-    // The plan knows the file's size, for the speed and the time left.
-    std::size_t next = started_ ? current_ + 1 : 0;
-    while (next < planned_.size() && planned_[next].path != path) {
-        ++next;
-    }
+void TerminalFrontend::FileBegins(const std::string& path, std::uint64_t size) {
+    // The file's size, for the speed and the time left.
     if (!started_) {
         start_ = std::chrono::steady_clock::now();
         started_ = true;
-    }
-    if (next < planned_.size()) {
-        for (std::size_t i = std::min(current_, next); i < next; ++i) {
-            bytesBefore_ += planned_[i].size;
-        }
-        current_ = next;
     } else {
-        current_ = planned_.size();  // not in the plan: its size is not known
+        bytesBefore_ += currentSize_;
     }
+    currentSize_ = size;
     currentPath_ = path;
     percent_ = 0;
     DrawProgress();
 }
 
-void TerminalFrontend::BlockDone(std::uint64_t, std::uint64_t) {
+void TerminalFrontend::BlockDone(std::uint64_t, std::uint64_t total) {
+    currentSize_ = std::max(currentSize_, total);
     if (engine_ != nullptr && StopSignalled() && !engine_->Stopped()) {
         engine_->RequestStop();
     }
@@ -184,7 +170,7 @@ void TerminalFrontend::Finish(RunOutcome outcome) {
     const auto files = static_cast<std::uint64_t>(report.files);
     // A run that ended early tells how many files were coded: coding them again decodes them.
     if (outcome == RunOutcome::Done || files > 0) {
-        const std::uint64_t planned = outcome == RunOutcome::Done ? files : planned_.size();
+        const std::uint64_t planned = outcome == RunOutcome::Done ? files : plannedFiles_;
         std::fprintf(stdout, "%s\n",
                      SummaryText(files, planned, report.bytes, report.elapsedMs).c_str());
         std::fflush(stdout);
@@ -211,8 +197,8 @@ void TerminalFrontend::DrawProgress() {
     if (!display_.progress || !started_) {
         return;
     }
-    const std::uint64_t size = current_ < planned_.size() ? planned_[current_].size : 0;
-    const std::uint64_t done = bytesBefore_ + size * static_cast<std::uint64_t>(percent_) / 100;
+    const std::uint64_t done =
+        bytesBefore_ + currentSize_ * static_cast<std::uint64_t>(percent_) / 100;
     const int percent =
         totalBytes_ > 0
             ? static_cast<int>(std::min<std::uint64_t>(done, totalBytes_) * 100 / totalBytes_)

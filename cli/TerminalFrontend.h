@@ -44,11 +44,12 @@ public:
     }
     // The request of the inputs as they are now.
     RunRequest Request() const;
-    // The engine that runs, and what it is going to code: the files it names and their sizes
-    // give the verbose list, the speed and the time left.
+    // The engine that runs, and what it is going to code: how many files and bytes, for the
+    // summary, the speed and the time left. Nothing of the plan is kept file by file, so a
+    // folder of any size takes the same memory here.
     void Attach(Engine& engine, const RunPlan& plan);
 
-    void FileBegins(const std::string& path) override;
+    void FileBegins(const std::string& path, std::uint64_t size) override;
     void Progress(int percent) override;
     void BlockDone(std::uint64_t done, std::uint64_t total) override;
     void FileCoded(const std::string& path) override;
@@ -62,11 +63,6 @@ public:
     void Error(const std::string& text);
 
 private:
-    struct Planned {
-        std::string path;
-        std::uint64_t size = 0;
-    };
-
     void DrawProgress();
     void ClearProgress();
     // Why the target named cannot be coded.
@@ -75,9 +71,9 @@ private:
     Inputs inputs_;
     Display display_;
     Engine* engine_ = nullptr;
-    std::vector<Planned> planned_;  // the files to be coded, in the engine's order
+    std::size_t plannedFiles_ = 0;
     std::uint64_t totalBytes_ = 0;
-    std::size_t current_ = 0;  // the index in planned_ of the file being coded
+    std::uint64_t currentSize_ = 0;  // of the file being coded
     bool started_ = false;
     std::uint64_t bytesBefore_ = 0;  // of the files before the current one
     std::chrono::steady_clock::time_point start_;

@@ -180,16 +180,6 @@ std::optional<int> ReadPassword(TerminalFrontend& out, const CommandLine& line, 
 }
 
 // The sizes of the files a run would code.
-std::uint64_t PlannedBytes(const RunPlan& plan) {
-    std::uint64_t bytes = 0;
-    for (const PlannedFile& file : plan.files) {
-        if (file.action == PlannedFile::Action::Code) {
-            bytes += file.size;
-        }
-    }
-    return bytes;
-}
-
 // --dry-run: every entry of the target, to be coded or skipped and why, and the sum.
 void PrintPlan(const RunPlan& plan) {
     if (!plan.interrupted.empty()) {
@@ -209,14 +199,14 @@ void PrintPlan(const RunPlan& plan) {
         }
     }
     std::printf("Would code %s (%s); nothing was touched\n", FilesText(plan.CodedCount()).c_str(),
-                SizeText(PlannedBytes(plan)).c_str());
+                SizeText(plan.codedBytes).c_str());
 }
 
 // A folder run asks once before it codes the folder's files; the exit status when it is not to
 // go on (the reason was shown).
 std::optional<int> Confirm(TerminalFrontend& out, const RunPlan& plan) {
     const Answer answer =
-        Ask("Code the " + FilesText(plan.CodedCount()) + " (" + SizeText(PlannedBytes(plan)) +
+        Ask("Code the " + FilesText(plan.CodedCount()) + " (" + SizeText(plan.codedBytes) +
                 ") directly inside " + Quoted(plan.target) + "? [y/N] ",
             false);
     if (StopSignalled()) {
@@ -291,7 +281,8 @@ int Run(const CommandLine& line) {
     }
     RunPlan plan;
     try {
-        plan = planner.Plan();
+        // Listed file by file only for a dry run, which prints the list.
+        plan = planner.Plan(line.dryRun);
     } catch (const std::exception& error) {
         out.Error(error.what());
         return kExitFailed;

@@ -60,8 +60,9 @@ public:
     RunOutcome Run();
     // What the last run did.
     const RunReport& Report() const { return report_; }
-    // What a run of the request would do now; touches nothing.
-    RunPlan Plan() const;
+    // What a run of the request would do now; touches nothing. Without `listed`, only how many
+    // files and bytes it would code, in memory that does not grow with the folder.
+    RunPlan Plan(bool listed = true) const;
     // What runs over the request's target that were cut short left to finish or undo (the
     // record of a folder run, the journals of files coded in place), described one a line;
     // empty when nothing. Touches nothing.
@@ -98,11 +99,10 @@ private:
     // when a stop request came first.
     bool ResumeInPlace(InPlaceCoding& coding, MethodKey& key, Resolution resolution);
 
-    // Brings the files of `folder` that the record of its run holds, as `listing` and `states`
-    // find them, to the state wanted: coded, or back to plain. Returns the files coded.
-    int RunFolder(const platform::Folder& folder, std::vector<platform::FolderEntry> listing,
-                  MethodKey& key, FolderRecord& record, const EntryStates& states,
-                  bool towardsCoded);
+    // Brings the files of `folder` that the record of its run holds, as the folder's listing and
+    // `states` find them, to the state wanted: coded, or back to plain. Returns the files coded.
+    int RunFolder(const platform::Folder& folder, MethodKey& key, FolderRecord& record,
+                  const EntryStates& states, bool towardsCoded);
 
     // Looks for what a run cut short left of the single file `source` (its own journal, or the
     // record of the folder run it belongs to) and deals with it; false when there is nothing.

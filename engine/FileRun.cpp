@@ -50,7 +50,7 @@ bool Engine::CodeFile(const std::string& path, MethodKey& key) {
         runStarted_ = static_cast<std::int64_t>(std::time(nullptr));
     }
     key.CheckChangesSomething();
-    observer_.FileBegins(path);
+    observer_.FileBegins(path, 0);
     // The file is reached through its folder, opened once: every later step acts on these two.
     platform::FileLocation location = platform::LocateFile(path);
     const platform::Folder folder(location.folder);

@@ -1,9 +1,13 @@
 #include "FolderRecord.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 
+#include "DurableRecord.h"
+#include "Paths.h"
 #include "RecordCodec.h"
 #include "StreamError.h"
 
@@ -22,8 +26,154 @@ std::string FolderRecordName(const platform::FileId& folder) {
     return name;
 }
 
-std::vector<std::uint8_t> FolderRecord::Encode() const {
-    ByteWriter w;
+namespace {
+
+// What changes of an entry from version to version.
+void WriteState(ByteWriter& w, const FolderRunEntry& entry) {
+    w.U64(entry.plain);
+    w.U64(entry.coded);
+    w.U8(static_cast<std::uint8_t>((entry.inPlace ? 1 : 0) | (entry.codedInPlace ? 2 : 0)));
+    for (const platform::FileStamp* stamp : {&entry.plainStamp, &entry.codedStamp}) {
+        w.U64(stamp->size);
+        w.I64(stamp->modified);
+        w.I64(stamp->changed);
+    }
+}
+
+template <typename Reader>
+void ReadState(Reader& r, FolderRunEntry& entry) {
+    entry.plain = r.U64();
+    entry.coded = r.U64();
+    const std::uint8_t flags = r.U8();
+    entry.inPlace = (flags & 1) != 0;
+    entry.codedInPlace = (flags & 2) != 0;
+    for (platform::FileStamp* stamp : {&entry.plainStamp, &entry.codedStamp}) {
+        stamp->size = r.U64();
+        stamp->modified = r.I64();
+        stamp->changed = r.I64();
+    }
+}
+
+// The folder a record of an earlier version names, as it names it; the record's own name where
+// even that cannot be read.
+std::string EarlierRecordFolder(const platform::Folder& stateFolder, const std::string& name) {
+    try {
+        if (const auto old = DurableRecord::Open(stateFolder, name, false)) {
+            ByteReader r(old->Latest());
+            if (r.U32() == kFolderKind) {
+                return r.Text();
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    return JoinPath(stateFolder.Path(), name);
+}
+
+// The bytes of one entry's state, with its index: the room to keep for each change.
+constexpr std::uint64_t kChangeBytes = 8 + 8 + 8 + 1 + 6 * 8;
+
+}  // namespace
+
+namespace {
+
+// A flag of an entry while the run is planned, never written.
+constexpr std::uint8_t kSeveralNames = 4;
+
+}  // namespace
+
+void FolderRecord::Add(std::string_view name, std::uint64_t plain, bool severalNames) {
+    if (name.size() > UINT16_MAX || names_.size() + name.size() > UINT32_MAX) {
+        throw BadRecord("A name too long for the record of a folder run");
+    }
+    Compact entry;
+    entry.plain = plain;
+    entry.nameAt = static_cast<std::uint32_t>(names_.size());
+    entry.nameLength = static_cast<std::uint16_t>(name.size());
+    entry.flags = severalNames ? kSeveralNames : 0;
+    sorted_ = sorted_ && (entries_.empty() || Name(entries_.size() - 1) < name);
+    names_ += name;
+    entries_.push_back(entry);
+}
+
+std::string_view FolderRecord::Name(std::size_t i) const {
+    return std::string_view(names_).substr(entries_[i].nameAt, entries_[i].nameLength);
+}
+
+FolderRunEntry FolderRecord::Entry(std::size_t i) const {
+    if (const auto changed = changed_.find(i); changed != changed_.end()) {
+        return changed->second;
+    }
+    const Compact& compact = entries_[i];
+    FolderRunEntry entry;
+    entry.name = Name(i);
+    entry.plain = compact.plain;
+    entry.coded = compact.coded;
+    entry.inPlace = (compact.flags & 1) != 0;
+    entry.codedInPlace = (compact.flags & 2) != 0;
+    if (!stamps_.empty()) {
+        entry.plainStamp = stamps_[i][0];
+        entry.codedStamp = stamps_[i][1];
+    }
+    return entry;
+}
+
+void FolderRecord::SortByName(const DropRule& drop) {
+    if (record_ != nullptr || !stamps_.empty()) {
+        throw std::logic_error("Only a record being built is sorted");
+    }
+    const auto nameOf = [this](const Compact& entry) {
+        return std::string_view(names_).substr(entry.nameAt, entry.nameLength);
+    };
+    std::sort(entries_.begin(), entries_.end(),
+              [&](const Compact& a, const Compact& b) { return nameOf(a) < nameOf(b); });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        Compact& entry = entries_[i];
+        const bool several = (entry.flags & kSeveralNames) != 0;
+        entry.flags = static_cast<std::uint8_t>(entry.flags & ~kSeveralNames);
+        if (!drop(nameOf(entry), entry.plain, several)) {
+            entries_[kept++] = entry;
+        }
+    }
+    entries_.resize(kept);
+    sorted_ = true;
+}
+
+std::size_t FolderRecord::Find(std::string_view name) const {
+    if (sorted_) {
+        std::size_t low = 0;
+        std::size_t high = entries_.size();
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (Name(middle) < name) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        return low < entries_.size() && Name(low) == name ? low : npos;
+    }
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (Name(i) == name) {
+            return i;
+        }
+    }
+    return npos;
+}
+
+void FolderRecord::Store(std::size_t i, const FolderRunEntry& entry) {
+    Compact& compact = entries_[i];
+    compact.plain = entry.plain;
+    compact.coded = entry.coded;
+    compact.flags =
+        static_cast<std::uint8_t>((entry.inPlace ? 1 : 0) | (entry.codedInPlace ? 2 : 0));
+    if (!stamps_.empty()) {
+        stamps_[i] = {entry.plainStamp, entry.codedStamp};
+    }
+}
+
+void FolderRecord::WriteBase(AppendedRecord::BaseWriter& out) const {
+    ByteWriter& w = out.Out();
     w.U32(kFolderKind);
     w.Text(folderPath_);
     w.U64(folderId_.device);
@@ -31,18 +181,49 @@ std::vector<std::uint8_t> FolderRecord::Encode() const {
     w.I64(started_);
     WriteKeyCheck(w, key_);
     w.U64(entries_.size());
-    for (const FolderRunEntry& entry : entries_) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const FolderRunEntry entry = Entry(i);
         w.Text(entry.name);
-        w.U64(entry.plain);
-        w.U64(entry.coded);
-        w.U8(static_cast<std::uint8_t>((entry.inPlace ? 1 : 0) | (entry.codedInPlace ? 2 : 0)));
-        for (const platform::FileStamp* stamp : {&entry.plainStamp, &entry.codedStamp}) {
-            w.U64(stamp->size);
-            w.I64(stamp->modified);
-            w.I64(stamp->changed);
-        }
+        WriteState(w, entry);
+        out.PieceDone();
     }
-    return w.Result();
+}
+
+void FolderRecord::ReadBase(AppendedRecord::BaseReader& r) {
+    if (r.U32() != kFolderKind) {
+        throw BadRecord("Not the record of a folder run");
+    }
+    folderPath_ = r.Text();
+    folderId_.device = r.U64();
+    folderId_.inode = r.U64();
+    started_ = r.I64();
+    key_ = ReadKeyCheck(r);
+    const std::uint64_t count = r.U64();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        FolderRunEntry entry;
+        entry.name = r.Text();
+        ReadState(r, entry);
+        Add(entry.name, 0);
+        stamps_.emplace_back();
+        Store(entries_.size() - 1, entry);
+    }
+}
+
+void FolderRecord::ReadChange(std::span<const std::uint8_t> change) {
+    ByteReader r(change);
+    const std::uint64_t count = r.U64();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t index = r.U64();
+        if (index >= entries_.size()) {
+            throw BadRecord("The record of a folder run is damaged");
+        }
+        FolderRunEntry entry;
+        ReadState(r, entry);
+        Store(static_cast<std::size_t>(index), entry);
+    }
+    if (!r.AtEnd()) {
+        throw BadRecord("The record of a folder run is damaged");
+    }
 }
 
 std::unique_ptr<FolderRecord> FolderRecord::Create(const platform::Folder& stateFolder,
@@ -57,72 +238,80 @@ std::unique_ptr<FolderRecord> FolderRecord::Create(const platform::Folder& state
     record->folderId_ = folder.Id();
     record->pendingKey_ = std::move(key);
     record->started_ = started;
-    record->entries_ = std::move(entries);
+    // Entries given whole keep their sizes and times from the start.
+    record->stamps_.resize(entries.size());
+    for (const FolderRunEntry& entry : entries) {
+        record->Add(entry.name, 0);
+        record->Store(record->entries_.size() - 1, entry);
+    }
     return record;
 }
 
 std::unique_ptr<FolderRecord> FolderRecord::Open(const platform::Folder& stateFolder,
                                                  const platform::FileId& folder, bool tidy) {
-    std::unique_ptr<DurableRecord> durable;
+    std::unique_ptr<FolderRecord> record(new FolderRecord);
+    const std::string name = FolderRecordName(folder);
     try {
-        durable = DurableRecord::Open(stateFolder, FolderRecordName(folder), tidy);
+        record->record_ = AppendedRecord::Open(
+            stateFolder, name, tidy, [&](AppendedRecord::BaseReader& in) { record->ReadBase(in); },
+            [&](std::span<const std::uint8_t> change) { record->ReadChange(change); });
+    } catch (const EarlierRecord&) {
+        throw EarlierFolderRecord(
+            EarlierRecordFolder(stateFolder, name),
+            "A run over this folder that was cut short left a record that an earlier version of "
+            "Velmora wrote, which this version does not read; the folder is left as it is (that "
+            "version can finish or undo the run; forgetting the run, velmora-cli --forget, "
+            "leaves its files as they are)");
     } catch (const StreamError&) {
         return nullptr;
     }
-    if (durable == nullptr) {
+    if (record->record_ == nullptr || record->folderId_ != folder) {
         return nullptr;
     }
-    std::unique_ptr<FolderRecord> record(new FolderRecord);
-    ByteReader r(durable->Latest());
-    if (r.U32() != kFolderKind) {
-        throw BadRecord("Not the record of a folder run");
-    }
-    record->folderPath_ = r.Text();
-    record->folderId_.device = r.U64();
-    record->folderId_.inode = r.U64();
-    record->started_ = r.I64();
-    record->key_ = ReadKeyCheck(r);
-    const std::uint64_t count = r.U64();
-    if (count > durable->Latest().size()) {
-        throw BadRecord("The record of a folder run is damaged");
-    }
-    record->entries_.resize(static_cast<std::size_t>(count));
-    for (FolderRunEntry& entry : record->entries_) {
-        entry.name = r.Text();
-        entry.plain = r.U64();
-        entry.coded = r.U64();
-        const std::uint8_t flags = r.U8();
-        entry.inPlace = (flags & 1) != 0;
-        entry.codedInPlace = (flags & 2) != 0;
-        for (platform::FileStamp* stamp : {&entry.plainStamp, &entry.codedStamp}) {
-            stamp->size = r.U64();
-            stamp->modified = r.I64();
-            stamp->changed = r.I64();
-        }
-    }
-    if (record->folderId_ != folder) {
-        return nullptr;
-    }
-    durable->ForgetLatest();
-    record->record_ = std::move(durable);
+    record->stateFolder_ = &stateFolder;
     return record;
 }
 
+FolderRunEntry& FolderRecord::Change(std::size_t i) {
+    if (const auto changed = changed_.find(i); changed != changed_.end()) {
+        return changed->second;
+    }
+    return changed_.emplace(i, Entry(i)).first->second;
+}
+
 void FolderRecord::Save() {
-    const bool first = record_ == nullptr;
-    if (first) {
-        // The first version: the key's check, made meanwhile, is to hand now.
+    if (record_ == nullptr) {
+        // The first version: the key's check, made meanwhile, is to hand now. A file's entry
+        // changes at most twice a run (in place: as it begins and as it ends).
         key_ = pendingKey_();
-        // Only inode numbers, flags and times change from version to version: the size stays.
-        record_ =
-            DurableRecord::Create(*stateFolder_, FolderRecordName(folderId_), Encode().size());
+        record_ = AppendedRecord::Create(
+            *stateFolder_, FolderRecordName(folderId_),
+            [this](AppendedRecord::BaseWriter& out) { WriteBase(out); },
+            2 * kChangeBytes * entries_.size());
+        roomMade_ = true;
+        // After the record, before any file is touched: a mark without a record would keep the
+        // owner out as well as everyone else.
+        if (markedFolder_ != nullptr) {
+            WriteRunMark(*markedFolder_, started_);
+        }
+    } else if (!changed_.empty()) {
+        if (!roomMade_) {
+            // A run that takes up one cut short: room for its changes as well.
+            record_->MakeRoom(2 * kChangeBytes * entries_.size());
+            roomMade_ = true;
+        }
+        ByteWriter w;
+        w.U64(changed_.size());
+        for (const auto& [i, entry] : changed_) {
+            w.U64(i);
+            WriteState(w, entry);
+        }
+        record_->Append(w.Result());
     }
-    record_->Write({Encode()});
-    // After the record, before any file is touched: a mark without a record would keep the
-    // owner out as well as everyone else.
-    if (first && markedFolder_ != nullptr) {
-        WriteRunMark(*markedFolder_, started_);
+    for (const auto& [i, entry] : changed_) {
+        Store(i, entry);
     }
+    changed_.clear();
 }
 
 void FolderRecord::Remove() {

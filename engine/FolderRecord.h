@@ -10,14 +10,19 @@
 // inode found under the file's name says which it is. A file coded in place keeps its inode; its
 // own journal says how far it got, and the record notes when it is done.
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "DurableRecord.h"
+#include "AppendedRecord.h"
 #include "KeyCheck.h"
+#include "StreamError.h"
 #include "platform/FileSystem.h"
 
 namespace velmora {
@@ -35,6 +40,14 @@ struct FolderRunEntry {
     platform::FileStamp codedStamp;
 };
 
+// A run over a folder that was cut short left a record that an earlier version of the program
+// wrote, which this one does not read.
+class EarlierFolderRecord : public StreamError {
+public:
+    EarlierFolderRecord(const std::string& folder, const std::string& reason)
+        : StreamError(OpenError(folder, reason)) {}
+};
+
 // Where a file of a recorded run stands.
 enum class EntryState { Plain, Coded, PartlyCoded, Changed };
 
@@ -47,32 +60,56 @@ public:
                                                 const platform::Folder& folder,
                                                 const std::string& shownPath,
                                                 std::function<KeyCheck()> key, std::int64_t started,
-                                                std::vector<FolderRunEntry> entries);
+                                                std::vector<FolderRunEntry> entries = {});
     // The record of a run over `folder` that is still there; null when there is none. A record
-    // that holds no whole version (cut short as it was made, or being made now) is removed only
-    // with `tidy`.
+    // that was never made whole (cut short as it was made, or being made now) is removed only
+    // with `tidy`. Throws EarlierFolderRecord for a record this version does not read.
     static std::unique_ptr<FolderRecord> Open(const platform::Folder& stateFolder,
                                               const platform::FileId& folder, bool tidy = true);
 
     const std::string& FolderPath() const { return folderPath_; }
     const KeyCheck& Key() const { return key_; }
     std::int64_t Started() const { return started_; }
-    std::vector<FolderRunEntry>& Entries() { return entries_; }
-    const std::vector<FolderRunEntry>& Entries() const { return entries_; }
+    // A file of the run, after those it has, with whether it has `severalNames`: before the
+    // first Save() only.
+    void Add(std::string_view name, std::uint64_t plain, bool severalNames = false);
+    // Puts the files added in name order, and drops those `drop` says, asked in that order: a
+    // record built with Add(), before its first Save() only.
+    using DropRule =
+        std::function<bool(std::string_view name, std::uint64_t plain, bool severalNames)>;
+    void SortByName(const DropRule& drop);
+    // The entry of the file `name`; npos when the run does not code it.
+    std::size_t Find(std::string_view name) const;
+    static constexpr std::size_t npos = SIZE_MAX;
+    std::size_t Count() const { return entries_.size(); }
+    std::string_view Name(std::size_t i) const;
+    // The entry `i` as it stands.
+    FolderRunEntry Entry(std::size_t i) const;
+    // Whether the run codes a file of that name.
+    bool Holds(std::string_view name) const { return Find(name) != npos; }
+    // The entry `i`, to be changed now: the next Save() writes it. The reference holds until
+    // that Save().
+    FolderRunEntry& Change(std::size_t i);
 
     // The run is marked in `folder` itself (the folder it codes): a new record writes the mark
     // with its first Save(), and Remove() removes the mark before the record.
     void KeepMarkIn(const platform::Folder& folder) { markedFolder_ = &folder; }
-    // Writes the entries as they are now; on disk when it returns. Throws StreamError.
+    // Writes the entries as they are now: the first time all of them, then those changed since;
+    // on disk when it returns. Throws StreamError.
     void Save();
     // Removes the mark and the record, both on disk when it returns.
     void Remove();
 
 private:
     FolderRecord() = default;
-    std::vector<std::uint8_t> Encode() const;
+    void WriteBase(AppendedRecord::BaseWriter& out) const;
+    void ReadBase(AppendedRecord::BaseReader& in);
+    void ReadChange(std::span<const std::uint8_t> change);
+    // Folds a change into the compact entries.
+    void Store(std::size_t i, const FolderRunEntry& entry);
 
-    std::unique_ptr<DurableRecord> record_;  // null until the first Save() of a new record
+    std::unique_ptr<AppendedRecord> record_;  // null until the first Save() of a new record
+    bool roomMade_ = false;                   // for the changes of this run
     const platform::Folder* markedFolder_ = nullptr;
     const platform::Folder* stateFolder_ = nullptr;
     std::function<KeyCheck()> pendingKey_;
@@ -80,7 +117,22 @@ private:
     platform::FileId folderId_;
     KeyCheck key_;
     std::int64_t started_ = 0;
-    std::vector<FolderRunEntry> entries_;
+    // The entries, held compactly: a folder of a million files takes a few dozen bytes a file.
+    // Their names lie one after the other in `names_`. Their sizes and times are written as they
+    // change, and held only for a record read from disk (which is judged by them) or given
+    // whole.
+    struct Compact {
+        std::uint64_t plain = 0;
+        std::uint64_t coded = 0;
+        std::uint32_t nameAt = 0;
+        std::uint16_t nameLength = 0;
+        std::uint8_t flags = 0;
+    };
+    std::vector<Compact> entries_;
+    bool sorted_ = true;  // by name, as a run makes them: found by halves
+    std::string names_;
+    std::vector<std::array<platform::FileStamp, 2>> stamps_;  // plain, coded; read records only
+    std::map<std::size_t, FolderRunEntry> changed_;           // since the last Save()
 };
 
 std::string FolderRecordName(const platform::FileId& folder);

@@ -25,73 +25,145 @@
 namespace velmora {
 namespace {
 
+// What the folder's listing says of the files of a run's record, read one entry at a time and
+// kept only for those files, beside the record's entries: a folder of a million files takes a
+// few dozen bytes a file here.
+struct RecordedListing {
+    struct File {
+        std::uint64_t inode = 0;
+        std::uint64_t size = 0;
+        bool listed = false;
+        bool regular = false;
+    };
+    std::vector<File> files;
+    // The files' device: the folder's, but for the rare file that says otherwise.
+    std::uint64_t device = 0;
+    std::map<std::size_t, std::uint64_t> otherDevices;
+    // The few files that cannot be coded at all, or are coded in place whatever room the disk
+    // has, and why; and those that the room the disk has decides for.
+    std::map<std::size_t, std::string> refusals;
+    std::map<std::size_t, std::string> inPlace;
+    std::map<std::size_t, platform::FileFacts> roomDecides;
+
+    platform::FileId IdOf(std::size_t i) const {
+        const auto other = otherDevices.find(i);
+        return {other == otherDevices.end() ? device : other->second, files[i].inode};
+    }
+};
+
+RecordedListing ListRecorded(const platform::Folder& folder, const FolderRecord& record) {
+    RecordedListing listing;
+    listing.files.resize(record.Count());
+    listing.device = folder.Id().device;
+    const platform::FolderFacts folderFacts = folder.Facts();
+    folder.ForEach([&](const platform::FolderEntry& entry) {
+        const std::size_t i = record.Find(entry.name);
+        if (i == FolderRecord::npos) {
+            return;
+        }
+        RecordedListing::File& file = listing.files[i];
+        file.inode = entry.id.inode;
+        if (entry.id.device != listing.device) {
+            listing.otherDevices[i] = entry.id.device;
+        }
+        file.size = entry.facts.size;
+        file.listed = true;
+        file.regular = entry.kind == platform::FolderEntry::Kind::File;
+        if (!file.regular) {
+            return;
+        }
+        if (std::string refusal = platform::CodingRefusal(entry.facts); !refusal.empty()) {
+            listing.refusals.emplace(i, std::move(refusal));
+        }
+        // The room promised to other copies is known once every file is listed; most files go
+        // the same way whatever it is.
+        std::string least = InPlaceReason(entry.facts, folderFacts, 0);
+        if (least != InPlaceReason(entry.facts, folderFacts, 2 * kGroupBytes)) {
+            listing.roomDecides.emplace(i, entry.facts);
+        } else if (!least.empty()) {
+            listing.inPlace.emplace(i, std::move(least));
+        }
+    });
+    return listing;
+}
+
 // One file of a folder run, and how it is coded.
 struct FolderJob {
-    std::size_t entry = 0;  // in the run's record
-    GroupJob file;
+    std::uint32_t entry = 0;  // in the run's record
     bool inPlace = false;
-    std::string inPlaceReason;
     bool resumed = false;  // coded in place by a run that was cut short
 };
 
 // The jobs that bring the files of `record` to the state wanted: coded, or back to plain. Checks
 // every one of them first, and throws the error that one would meet before any is touched.
-std::vector<FolderJob> PlanJobs(const platform::Folder& folder,
-                                std::vector<platform::FolderEntry> listing,
+std::vector<FolderJob> PlanJobs(const platform::Folder& folder, const RecordedListing& listing,
                                 const FolderRecord& record, const EntryStates& states,
                                 bool towardsCoded) {
-    std::map<std::string, platform::FolderEntry> listed;
-    for (platform::FolderEntry& entry : listing) {
-        listed.emplace(entry.name, std::move(entry));
+    const auto wanted = [&](std::size_t i) {
+        const EntryState state = states.states[i];
+        return listing.files[i].listed &&
+               (towardsCoded ? state == EntryState::Plain || state == EntryState::PartlyCoded
+                             : state == EntryState::Coded || state == EntryState::PartlyCoded);
+    };
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < record.Count(); ++i) {
+        count += wanted(i) ? 1 : 0;
     }
     std::vector<FolderJob> jobs;
+    jobs.reserve(count);
     std::uint64_t total = 0;
-    for (std::size_t i = 0; i < record.Entries().size(); ++i) {
-        const EntryState state = states.states[i];
-        const bool wanted = towardsCoded
-                                ? state == EntryState::Plain || state == EntryState::PartlyCoded
-                                : state == EntryState::Coded || state == EntryState::PartlyCoded;
-        const auto found = listed.find(record.Entries()[i].name);
-        if (!wanted || found == listed.end()) {
+    for (std::size_t i = 0; i < record.Count(); ++i) {
+        if (!wanted(i)) {
             continue;
         }
+        const EntryState state = states.states[i];
         FolderJob job;
-        job.entry = i;
-        job.file.name = found->first;
-        job.file.path = JoinPath(folder.Path(), found->first);
-        job.file.listedId = found->second.id;
-        job.file.size = found->second.facts.size;
+        job.entry = static_cast<std::uint32_t>(i);
         job.resumed = state == EntryState::PartlyCoded;
         job.inPlace = job.resumed;
-        total += job.file.size;
-        jobs.push_back(std::move(job));
+        total += listing.files[i].size;
+        jobs.push_back(job);
     }
     // No file is touched while any of them could not be coded. The disk keeps room for the
     // copies that are made before their originals are freed.
     const std::uint64_t reserved = std::min<std::uint64_t>(total, 2 * kGroupBytes);
     const platform::FolderFacts folderFacts = folder.Facts();
     for (FolderJob& job : jobs) {
-        const platform::FolderEntry& entry = listed.at(job.file.name);
-        if (entry.kind != platform::FolderEntry::Kind::File) {
-            throw OpenError(job.file.path, "It is no longer a regular file");
+        const std::string name(record.Name(job.entry));
+        const auto path = [&] { return JoinPath(folder.Path(), name); };
+        if (!listing.files[job.entry].regular) {
+            throw OpenError(path(), "It is no longer a regular file");
         }
-        if (!folder.MayRead(job.file.name)) {
-            throw OpenError(job.file.path, "Permission denied");
+        if (!folder.MayRead(name)) {
+            throw OpenError(path(), "Permission denied");
         }
-        if (const std::string refusal = platform::CodingRefusal(entry.facts); !refusal.empty()) {
-            throw CreateError(job.file.path, refusal);
+        if (const auto refusal = listing.refusals.find(job.entry);
+            refusal != listing.refusals.end()) {
+            throw CreateError(path(), refusal->second);
         }
+        std::string inPlaceReason;
         if (!job.inPlace) {
-            job.inPlaceReason = InPlaceReason(entry.facts, folderFacts, reserved);
-            job.inPlace = !job.inPlaceReason.empty();
+            if (const auto decided = listing.inPlace.find(job.entry);
+                decided != listing.inPlace.end()) {
+                inPlaceReason = decided->second;
+            } else if (const auto room = listing.roomDecides.find(job.entry);
+                       room != listing.roomDecides.end()) {
+                inPlaceReason = InPlaceReason(room->second, folderFacts, reserved);
+            }
+            job.inPlace = !inPlaceReason.empty();
         }
-        if (job.inPlace && !folder.MayWrite(job.file.name)) {
-            throw CreateError(job.file.path,
-                              "Permission denied (it cannot be replaced either, since " +
-                                  job.inPlaceReason + ")");
+        if (job.inPlace && !folder.MayWrite(name)) {
+            throw CreateError(path(), "Permission denied (it cannot be replaced either, since " +
+                                          inPlaceReason + ")");
         }
     }
     return jobs;
+}
+
+// The path of a job's file as messages show it.
+std::string PathOf(const platform::Folder& folder, const FolderRecord& record,
+                   const FolderJob& job) {
+    return JoinPath(folder.Path(), std::string(record.Name(job.entry)));
 }
 
 // Nothing is left to finish or undo: no file is part coded, and no two are in opposite states.
@@ -126,32 +198,32 @@ int Engine::CodeFolder(const std::string& path) {
         if (const std::string refusal = MarkRefusal(folder); !refusal.empty()) {
             throw Refusal(refusal, Notice::Other);
         }
-        std::vector<std::string> names;
-        for (const platform::FolderEntry& entry : folder.List()) {
-            names.push_back(entry.name);
-        }
-        RemoveLeftCopies(folder, names);
+        RemoveLeftCopiesOfAll(folder);
         if (!HandleInterruptedFolder(folder, key, count)) {
-            std::vector<platform::FolderEntry> listing = folder.List();
-            std::vector<FolderRunEntry> entries;
-            for (const PlannedFile& file :
-                 PlanFolder(listing, path, {key.KeyFileId(), key.PasswordTextId()})) {
-                if (file.action == PlannedFile::Action::Code) {
-                    FolderRunEntry entry;
-                    entry.name = file.name;
-                    entry.plain = file.id.inode;
-                    entries.push_back(std::move(entry));
+            // The files to code, read one entry at a time into the record of the run (which
+            // is written before the first file is touched, and gone once the run is over).
+            std::unique_ptr<platform::Folder> state;
+            std::unique_ptr<FolderRecord> record;
+            const KeyInputs inputs{key.KeyFileId(), key.PasswordTextId()};
+            folder.ForEach([&](const platform::FolderEntry& entry) {
+                if (!SkipReason(entry, inputs).empty()) {
+                    return;
                 }
-            }
-            if (!entries.empty()) {
-                // Written before the first file is touched, and gone once the run is over.
-                const auto state = OpenStateFolder();
-                const std::size_t n = entries.size();
-                const auto record = FolderRecord::Create(
-                    *state, folder, path, [&key] { return key.Check(); }, runStarted_,
-                    std::move(entries));
+                if (record == nullptr) {
+                    state = OpenStateFolder();
+                    record = FolderRecord::Create(
+                        *state, folder, path, [&key] { return key.Check(); }, runStarted_);
+                }
+                record->Add(entry.name, entry.id.inode, entry.facts.links > 1);
+            });
+            if (record != nullptr) {
+                // In name order, a file with several names coded under the first of them.
+                std::set<std::uint64_t> coded;
+                record->SortByName([&](std::string_view, std::uint64_t inode, bool several) {
+                    return several && !coded.insert(inode).second;
+                });
                 record->KeepMarkIn(folder);
-                count = RunFolder(folder, std::move(listing), key, *record, AllPlain(n), true);
+                count = RunFolder(folder, key, *record, AllPlain(record->Count()), true);
             }
         }
     } catch (const StreamError& error) {
@@ -162,13 +234,14 @@ int Engine::CodeFolder(const std::string& path) {
     return count;
 }
 
-int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::FolderEntry> listing,
-                      MethodKey& key, FolderRecord& record, const EntryStates& states,
-                      bool towardsCoded) {
+int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderRecord& record,
+                      const EntryStates& states, bool towardsCoded) {
     const auto state = OpenStateFolder();
     std::vector<FolderJob> jobs;
+    RecordedListing listing;
     try {
-        jobs = PlanJobs(folder, std::move(listing), record, states, towardsCoded);
+        listing = ListRecorded(folder, record);
+        jobs = PlanJobs(folder, listing, record, states, towardsCoded);
     } catch (...) {
         // Refused before any file was touched: a record of a run that never began goes.
         if (Uniform(states)) {
@@ -177,12 +250,13 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
         throw;
     }
     int count = 0;
+    const auto sizeOf = [&](const FolderJob& job) { return listing.files[job.entry].size; };
     std::size_t shown = 0;  // jobs shown as done
     // The files are shown in name order, each named once, as they get done.
     const auto name = [&](std::size_t job) {
         if (shownCurrent_ != job) {
             shownCurrent_ = job;
-            observer_.FileBegins(jobs[job].file.path);
+            observer_.FileBegins(PathOf(folder, record, jobs[job]), sizeOf(jobs[job]));
             shownProgress_ = -1;
         }
     };
@@ -197,31 +271,32 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
             return;
         }
         name(job);
-        const std::uint64_t size = jobs[job].file.size;
+        const std::uint64_t size = sizeOf(jobs[job]);
         ShowProgress(done == 0 || size == 0 ? 0 : ProgressPercent(done - 1, size));
     };
     shownCurrent_ = SIZE_MAX;
 
     for (std::size_t next = 0; next < jobs.size() && !stopped_ && !failed_;) {
         FolderJob& job = jobs[next];
-        FolderRunEntry& entry = record.Entries()[job.entry];
         if (job.inPlace) {
             showDone(next);
             name(next);
             ShowProgress(0);
-            platform::SourceFile source(folder, job.file.name, job.file.path,
+            const std::string path = PathOf(folder, record, job);
+            platform::SourceFile source(folder, std::string(record.Name(job.entry)), path,
                                         platform::SourceFile::Use::Data);
-            if (source.Id() != job.file.listedId) {
-                throw OpenError(job.file.path, "The file was replaced after the folder was listed");
+            if (source.Id() != listing.IdOf(job.entry)) {
+                throw OpenError(path, "The file was replaced after the folder was listed");
             }
             std::unique_ptr<InPlaceCoding> coding;
             if (job.resumed) {
                 coding = InPlaceCoding::Resume(*state, folder, source);
                 if (coding == nullptr) {
-                    throw OpenError(job.file.path, "Its journal has gone");
+                    throw OpenError(path, "Its journal has gone");
                 }
                 coding->UseKey(key.Stream());
             } else {
+                FolderRunEntry& entry = record.Change(job.entry);
                 entry.inPlace = true;
                 entry.codedInPlace = !towardsCoded;
                 record.Save();
@@ -247,6 +322,7 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
             }
             coding->Finish([&] {
                 if (whole) {
+                    FolderRunEntry& entry = record.Change(job.entry);
                     entry.codedInPlace = towardsCoded;
                     (towardsCoded ? entry.codedStamp : entry.plainStamp) = source.Stamp();
                     record.Save();
@@ -257,7 +333,7 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
             }
             ShowProgress(100);
             ++count;
-            FileCoded(job.file.path, job.file.size);
+            FileCoded(path, sizeOf(job));
             shown = next + 1;
             ++next;
             continue;
@@ -267,17 +343,18 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
         while (end < jobs.size() && !jobs[end].inPlace) {
             ++end;
         }
-        std::vector<GroupJob> stretch;
-        for (std::size_t i = next; i < end; ++i) {
-            stretch.push_back(jobs[i].file);
-        }
         const std::size_t first = next;
         const GroupCommitResult result = CommitInGroups(
-            folder, key, stretch,
+            folder, key, end - first,
+            [&](std::size_t i) {
+                const FolderJob& copied = jobs[first + i];
+                return GroupJob{record.Name(copied.entry), listing.IdOf(copied.entry),
+                                sizeOf(copied)};
+            },
             [&](const std::vector<std::size_t>& group, const std::vector<platform::FileId>& copies,
                 const std::vector<platform::FileStamp>& stamps) {
                 for (std::size_t i = 0; i < group.size(); ++i) {
-                    FolderRunEntry& swapped = record.Entries()[jobs[first + group[i]].entry];
+                    FolderRunEntry& swapped = record.Change(jobs[first + group[i]].entry);
                     (towardsCoded ? swapped.coded : swapped.plain) = copies[i].inode;
                     platform::FileStamp& stamp =
                         towardsCoded ? swapped.codedStamp : swapped.plainStamp;
@@ -291,12 +368,12 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
                 showDone(first + current);
                 showCurrent(first + current, done);
                 const std::size_t at = first + current;
-                observer_.BlockDone(done, at < jobs.size() ? jobs[at].file.size : 0);
+                observer_.BlockDone(done, at < jobs.size() ? sizeOf(jobs[at]) : 0);
                 return !stopped_;
             });
         for (std::size_t i = 0; i < result.committed; ++i) {
             ++count;
-            FileCoded(jobs[first + i].file.path, jobs[first + i].file.size);
+            FileCoded(PathOf(folder, record, jobs[first + i]), sizeOf(jobs[first + i]));
         }
         showDone(first + result.committed);
         next = first + result.committed;
@@ -306,10 +383,9 @@ int Engine::RunFolder(const platform::Folder& folder, std::vector<platform::Fold
         } else if (!result.inPlaceReason.empty()) {
             // A copy could not stand in after all: this one is coded in the file itself.
             jobs[next].inPlace = true;
-            jobs[next].inPlaceReason = result.inPlaceReason;
-            if (!folder.MayWrite(jobs[next].file.name)) {
+            if (!folder.MayWrite(std::string(record.Name(jobs[next].entry)))) {
                 failed_ = true;
-                ShowError(CreateError(jobs[next].file.path, "Permission denied"));
+                ShowError(CreateError(PathOf(folder, record, jobs[next]), "Permission denied"));
             }
         }
     }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "MethodKey.h"
+#include "Paths.h"
 #include "ReplaceOrInPlace.h"
 #include "SafeRewrite.h"
 #include "StreamError.h"
@@ -27,10 +28,11 @@ constexpr std::uint64_t kAheadBytes = kGroupsAhead * kGroupBytes;
 // files got ready.
 constexpr auto kTickInterval = std::chrono::milliseconds(20);
 
-// Closes the replaced originals handed to it, on threads of its own.
+// Closes the replaced originals handed to it, on threads of its own. At most `most` wait to be
+// closed: a committer that outruns the closing waits, rather than running out of open files.
 class Closers {
 public:
-    Closers() {
+    explicit Closers(std::size_t most) : most_(most) {
         for (int i = 0; i < kClosers; ++i) {
             threads_.emplace_back([this] { Loop(); });
         }
@@ -47,7 +49,8 @@ public:
     }
     void Close(std::unique_ptr<platform::SourceFile> file) {
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
+            roomWake_.wait(lock, [this] { return files_.size() < most_; });
             files_.push_back(std::move(file));
         }
         wake_.notify_one();
@@ -66,12 +69,15 @@ private:
                 file = std::move(files_.front());
                 files_.pop_front();
             }
+            roomWake_.notify_one();
             file.reset();
         }
     }
 
+    const std::size_t most_;
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable roomWake_;
     std::deque<std::unique_ptr<platform::SourceFile>> files_;
     bool done_ = false;
     std::vector<std::thread> threads_;
@@ -90,18 +96,22 @@ std::string What(const std::exception_ptr& error) {
 
 class Pipeline {
 public:
-    Pipeline(const platform::Folder& folder, MethodKey& key, const std::vector<GroupJob>& jobs,
+    Pipeline(const platform::Folder& folder, MethodKey& key, std::size_t jobs, const JobAt& jobAt,
              const BeforeSwaps& beforeSwaps, std::size_t openFiles)
         : folder_(folder),
           key_(key),
           jobs_(jobs),
+          jobAt_(jobAt),
           beforeSwaps_(beforeSwaps),
-          slots_(jobs.size()),
           // Two open files for each job made and not yet committed, for the group being
-          // committed and those made meanwhile, and some to spare for everything else.
+          // committed and those made meanwhile, one for each original of a group's worth waiting
+          // to be closed, and some to spare for everything else.
           groupFiles_(std::clamp<std::size_t>(
-              (openFiles > 256 ? openFiles - 256 : 0) / (2 * (kGroupsAhead + 1)), 16,
-              kGroupFiles)) {}
+              (openFiles > 256 ? openFiles - 256 : 0) / (2 * (kGroupsAhead + 1) + 1), 16,
+              kGroupFiles)),
+          // No writer runs further ahead of the committer than this.
+          slots_(kGroupsAhead * groupFiles_),
+          closers_(groupFiles_) {}
 
     GroupCommitResult Run(const Tick& tick);
 
@@ -125,12 +135,18 @@ private:
     void Commit(const std::vector<std::size_t>& group);
     void Fail(std::size_t job, const std::string& error);
 
+    // The slot of a job that a writer has taken and the committer is not done with: the jobs in
+    // flight are never more than the slots, so one slot serves every so many jobs in turn.
+    Slot& SlotOf(std::size_t job) { return slots_[job % slots_.size()]; }
+    std::uint64_t SizeOf(std::size_t job) const { return jobAt_(job).size; }
+
     const platform::Folder& folder_;
     MethodKey& key_;
-    const std::vector<GroupJob>& jobs_;
+    const std::size_t jobs_;
+    const JobAt& jobAt_;
     const BeforeSwaps& beforeSwaps_;
-    std::vector<Slot> slots_;
     const std::size_t groupFiles_;
+    std::vector<Slot> slots_;
     Closers closers_;
 
     std::mutex mutex_;
@@ -157,30 +173,30 @@ void Pipeline::Writer() {
         {
             std::unique_lock lock(mutex_);
             writersWake_.wait(lock, [this] {
-                return stop_ || next_ >= std::min(jobs_.size(), haltAt_) ||
+                return stop_ || next_ >= std::min(jobs_, haltAt_) ||
                        (next_ < settled_ + kGroupsAhead * groupFiles_ &&
-                        (aheadBytes_ == 0 || aheadBytes_ + jobs_[next_].size <= kAheadBytes));
+                        (aheadBytes_ == 0 || aheadBytes_ + SizeOf(next_) <= kAheadBytes));
             });
-            if (stop_ || next_ >= std::min(jobs_.size(), haltAt_)) {
+            if (stop_ || next_ >= std::min(jobs_, haltAt_)) {
                 break;
             }
             job = next_++;
-            aheadBytes_ += jobs_[job].size;
-            slots_[job].state = State::Working;
+            aheadBytes_ += SizeOf(job);
+            SlotOf(job).state = State::Working;
         }
         const State state = Prepare(job);
         bool wakeCaller = false;
         {
             std::lock_guard lock(mutex_);
-            slots_[job].state = state;
+            SlotOf(job).state = state;
             if (state != State::Ready) {
                 haltAt_ = std::min(haltAt_, job);
             }
             const std::size_t before = ready_;
-            while (ready_ < jobs_.size() && slots_[ready_].state == State::Ready) {
+            while (ready_ < jobs_ && SlotOf(ready_).state == State::Ready) {
                 ++ready_;
             }
-            wakeCaller = state != State::Ready || ready_ == jobs_.size() ||
+            wakeCaller = state != State::Ready || ready_ == jobs_ ||
                          (ready_ >= shown_ + groupFiles_ && before < shown_ + groupFiles_);
         }
         if (state != State::Ready) {
@@ -198,20 +214,22 @@ void Pipeline::Writer() {
 }
 
 Pipeline::State Pipeline::Prepare(std::size_t job) {
-    Slot& slot = slots_[job];
-    const GroupJob& file = jobs_[job];
+    Slot& slot = SlotOf(job);
+    const GroupJob file = jobAt_(job);
     thread_local std::vector<std::uint8_t> buffer;
     try {
         key_.CheckUnchanged();
-        auto source = std::make_unique<platform::SourceFile>(folder_, file.name, file.path,
+        const std::string name(file.name);
+        const std::string path = JoinPath(folder_.Path(), name);
+        auto source = std::make_unique<platform::SourceFile>(folder_, name, path,
                                                              platform::SourceFile::Use::Data);
         // Another file at the listed name, or a link put there, is not what the listing let in.
         if (source->Id() != file.listedId) {
-            throw OpenError(file.path, "The file was replaced after the folder was listed");
+            throw OpenError(path, "The file was replaced after the folder was listed");
         }
         if (const std::string refusal = platform::CodingRefusal(source->Facts());
             !refusal.empty()) {
-            throw CreateError(file.path, refusal);
+            throw CreateError(path, refusal);
         }
         std::unique_ptr<platform::Replacement> copy = MakeExactCopy(folder_, *source, slot.error);
         if (copy == nullptr) {
@@ -224,7 +242,7 @@ Pipeline::State Pipeline::Prepare(std::size_t job) {
             const auto want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
             if (source->Read(buffer.data(), want) != want) {
-                throw OpenError(file.path, "The file was shortened while it was being coded");
+                throw OpenError(path, "The file was shortened while it was being coded");
             }
             key_.Stream().Apply(buffer.data(), want, done);
             copy->Write(buffer.data(), want);
@@ -250,13 +268,12 @@ Pipeline::State Pipeline::Prepare(std::size_t job) {
 std::vector<std::size_t> Pipeline::NextGroup() {
     std::vector<std::size_t> group;
     std::uint64_t bytes = 0;
-    for (std::size_t job = settled_; job < shown_ && slots_[job].state == State::Ready; ++job) {
-        if (group.size() == groupFiles_ ||
-            (!group.empty() && bytes + jobs_[job].size > kGroupBytes)) {
+    for (std::size_t job = settled_; job < shown_ && SlotOf(job).state == State::Ready; ++job) {
+        if (group.size() == groupFiles_ || (!group.empty() && bytes + SizeOf(job) > kGroupBytes)) {
             break;
         }
         group.push_back(job);
-        bytes += jobs_[job].size;
+        bytes += SizeOf(job);
     }
     return group;
 }
@@ -270,14 +287,14 @@ void Pipeline::Fail(std::size_t job, const std::string& error) {
 void Pipeline::Commit(const std::vector<std::size_t>& group) {
     std::vector<Swap> swaps;
     for (const std::size_t job : group) {
-        swaps.push_back({*slots_[job].source, *slots_[job].copy});
+        swaps.push_back({*SlotOf(job).source, *SlotOf(job).copy});
     }
     const SwapOutcome outcome = PutCopiesInPlace(folder_, swaps, Durability::WholeFileSystem, [&] {
         std::vector<platform::FileId> copies;
         std::vector<platform::FileStamp> stamps;
         for (const std::size_t job : group) {
-            copies.push_back(slots_[job].copyId);
-            stamps.push_back(slots_[job].copy->Stamp());
+            copies.push_back(SlotOf(job).copyId);
+            stamps.push_back(SlotOf(job).copy->Stamp());
         }
         beforeSwaps_(group, copies, stamps);
     });
@@ -286,8 +303,8 @@ void Pipeline::Commit(const std::vector<std::size_t>& group) {
     }
     // The folder is flushed: the replaced originals may be closed, which frees their blocks.
     for (std::size_t i = 0; i < outcome.swapped; ++i) {
-        slots_[group[i]].copy.reset();
-        closers_.Close(std::move(slots_[group[i]].source));
+        SlotOf(group[i]).copy.reset();
+        closers_.Close(std::move(SlotOf(group[i]).source));
     }
     result_.committed += outcome.swapped;
 }
@@ -298,25 +315,25 @@ void Pipeline::Committer() {
         {
             std::unique_lock lock(mutex_);
             committerWake_.wait(lock, [this] {
-                if (settled_ >= jobs_.size() || settled_ < shown_) {
+                if (settled_ >= jobs_ || settled_ < shown_) {
                     return true;
                 }
                 // Nothing more will be shown: the run is stopped, or has come to a job that
                 // failed.
-                const State state = slots_[settled_].state;
+                const State state = SlotOf(settled_).state;
                 return (stop_ && writersRunning_ == 0) ||
                        (state != State::Waiting && state != State::Working &&
                         state != State::Ready);
             });
-            if (settled_ >= jobs_.size()) {
+            if (settled_ >= jobs_) {
                 break;
             }
             group = NextGroup();
             if (group.empty()) {
-                if (!stop_ && slots_[settled_].state == State::Ready) {
+                if (!stop_ && SlotOf(settled_).state == State::Ready) {
                     continue;  // ready, but not yet shown
                 }
-                const Slot& slot = slots_[settled_];
+                const Slot& slot = SlotOf(settled_);
                 if (slot.state == State::Failed) {
                     Fail(settled_, slot.error);
                 } else if (slot.state == State::NeedsInPlace) {
@@ -329,7 +346,12 @@ void Pipeline::Committer() {
         {
             std::lock_guard lock(mutex_);
             for (const std::size_t job : group) {
-                aheadBytes_ -= jobs_[job].size;
+                aheadBytes_ -= SizeOf(job);
+                // Free for the job that takes the slot next.
+                Slot& slot = SlotOf(job);
+                slot.state = State::Waiting;
+                slot.done = 0;
+                slot.error.clear();
             }
             settled_ = group.back() + 1;
         }
@@ -360,12 +382,12 @@ GroupCommitResult Pipeline::Run(const Tick& tick) {
             std::unique_lock lock(mutex_);
             callerWake_.wait_for(lock, kTickInterval, [this] {
                 return committerDone_ || ready_ >= shown_ + groupFiles_ ||
-                       (ready_ == jobs_.size() && shown_ < ready_);
+                       (ready_ == jobs_ && shown_ < ready_);
             });
             over = committerDone_;
             current = ready_;
         }
-        const std::uint64_t done = current < jobs_.size() ? slots_[current].done.load() : 0;
+        const std::uint64_t done = current < jobs_ ? SlotOf(current).done.load() : 0;
         const bool goOn = tick(current, done);
         {
             // What the tick showed as done may now be committed; a stop keeps the rest as it is.
@@ -400,10 +422,10 @@ GroupCommitResult Pipeline::Run(const Tick& tick) {
 
 }  // namespace
 
-GroupCommitResult CommitInGroups(const platform::Folder& folder, MethodKey& key,
-                                 const std::vector<GroupJob>& jobs, const BeforeSwaps& beforeSwaps,
+GroupCommitResult CommitInGroups(const platform::Folder& folder, MethodKey& key, std::size_t jobs,
+                                 const JobAt& jobAt, const BeforeSwaps& beforeSwaps,
                                  const Tick& tick) {
-    Pipeline pipeline(folder, key, jobs, beforeSwaps, platform::AllowManyOpenFiles());
+    Pipeline pipeline(folder, key, jobs, jobAt, beforeSwaps, platform::AllowManyOpenFiles());
     return pipeline.Run(tick);
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KeyStream.h"
@@ -32,8 +33,7 @@ inline constexpr std::size_t kGroupFiles = 1024;
 inline constexpr std::uint64_t kGroupBytes = 64 << 20;
 
 struct GroupJob {
-    std::string name;  // in the folder
-    std::string path;  // as messages show it
+    std::string_view name;  // in the folder; messages show it joined to the folder's path
     platform::FileId listedId;
     std::uint64_t size = 0;
 };
@@ -60,9 +60,13 @@ using BeforeSwaps = std::function<void(const std::vector<std::size_t>& jobs,
 // ready yet and the bytes done of it; returns false to stop.
 using Tick = std::function<bool(std::size_t current, std::uint64_t done)>;
 
-// Codes `jobs`, files of `folder`, through `key`.
-GroupCommitResult CommitInGroups(const platform::Folder& folder, MethodKey& key,
-                                 const std::vector<GroupJob>& jobs, const BeforeSwaps& beforeSwaps,
+// The job `i` of a run, asked for as it is needed: a run over a million files holds no list of
+// them here.
+using JobAt = std::function<GroupJob(std::size_t i)>;
+
+// Codes the `jobs` files of `folder` that `jobAt` gives, through `key`.
+GroupCommitResult CommitInGroups(const platform::Folder& folder, MethodKey& key, std::size_t jobs,
+                                 const JobAt& jobAt, const BeforeSwaps& beforeSwaps,
                                  const Tick& tick);
 
 }  // namespace velmora

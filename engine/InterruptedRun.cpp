@@ -91,7 +91,8 @@ EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& 
         journals = InPlaceJournals(*stateFolder);
     }
     EntryStates result;
-    for (const FolderRunEntry& entry : record.Entries()) {
+    for (std::size_t i = 0; i < record.Count(); ++i) {
+        const FolderRunEntry entry = record.Entry(i);
         platform::FileId id;
         EntryState state = EntryState::Changed;
         bool journalled = false;
@@ -171,7 +172,7 @@ std::string DescribeChanged(const FolderRecord& record, const EntryStates& state
     std::size_t named = 0;
     for (std::size_t i = 0; i < states.states.size(); ++i) {
         if (states.states[i] == EntryState::Changed && named++ < kNamed) {
-            names += (names.empty() ? "\"" : ", \"") + record.Entries()[i].name + "\"";
+            names += (names.empty() ? "\"" : ", \"") + std::string(record.Name(i)) + "\"";
         }
     }
     if (named > kNamed) {
@@ -204,10 +205,7 @@ std::string DescribeInterrupted(const platform::Folder& folder, const platform::
         return {};
     }
     if (const auto record = FolderRecord::Open(*state, folder.Id(), false)) {
-        const bool concerned =
-            file == nullptr ||
-            std::any_of(record->Entries().begin(), record->Entries().end(),
-                        [&](const FolderRunEntry& entry) { return entry.name == file->Name(); });
+        const bool concerned = file == nullptr || record->Holds(file->Name());
         const EntryStates states = ReadEntryStates(folder, *record, state.get());
         if (concerned && (states.partly > 0 || (states.coded > 0 && states.plain > 0))) {
             return DescribeFolderRun(*record, states);
@@ -244,34 +242,77 @@ std::string DescribeInterrupted(const platform::Folder& folder, const platform::
     return {};
 }
 
-void RemoveLeftCopies(const platform::Folder& folder, const std::vector<std::string>& names) {
+namespace {
+
+// The copies that runs cut short left named in `folder`.
+std::set<std::string> LeftCopies(const platform::Folder& folder) {
     std::set<std::string> left;
-    for (const platform::FolderEntry& entry : folder.List()) {
+    folder.ForEach([&](const platform::FolderEntry& entry) {
         if (entry.kind == platform::FolderEntry::Kind::File && IsTemporaryName(entry.name)) {
             left.insert(entry.name);
         }
+    });
+    return left;
+}
+
+// Removes those of `left` that belong to the file `name`; true when one went.
+bool RemoveCopyOf(const platform::Folder& folder, std::set<std::string>& left,
+                  const std::string& name) {
+    const auto copy = left.find(TemporaryNameFor(name));
+    if (copy == left.end()) {
+        return false;
     }
+    folder.Remove(*copy);
+    left.erase(copy);
+    return true;
+}
+
+}  // namespace
+
+void RemoveLeftCopies(const platform::Folder& folder, std::size_t count,
+                      const std::function<std::string(std::size_t)>& nameAt) {
+    std::set<std::string> left = LeftCopies(folder);
     bool removed = false;
-    for (const std::string& name : names) {
-        if (const std::string copy = TemporaryNameFor(name); left.count(copy) != 0) {
-            folder.Remove(copy);
-            removed = true;
-        }
+    for (std::size_t i = 0; i < count && !left.empty(); ++i) {
+        removed = RemoveCopyOf(folder, left, nameAt(i)) || removed;
     }
     if (removed) {
         folder.Flush();
     }
 }
 
+void RemoveLeftCopies(const platform::Folder& folder, const std::vector<std::string>& names) {
+    RemoveLeftCopies(folder, names.size(), [&](std::size_t i) { return names[i]; });
+}
+
+void RemoveLeftCopiesOfAll(const platform::Folder& folder) {
+    std::set<std::string> left = LeftCopies(folder);
+    if (left.empty()) {
+        return;  // as almost always: the names need not be read again
+    }
+    // The names first, then the removals: the folder does not change while it is read.
+    std::vector<std::string> names;
+    folder.ForEach([&](const platform::FolderEntry& entry) {
+        if (!IsTemporaryName(entry.name) && left.count(TemporaryNameFor(entry.name)) != 0) {
+            names.push_back(entry.name);
+        }
+    });
+    RemoveLeftCopies(folder, names);
+}
+
 std::string MarkRefusal(const platform::Folder& folder) {
+    // Almost every folder has none: the folder is read for the mark's owner only when it has.
+    if (platform::FileId id; !folder.Identify(kRunMarkName, id)) {
+        return {};
+    }
     bool marked = false;
     std::uint32_t owner = 0;
-    for (const platform::FolderEntry& entry : folder.List()) {
+    folder.ForEach([&](const platform::FolderEntry& entry) {
         if (entry.name == kRunMarkName && entry.kind == platform::FolderEntry::Kind::File) {
             marked = true;
             owner = entry.facts.owner;
         }
-    }
+    });
     if (!marked) {
         return {};
     }
@@ -322,11 +363,16 @@ std::vector<std::pair<std::string, std::string>> RecordsOf(const platform::Folde
     }
     const platform::Folder folder(folderPath);
     const std::string recordName = FolderRecordName(folder.Id());
-    if (const auto record = FolderRecord::Open(stateFolder, folder.Id(), false)) {
-        const bool concerned =
-            only.empty() ||
-            std::any_of(record->Entries().begin(), record->Entries().end(),
-                        [&](const FolderRunEntry& entry) { return entry.name == only; });
+    std::unique_ptr<FolderRecord> record;
+    try {
+        record = FolderRecord::Open(stateFolder, folder.Id(), false);
+    } catch (const EarlierFolderRecord&) {
+        // Not read, but named, so that forgetting the run removes it.
+        found.emplace_back(recordName, "the record of a run over the folder \"" + folder.Path() +
+                                           "\" that an earlier version of Velmora wrote");
+    }
+    if (record != nullptr) {
+        const bool concerned = only.empty() || record->Holds(only);
         if (concerned) {
             found.emplace_back(recordName, "the record of the run over the folder \"" +
                                                record->FolderPath() + "\" (it began " +
@@ -388,15 +434,11 @@ void Engine::TidyFinishedRuns() {
     if (!folder.LockForRun(true)) {
         return;
     }
-    std::vector<std::string> names;
     if (isFolder) {
-        for (const platform::FolderEntry& entry : folder.List()) {
-            names.push_back(entry.name);
-        }
+        RemoveLeftCopiesOfAll(folder);
     } else {
-        names.push_back(platform::LocateFile(target).name);
+        RemoveLeftCopies(folder, {platform::LocateFile(target).name});
     }
-    RemoveLeftCopies(folder, names);
     const auto state = FindStateFolder();
     if (state == nullptr || !MarkRefusal(folder).empty()) {
         return;
@@ -410,6 +452,17 @@ void Engine::TidyFinishedRuns() {
         }
     }
     const auto journals = InPlaceJournals(*state);
+    if (journals.empty()) {
+        return;
+    }
+    std::vector<std::string> names;
+    if (isFolder) {
+        for (const platform::FolderEntry& entry : folder.List()) {
+            names.push_back(entry.name);
+        }
+    } else {
+        names.push_back(platform::LocateFile(target).name);
+    }
     for (const std::string& name : names) {
         platform::FileId id;
         if (!folder.Identify(name, id) || !HasJournal(journals, KeyOf(folder, name, id))) {
@@ -476,7 +529,8 @@ Resolution Engine::AskAboutInterruptedRun(const std::string& text, const KeyChec
 void SettleWholeJournals(const platform::Folder& stateFolder, const platform::Folder& folder,
                          FolderRecord& record) {
     const auto journals = InPlaceJournals(stateFolder);
-    for (FolderRunEntry& entry : record.Entries()) {
+    for (std::size_t i = 0; i < record.Count(); ++i) {
+        const FolderRunEntry entry = record.Entry(i);
         platform::FileId id;
         if (!entry.inPlace || !folder.Identify(entry.name, id) ||
             !HasJournal(journals, KeyOf(folder, entry.name, id))) {
@@ -496,8 +550,9 @@ void SettleWholeJournals(const platform::Folder& stateFolder, const platform::Fo
             }
             const auto coding = InPlaceCoding::Resume(stateFolder, folder, source);
             coding->Finish([&] {
-                entry.codedInPlace = coding->State().EndsCoded();
-                (entry.codedInPlace ? entry.codedStamp : entry.plainStamp) = source.Stamp();
+                FolderRunEntry& settled = record.Change(i);
+                settled.codedInPlace = coding->State().EndsCoded();
+                (settled.codedInPlace ? settled.codedStamp : settled.plainStamp) = source.Stamp();
                 record.Save();
             });
         } catch (const StreamError&) {
@@ -553,9 +608,7 @@ bool Engine::HandleInterruptedFolder(const platform::Folder& folder, MethodKey& 
         return false;
     }
     std::unique_ptr<FolderRecord> record = FolderRecord::Open(*state, folder.Id());
-    if (record != nullptr && onlyWith != nullptr &&
-        std::none_of(record->Entries().begin(), record->Entries().end(),
-                     [&](const FolderRunEntry& entry) { return entry.name == *onlyWith; })) {
+    if (record != nullptr && onlyWith != nullptr && !record->Holds(*onlyWith)) {
         return false;
     }
     // A run over one file that finishes a folder's run works on the whole folder.
@@ -564,11 +617,8 @@ bool Engine::HandleInterruptedFolder(const platform::Folder& folder, MethodKey& 
     }
     if (record != nullptr) {
         record->KeepMarkIn(folder);
-        std::vector<std::string> names;
-        for (const FolderRunEntry& entry : record->Entries()) {
-            names.push_back(entry.name);
-        }
-        RemoveLeftCopies(folder, names);
+        RemoveLeftCopies(folder, record->Count(),
+                         [&](std::size_t i) { return std::string(record->Name(i)); });
         SettleWholeJournals(*state, folder, *record);
         const EntryStates states = ReadEntryStates(folder, *record, state.get());
         if (states.partly == 0 && (states.coded == 0 || states.plain == 0)) {
@@ -577,8 +627,7 @@ bool Engine::HandleInterruptedFolder(const platform::Folder& folder, MethodKey& 
             const Resolution resolution =
                 AskAboutInterruptedRun(DescribeFolderRun(*record, states), record->Key(), key);
 
-            count = RunFolder(folder, folder.List(), key, *record, states,
-                              resolution == Resolution::Finish);
+            count = RunFolder(folder, key, *record, states, resolution == Resolution::Finish);
             if (states.changed > 0) {
                 // The others are finished or undone; these are named, and the run does not
                 // count as done.
@@ -600,7 +649,7 @@ bool Engine::HandleInterruptedFolder(const platform::Folder& folder, MethodKey& 
             continue;
         }
         const std::string path = JoinPath(folder.Path(), entry.name);
-        observer_.FileBegins(path);
+        observer_.FileBegins(path, entry.facts.size);
         platform::SourceFile source(folder, entry.name, path, platform::SourceFile::Use::Data);
         bool coded = false;
         if (HandleInterruptedFile(folder, source, key, coded)) {

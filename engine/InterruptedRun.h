@@ -28,6 +28,11 @@ EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& 
 // whole and never put in place, or was cut short while it was written: the file itself is
 // untouched either way.
 void RemoveLeftCopies(const platform::Folder& folder, const std::vector<std::string>& names);
+// The same for `count` names, the i-th of which `nameAt(i)` gives.
+void RemoveLeftCopies(const platform::Folder& folder, std::size_t count,
+                      const std::function<std::string(std::size_t)>& nameAt);
+// The same for every file in `folder`.
+void RemoveLeftCopiesOfAll(const platform::Folder& folder);
 
 // What a run cut short left for the folder, or for the single file `file` of the folder (its
 // own journal, or the record of a folder run over it), described for the user; empty when

@@ -23,11 +23,9 @@ void WriteKeyCheck(ByteWriter& writer, const KeyCheck& check) {
     writer.Bytes(check.hash);
 }
 
-KeyCheck ReadKeyCheck(ByteReader& reader) {
+KeyCheck KeyCheckOf(const std::string& salt, std::uint32_t iterations, const std::string& hash) {
     KeyCheck check;
-    const auto salt = reader.Bytes();
-    check.iterations = reader.U32();
-    const auto hash = reader.Bytes();
+    check.iterations = iterations;
     if (salt.size() != check.salt.size() || hash.size() != check.hash.size() ||
         check.iterations == 0 || check.iterations > 100'000'000) {
         throw BadRecord("The record's key check is damaged");

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "RecordCodec.h"
@@ -25,6 +26,15 @@ KeyCheck MakeKeyCheck(std::span<const std::uint8_t> keyIdentity);
 bool KeyMatches(const KeyCheck& check, std::span<const std::uint8_t> keyIdentity);
 
 void WriteKeyCheck(ByteWriter& writer, const KeyCheck& check);
-KeyCheck ReadKeyCheck(ByteReader& reader);
+// The check from its salt, rounds and hash as a record holds them; throws BadRecord when they
+// cannot be one.
+KeyCheck KeyCheckOf(const std::string& salt, std::uint32_t iterations, const std::string& hash);
+// Reads what WriteKeyCheck() wrote, from a ByteReader or anything that reads like one.
+template <typename Reader>
+KeyCheck ReadKeyCheck(Reader& reader) {
+    const std::string salt = reader.Text();
+    const std::uint32_t iterations = reader.U32();
+    return KeyCheckOf(salt, iterations, reader.Text());
+}
 
 }  // namespace velmora

@@ -31,6 +31,8 @@ public:
         Bytes({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     }
     const std::vector<std::uint8_t>& Result() const { return bytes_; }
+    // Starts again, keeping the memory.
+    void Clear() { bytes_.clear(); }
 
 private:
     void Integer(std::uint64_t value, int size) {

@@ -77,7 +77,7 @@ RunOutcome Engine::Run() {
     return outcome;
 }
 
-RunPlan Engine::Plan() const {
+RunPlan Engine::Plan(bool listed) const {
     RunPlan plan;
     const std::string& fileName = request_.fileName;
     plan.target = request_.Target();
@@ -118,16 +118,24 @@ RunPlan Engine::Plan() const {
             if (const std::string refusal = MarkRefusal(folder); !refusal.empty()) {
                 return refuse(Notice::Other, refusal);
             }
-            plan.files = PlanFolder(folder.List(), folder.Path(),
-                                    {hasKey ? &keyId : nullptr, hasText ? &textId : nullptr});
+            const KeyInputs inputs{hasKey ? &keyId : nullptr, hasText ? &textId : nullptr};
+            if (!listed) {
+                CountCoded(folder, inputs, plan.codedFiles, plan.codedBytes);
+                plan.interrupted = DescribeInterrupted(folder, nullptr);
+                return plan;
+            }
+            plan.files = PlanFolder(folder.List(), folder.Path(), inputs);
             plan.interrupted = DescribeInterrupted(folder, nullptr);
             const platform::FolderFacts facts = folder.Facts();
             // The rule the run itself follows: room is kept for the copies made before their
             // originals are freed, as much as the files take, up to two groups' worth.
-            std::uint64_t total = 0;
             for (const PlannedFile& file : plan.files) {
-                total += file.action == PlannedFile::Action::Code ? file.size : 0;
+                if (file.action == PlannedFile::Action::Code) {
+                    ++plan.codedFiles;
+                    plan.codedBytes += file.size;
+                }
             }
+            const std::uint64_t total = plan.codedBytes;
             const std::uint64_t reserved = std::min<std::uint64_t>(total, 2 * kGroupBytes);
             for (PlannedFile& file : plan.files) {
                 if (file.action == PlannedFile::Action::Code) {
@@ -165,6 +173,8 @@ RunPlan Engine::Plan() const {
         file.facts = source.Facts();
         file.refusal = platform::CodingRefusal(file.facts);
         file.inPlaceReason = InPlaceReason(file.facts, folder.Facts(), 0);
+        plan.codedFiles = 1;
+        plan.codedBytes = file.size;
         plan.files.push_back(std::move(file));
     } catch (const StreamError& error) {
         return refuse(Notice::Other, error.what());

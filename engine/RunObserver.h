@@ -44,8 +44,9 @@ class RunObserver {
 public:
     virtual ~RunObserver() = default;
 
-    // The run begins on a file (`path` as the run names it).
-    virtual void FileBegins(const std::string& /*path*/) {}
+    // The run begins on a file (`path` as the run names it) of `size` bytes as it was listed;
+    // 0 where the size is not known yet: BlockDone() then tells it.
+    virtual void FileBegins(const std::string& /*path*/, std::uint64_t /*size*/) {}
     // How far the current file is, in whole percent; sent when it changes.
     virtual void Progress(int /*percent*/) {}
     // Sent after every block: `done` of the `total` bytes of the file being coded. A window that

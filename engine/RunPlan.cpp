@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "FolderRecord.h"
@@ -25,51 +26,81 @@ const char* NotAFileReason(platform::FolderEntry::Kind kind) {
 
 }  // namespace
 
-std::size_t RunPlan::CodedCount() const {
-    return static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [](const auto& f) {
-        return f.action == PlannedFile::Action::Code;
-    }));
+std::string SkipReason(const platform::FolderEntry& entry, const KeyInputs& inputs) {
+    if (entry.kind != platform::FolderEntry::Kind::File) {
+        return NotAFileReason(entry.kind);
+    }
+    if (IsTemporaryName(entry.name)) {
+        return "a temporary file of an interrupted run";
+    }
+    if (entry.name == kRunMarkName) {
+        return "the mark of a run over the folder that is not over";
+    }
+    if (entry.name.rfind(".fuse_hidden", 0) == 0) {
+        return "a file another program deleted while it still had it open (FUSE keeps it until "
+               "then)";
+    }
+    if (inputs.keyFile != nullptr && entry.id == *inputs.keyFile) {
+        return "the key file";
+    }
+    if (inputs.passwordText != nullptr && entry.id == *inputs.passwordText) {
+        return "the password text";
+    }
+    return {};
+}
+
+void SortAndSkip(
+    std::vector<platform::FolderEntry>& entries, const KeyInputs& inputs,
+    const std::function<void(const platform::FolderEntry& entry, const std::string& skip)>& each) {
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
+    // The first name of each file with several, in name order.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> firstName;
+    for (const platform::FolderEntry& entry : entries) {
+        if (std::string skip = SkipReason(entry, inputs); !skip.empty()) {
+            each(entry, skip);
+        } else if (entry.facts.links <= 1) {
+            each(entry, skip);
+        } else if (const auto [first, isNew] =
+                       firstName.emplace(std::pair(entry.id.device, entry.id.inode), entry.name);
+                   !isNew) {
+            each(entry, "another name of " + first->second);
+        } else {
+            each(entry, skip);
+        }
+    }
+}
+
+void CountCoded(const platform::Folder& folder, const KeyInputs& inputs, std::size_t& files,
+                std::uint64_t& bytes) {
+    // Only files with several names are remembered, to count each once.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> several;
+    folder.ForEach([&](const platform::FolderEntry& entry) {
+        if (SkipReason(entry, inputs).empty() &&
+            (entry.facts.links <= 1 || several.emplace(entry.id.device, entry.id.inode).second)) {
+            ++files;
+            bytes += entry.facts.size;
+        }
+    });
 }
 
 std::vector<PlannedFile> PlanFolder(std::vector<platform::FolderEntry> entries,
                                     const std::string& folder, const KeyInputs& inputs) {
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.name < b.name; });
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> firstName;
     std::vector<PlannedFile> files;
     files.reserve(entries.size());
-    for (const platform::FolderEntry& entry : entries) {
+    SortAndSkip(entries, inputs, [&](const platform::FolderEntry& entry, const std::string& skip) {
         PlannedFile file;
         file.name = entry.name;
         file.path = JoinPath(folder, entry.name);
         file.id = entry.id;
         file.size = entry.facts.size;
         file.facts = entry.facts;
-        const auto skip = [&](std::string reason) {
+        if (!skip.empty()) {
             file.action = PlannedFile::Action::Skip;
-            file.reason = std::move(reason);
-        };
-        if (entry.kind != platform::FolderEntry::Kind::File) {
-            skip(NotAFileReason(entry.kind));
-        } else if (IsTemporaryName(entry.name)) {
-            skip("a temporary file of an interrupted run");
-        } else if (entry.name == kRunMarkName) {
-            skip("the mark of a run over the folder that is not over");
-        } else if (entry.name.rfind(".fuse_hidden", 0) == 0) {
-            skip(
-                "a file another program deleted while it still had it open (FUSE keeps it "
-                "until then)");
-        } else if (inputs.keyFile != nullptr && entry.id == *inputs.keyFile) {
-            skip("the key file");
-        } else if (inputs.passwordText != nullptr && entry.id == *inputs.passwordText) {
-            skip("the password text");
-        } else if (const auto [first, isNew] =
-                       firstName.emplace(std::pair(entry.id.device, entry.id.inode), entry.name);
-                   !isNew) {
-            skip("another name of " + first->second);
+            file.reason = skip;
         }
         files.push_back(std::move(file));
-    }
+    });
     return files;
 }
 

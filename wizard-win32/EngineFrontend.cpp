@@ -56,7 +56,7 @@ std::string TypedKeyBytes(const std::wstring& text) {
     return KeyBytes(ToUtf8(text), ChosenCharset(CharsetVariable(), StoredCharsetName()));
 }
 
-void TVelmora::FileBegins(const std::string& path) {
+void TVelmora::FileBegins(const std::string& path, std::uint64_t) {
     SetCurrentFile(steps::CurrentFileText(path));
 }
 

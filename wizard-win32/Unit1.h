@@ -44,7 +44,7 @@ public:
     HWND Handle() const { return window_; }
 
     // velmora::RunObserver
-    void FileBegins(const std::string& path) override;
+    void FileBegins(const std::string& path, std::uint64_t size) override;
     void Progress(int percent) override;
     void BlockDone(std::uint64_t done, std::uint64_t total) override;
     void Notify(const RunNotice& notice) override;

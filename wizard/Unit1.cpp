@@ -544,7 +544,7 @@ void TVelmora::dropEvent(QDropEvent* event) {
 
 // ---- The engine's front end ------------------------------------------------------------------
 
-void TVelmora::FileBegins(const std::string& path) {
+void TVelmora::FileBegins(const std::string& path, std::uint64_t) {
     const std::string text = velmora::steps::CurrentFileText(path);
     const QString full = QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
     // A long name is shortened in its middle so that it stays on the page.

@@ -52,7 +52,7 @@ public:
     void OpenWith(const std::vector<std::string>& arguments);
 
     // velmora::RunObserver
-    void FileBegins(const std::string& path) override;
+    void FileBegins(const std::string& path, std::uint64_t size) override;
     void Progress(int percent) override;
     void BlockDone(std::uint64_t done, std::uint64_t total) override;
     void Notify(const velmora::RunNotice& notice) override;

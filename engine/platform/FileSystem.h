@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,6 +119,9 @@ public:
     std::string RealPath() const;
     // The entries directly inside, without "." and "..", links not followed. Throws StreamError.
     std::vector<FolderEntry> List() const;
+    // The same, one entry at a time as the system gives them, holding none of them: a folder of
+    // any size is read in the same memory.
+    void ForEach(const std::function<void(const FolderEntry&)>& each) const;
     FolderFacts Facts() const;
     // The user may read, or write, the file `name` in it.
     bool MayRead(const std::string& name) const;

@@ -190,6 +190,14 @@ std::vector<FolderEntry> Folder::List() const {
     return entries;
 }
 
+void Folder::ForEach(const std::function<void(const FolderEntry&)>& each) const {
+    // Listed whole first: the simulated disk is small, and its lock is not held while `each`
+    // works.
+    for (const FolderEntry& entry : List()) {
+        each(entry);
+    }
+}
+
 FolderFacts Folder::Facts() const {
     Guard guard(sim::lock);
     FolderFacts facts;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "AppendedRecord.h"
 #include "DurableRecord.h"
 #include "FolderRecord.h"
 #include "KeyCheck.h"
@@ -192,6 +193,14 @@ protected:
 
     std::string RecordPath() const { return dir / ("state/" + FolderRecordName(walk->Id())); }
 
+    static std::vector<FolderRunEntry> All(const FolderRecord& record) {
+        std::vector<FolderRunEntry> all;
+        for (std::size_t i = 0; i < record.Count(); ++i) {
+            all.push_back(record.Entry(i));
+        }
+        return all;
+    }
+
     static void ExpectSame(const std::vector<FolderRunEntry>& got,
                            const std::vector<FolderRunEntry>& want) {
         ASSERT_EQ(got.size(), want.size());
@@ -221,10 +230,10 @@ TEST_F(FolderRecordTest, ARecordReadsBackAsSavedUntilItIsRemoved) {
     record->Save();
     EXPECT_TRUE(fs::exists(dir / ("walk/" + std::string(kRunMarkName))));
     // A later step of the run.
-    record->Entries()[0].coded = 13;
-    record->Entries()[0].codedStamp = {100, 7, 8};
+    record->Change(0).coded = 13;
+    record->Change(0).codedStamp = {100, 7, 8};
     record->Save();
-    const std::vector<FolderRunEntry> saved = record->Entries();
+    const std::vector<FolderRunEntry> saved = All(*record);
     record.reset();  // a record is open in one place at a time
 
     // As the next run finds it, and goes on from there.
@@ -235,15 +244,15 @@ TEST_F(FolderRecordTest, ARecordReadsBackAsSavedUntilItIsRemoved) {
     EXPECT_EQ(record->Key().salt, SomeKeyCheck().salt);
     EXPECT_EQ(record->Key().iterations, SomeKeyCheck().iterations);
     EXPECT_EQ(record->Key().hash, SomeKeyCheck().hash);
-    ExpectSame(record->Entries(), saved);
-    record->Entries()[1].codedInPlace = false;
+    ExpectSame(All(*record), saved);
+    record->Change(1).codedInPlace = false;
     record->Save();
-    const std::vector<FolderRunEntry> resaved = record->Entries();
+    const std::vector<FolderRunEntry> resaved = All(*record);
     record.reset();
 
     record = Open();
     ASSERT_NE(record, nullptr);
-    ExpectSame(record->Entries(), resaved);
+    ExpectSame(All(*record), resaved);
     record->KeepMarkIn(*walk);
     record->Remove();
     record.reset();
@@ -252,18 +261,50 @@ TEST_F(FolderRecordTest, ARecordReadsBackAsSavedUntilItIsRemoved) {
     EXPECT_TRUE(fs::is_empty(dir / "walk"));
 }
 
+TEST_F(FolderRecordTest, ARecordBuiltFileByFileKeepsTheTimesOfEveryChange) {
+    // As a run makes it: names and inodes only, the sizes and times written as files are done.
+    auto record = FolderRecord::Create(*state, *walk, "/shown/walk", SomeKeyCheck, 1700000001);
+    record->Add("a name with spaces", 11);
+    record->Add("b", 21);
+    record->Change(0).coded = 12;
+    record->Change(0).codedStamp = {100, 7, 8};
+    record->Save();  // the first save: the whole record
+    record->Change(1).inPlace = true;
+    record->Change(1).codedInPlace = true;
+    record->Change(1).codedStamp = {200, -5, 0};
+    EXPECT_EQ(record->Entry(1).codedStamp, (platform::FileStamp{200, -5, 0}))
+        << "the entry as it stands, before it is saved";
+    record->Save();  // a change
+    record.reset();
+
+    std::vector<FolderRunEntry> want(2);
+    want[0].name = "a name with spaces";
+    want[0].plain = 11;
+    want[0].coded = 12;
+    want[0].codedStamp = {100, 7, 8};
+    want[1].name = "b";
+    want[1].plain = 21;
+    want[1].inPlace = want[1].codedInPlace = true;
+    want[1].codedStamp = {200, -5, 0};
+    const auto read = Open();
+    ASSERT_NE(read, nullptr);
+    ExpectSame(All(*read), want);
+    EXPECT_TRUE(read->Holds("b"));
+    EXPECT_FALSE(read->Holds("c"));
+}
+
 TEST_F(FolderRecordTest, ATornSaveLeavesTheStepBeforeIt) {
     {
         const auto record = Create();
         record->Save();
         // The next step: a copy made, its inode noted (bytes found in the newest version only).
-        record->Entries()[0].coded = 0x0102030405060708;
+        record->Change(0).coded = 0x0102030405060708;
         record->Save();
     }
     Damage(RecordPath(), Find(RecordPath(), "\x08\x07\x06\x05\x04\x03\x02\x01"));
     const auto read = Open();
     ASSERT_NE(read, nullptr);
-    ExpectSame(read->Entries(), entries);
+    ExpectSame(All(*read), entries);
 }
 
 TEST_F(FolderRecordTest, ARecordOfAnotherFolderIsNotThisOne) {
@@ -304,13 +345,50 @@ TEST_F(FolderRecordTest, ContentThatIsNotAFolderRecordIsRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ByteWriter w;
-        c.write(w);
-        DurableRecord::Create(*state, FolderRecordName(walk->Id()), w.Result().size())
-            ->Write({w.Result()});
+        AppendedRecord::Create(
+            *state, FolderRecordName(walk->Id()),
+            [&](AppendedRecord::BaseWriter& out) { c.write(out.Out()); }, 0);
         EXPECT_THROW(Open(), BadRecord);
         fs::remove(RecordPath());
     }
+}
+
+TEST_F(FolderRecordTest, AChangeMadeAfterATornOneReadsBackWithoutIt) {
+    {
+        const auto record = Create();
+        record->Save();
+        record->Change(0).coded = 0x0102030405060708;  // torn below
+        record->Save();
+    }
+    Damage(RecordPath(), Find(RecordPath(), "\x08\x07\x06\x05\x04\x03\x02\x01"));
+    {
+        // The next run goes on from the change before the torn one, and writes over it.
+        const auto record = Open();
+        ASSERT_NE(record, nullptr);
+        record->Change(1).codedInPlace = false;
+        record->Save();
+    }
+    std::vector<FolderRunEntry> want = entries;
+    want[1].codedInPlace = false;
+    const auto read = Open();
+    ASSERT_NE(read, nullptr);
+    ExpectSame(All(*read), want);
+}
+
+TEST_F(FolderRecordTest, ARecordOfAnEarlierVersionIsRefusedNamingItsFolder) {
+    ByteWriter w;
+    w.U32(3);
+    w.Text("/shown/walk");
+    DurableRecord::Create(*state, FolderRecordName(walk->Id()), w.Result().size())
+        ->Write({w.Result()});
+    try {
+        Open();
+        ADD_FAILURE() << "an earlier version's record was read";
+    } catch (const EarlierFolderRecord& error) {
+        EXPECT_EQ(error.Path(), "/shown/walk");
+        EXPECT_NE(error.Reason().find("earlier version"), std::string::npos) << error.Reason();
+    }
+    EXPECT_TRUE(fs::exists(RecordPath())) << "left for that version, or for --forget";
 }
 
 }  // namespace

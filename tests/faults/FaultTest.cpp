@@ -42,8 +42,8 @@ class HookedFrontend : public FakeFrontend {
 public:
     std::function<void(const std::string& text)> onFile;
 
-    void FileBegins(const std::string& path) override {
-        FakeFrontend::FileBegins(path);
+    void FileBegins(const std::string& path, std::uint64_t size) override {
+        FakeFrontend::FileBegins(path, size);
         if (onFile) {
             onFile(currentFiles.back());
         }

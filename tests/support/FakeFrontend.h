@@ -65,7 +65,7 @@ public:
         return request;
     }
 
-    void FileBegins(const std::string& path) override {
+    void FileBegins(const std::string& path, std::uint64_t) override {
         currentFiles.push_back(steps::CurrentFileText(path));
     }
     void Progress(int percent) override { progress.push_back(percent); }

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "../../InPlaceCoding.h"
@@ -393,6 +394,12 @@ Folder::~Folder() {
 }
 
 std::vector<FolderEntry> Folder::List() const {
+    std::vector<FolderEntry> entries;
+    ForEach([&](const FolderEntry& entry) { entries.push_back(entry); });
+    return entries;
+}
+
+void Folder::ForEach(const std::function<void(const FolderEntry&)>& each) const {
     // A description of its own, so that reading the entries moves no position that others use.
     const int listFd = ::openat(Fd(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
@@ -403,7 +410,7 @@ std::vector<FolderEntry> Folder::List() const {
         }
         throw OpenError(path_, Reason(error));
     }
-    std::vector<FolderEntry> entries;
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
@@ -422,15 +429,12 @@ std::vector<FolderEntry> Folder::List() const {
                 ::close(fd);
             }
         }
-        entries.push_back(std::move(item));
+        each(item);
         errno = 0;
     }
-    const int error = errno;
-    ::closedir(dir);
-    if (error != 0) {
-        throw OpenError(path_, Reason(error));
+    if (errno != 0) {
+        throw OpenError(path_, Reason(errno));
     }
-    return entries;
 }
 
 FolderFacts Folder::Facts() const {

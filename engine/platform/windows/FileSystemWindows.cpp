@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -491,14 +492,20 @@ Folder::~Folder() {
 }
 
 std::vector<FolderEntry> Folder::List() const {
+    std::vector<FolderEntry> entries;
+    ForEach([&](const FolderEntry& entry) { entries.push_back(entry); });
+    return entries;
+}
+
+void Folder::ForEach(const std::function<void(const FolderEntry&)>& each) const {
     // A handle of its own, so that the listing starts afresh and disturbs no other.
     const HANDLE h = ::ReOpenFile(Handle(handle_), FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll,
                                   FILE_FLAG_BACKUP_SEMANTICS);
     if (h == INVALID_HANDLE_VALUE) {
         throw OpenError(path_, LastReason());
     }
+    const std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> closer(h, ::CloseHandle);
     const std::wstring folder = FolderName(*this);
-    std::vector<FolderEntry> entries;
     std::vector<std::uint64_t> buffer(8192);  // 64 KiB, aligned for the records
     DWORD error = ERROR_SUCCESS;
     for (bool first = true;; first = false) {
@@ -535,7 +542,7 @@ std::vector<FolderEntry> Folder::List() const {
                     entry.id = IdOf(info);
                     entry.facts = FactsOf(info);
                 }
-                entries.push_back(std::move(entry));
+                each(entry);
             }
             if (record->NextEntryOffset == 0) {
                 break;
@@ -543,11 +550,9 @@ std::vector<FolderEntry> Folder::List() const {
             bytes += record->NextEntryOffset;
         }
     }
-    ::CloseHandle(h);
     if (error != ERROR_SUCCESS) {
         throw OpenError(path_, SystemReason(error));
     }
-    return entries;
 }
 
 FolderFacts Folder::Facts() const {
