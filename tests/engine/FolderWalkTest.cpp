@@ -159,7 +159,25 @@ TEST_F(FolderWalkTest, PlanTellsWhatARunWouldCodeAndWhyTheRestIsLeftAlone) {
     }
     EXPECT_EQ(plan.files[1].size, 5u);
     EXPECT_EQ(plan.CodedCount(), 1u);
+    // A plan of counts only, as velmora-cli asks before a run, counts the same.
+    const RunPlan counted = engine.Plan(false);
+    EXPECT_TRUE(counted.files.empty());
+    EXPECT_EQ(counted.CodedCount(), 1u);
+    EXPECT_EQ(counted.codedBytes, 5u);
     EXPECT_EQ(ReadFile(dir / "b"), "bravo");  // a plan touches nothing
+}
+
+TEST_F(FolderWalkTest, AFileWithSeveralNamesIsCodedOnceUnderItsFirstName) {
+    WriteFile(dir / "b", "bravo");
+    fs::create_hard_link(dir / "b", dir / "a-second-name");
+    WriteFile(dir / "d", "delta");
+
+    ASSERT_EQ(engine.RunCoding(), RunOutcome::Done);
+    EXPECT_EQ(front.currentFiles,
+              (std::vector<std::string>{"Current File: a-second-name", "Current File: d"}));
+    EXPECT_TRUE(Coded("b", "bravo")) << "coded once, not coded and coded back";
+    EXPECT_TRUE(Coded("d", "delta"));
+    EXPECT_EQ(front.messages[0], Count(2));
 }
 
 TEST_F(FolderWalkTest, PlanRefusesWhatARunWouldRefuse) {

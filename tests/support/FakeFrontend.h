@@ -97,7 +97,7 @@ public:
     explicit TestEngine(FakeFrontend& front) : front_(front) {}
 
     RunOutcome RunCoding() { return Start(front_.Request()).Run(); }
-    RunPlan Plan() { return Start(front_.Request()).Plan(); }
+    RunPlan Plan(bool listed = true) { return Start(front_.Request()).Plan(listed); }
     std::vector<std::string> LeftByRunsCutShort() {
         return Start(front_.Request()).LeftByRunsCutShort();
     }
