@@ -186,14 +186,14 @@ std::unique_ptr<AppendedRecord> AppendedRecord::Open(const platform::Folder& fol
             ChangeChecksum(sequence, change) != checksum) {
             break;
         }
-        readChange(change);
+        readChange(record->end_ + kChangeHeader, change);
         record->sequence_ = sequence;
         record->end_ += kChangeHeader + length;
     }
     return record;
 }
 
-void AppendedRecord::Append(std::span<const std::uint8_t> change) {
+std::uint64_t AppendedRecord::Append(std::span<const std::uint8_t> change) {
     if (change.size() > UINT32_MAX) {
         throw BadRecord("A change to a record is too large");
     }
@@ -208,7 +208,15 @@ void AppendedRecord::Append(std::span<const std::uint8_t> change) {
     file_->WriteAt(end_, bytes.data(), bytes.size());
     file_->Flush();
     ++sequence_;
+    const std::uint64_t at = end_ + kChangeHeader;
     end_ += bytes.size();
+    return at;
+}
+
+void AppendedRecord::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t n) const {
+    if (offset > end_ || n > end_ - offset || file_->ReadAt(offset, out, n) != n) {
+        throw BadRecord("The record ends too early");
+    }
 }
 
 void AppendedRecord::MakeRoom(std::uint64_t bytes) {

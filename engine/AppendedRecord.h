@@ -37,6 +37,8 @@ public:
     class BaseWriter {
     public:
         ByteWriter& Out() { return out_; }
+        // Where in the record's file the next byte written goes.
+        std::uint64_t Offset() const { return at_ + length_ + out_.Result().size(); }
         // Sends what was written so far on to the file once it is large enough.
         void PieceDone();
 
@@ -62,6 +64,8 @@ public:
         std::string Text();
         // Every byte of the base has been read.
         bool AtEnd() const { return left_ == 0 && at_ == buffer_.size(); }
+        // Where in the record's file the next byte read lies.
+        std::uint64_t Offset() const { return offset_ - (buffer_.size() - at_); }
 
     private:
         friend class AppendedRecord;
@@ -80,7 +84,8 @@ public:
 
     using WriteBase = std::function<void(BaseWriter&)>;
     using ReadBase = std::function<void(BaseReader&)>;
-    using ReadChange = std::function<void(std::span<const std::uint8_t>)>;
+    // A change, and where in the record's file it lies.
+    using ReadChange = std::function<void(std::uint64_t offset, std::span<const std::uint8_t>)>;
 
     // A new record `name` in `folder` with the base that `writeBase` writes, and room on the
     // disk for `changeRoom` bytes of changes taken now, so that a full disk shows here rather
@@ -99,8 +104,11 @@ public:
                                                 const std::string& name, bool tidy,
                                                 const ReadBase& readBase,
                                                 const ReadChange& readChange);
-    // Appends a change; on disk when it returns. Throws StreamError.
-    void Append(std::span<const std::uint8_t> change);
+    // Appends a change; on disk when it returns. Returns where in the record's file it lies.
+    // Throws StreamError.
+    std::uint64_t Append(std::span<const std::uint8_t> change);
+    // Reads back `n` bytes the record holds at `offset`. Throws BadRecord when it cannot.
+    void ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t n) const;
     // Takes room on the disk for `bytes` more of changes.
     void MakeRoom(std::uint64_t bytes);
     // Removes the record; the removal is on disk (the folder flushed) when this returns.

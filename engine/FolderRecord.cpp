@@ -69,8 +69,9 @@ std::string EarlierRecordFolder(const platform::Folder& stateFolder, const std::
     return JoinPath(stateFolder.Path(), name);
 }
 
-// The bytes of one entry's state, with its index: the room to keep for each change.
-constexpr std::uint64_t kChangeBytes = 8 + 8 + 8 + 1 + 6 * 8;
+// The bytes of one entry's state, and with its index: the room to keep for each change.
+constexpr std::size_t kStateBytes = 8 + 8 + 1 + 6 * 8;
+constexpr std::uint64_t kChangeBytes = 8 + kStateBytes;
 
 }  // namespace
 
@@ -110,15 +111,21 @@ FolderRunEntry FolderRecord::Entry(std::size_t i) const {
     entry.coded = compact.coded;
     entry.inPlace = (compact.flags & 1) != 0;
     entry.codedInPlace = (compact.flags & 2) != 0;
-    if (!stamps_.empty()) {
-        entry.plainStamp = stamps_[i][0];
-        entry.codedStamp = stamps_[i][1];
+    if (record_ != nullptr && !stateAt_.empty()) {
+        // Its sizes and times, read again where the record holds its newest state.
+        std::array<std::uint8_t, kStateBytes> state{};
+        record_->ReadAt(stateAt_[i], state.data(), state.size());
+        ByteReader r(state);
+        FolderRunEntry read;
+        ReadState(r, read);
+        entry.plainStamp = read.plainStamp;
+        entry.codedStamp = read.codedStamp;
     }
     return entry;
 }
 
 void FolderRecord::SortByName(const DropRule& drop) {
-    if (record_ != nullptr || !stamps_.empty()) {
+    if (record_ != nullptr) {
         throw std::logic_error("Only a record being built is sorted");
     }
     const auto nameOf = [this](const Compact& entry) {
@@ -167,12 +174,9 @@ void FolderRecord::Store(std::size_t i, const FolderRunEntry& entry) {
     compact.coded = entry.coded;
     compact.flags =
         static_cast<std::uint8_t>((entry.inPlace ? 1 : 0) | (entry.codedInPlace ? 2 : 0));
-    if (!stamps_.empty()) {
-        stamps_[i] = {entry.plainStamp, entry.codedStamp};
-    }
 }
 
-void FolderRecord::WriteBase(AppendedRecord::BaseWriter& out) const {
+void FolderRecord::WriteBase(AppendedRecord::BaseWriter& out) {
     ByteWriter& w = out.Out();
     w.U32(kFolderKind);
     w.Text(folderPath_);
@@ -181,12 +185,15 @@ void FolderRecord::WriteBase(AppendedRecord::BaseWriter& out) const {
     w.I64(started_);
     WriteKeyCheck(w, key_);
     w.U64(entries_.size());
+    std::vector<std::uint64_t> at(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const FolderRunEntry entry = Entry(i);
         w.Text(entry.name);
+        at[i] = out.Offset();
         WriteState(w, entry);
         out.PieceDone();
     }
+    stateAt_ = std::move(at);
 }
 
 void FolderRecord::ReadBase(AppendedRecord::BaseReader& r) {
@@ -202,14 +209,14 @@ void FolderRecord::ReadBase(AppendedRecord::BaseReader& r) {
     for (std::uint64_t i = 0; i < count; ++i) {
         FolderRunEntry entry;
         entry.name = r.Text();
+        stateAt_.push_back(r.Offset());
         ReadState(r, entry);
         Add(entry.name, 0);
-        stamps_.emplace_back();
         Store(entries_.size() - 1, entry);
     }
 }
 
-void FolderRecord::ReadChange(std::span<const std::uint8_t> change) {
+void FolderRecord::ReadChange(std::uint64_t offset, std::span<const std::uint8_t> change) {
     ByteReader r(change);
     const std::uint64_t count = r.U64();
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -217,6 +224,7 @@ void FolderRecord::ReadChange(std::span<const std::uint8_t> change) {
         if (index >= entries_.size()) {
             throw BadRecord("The record of a folder run is damaged");
         }
+        stateAt_[static_cast<std::size_t>(index)] = offset + r.Position();
         FolderRunEntry entry;
         ReadState(r, entry);
         Store(static_cast<std::size_t>(index), entry);
@@ -238,11 +246,10 @@ std::unique_ptr<FolderRecord> FolderRecord::Create(const platform::Folder& state
     record->folderId_ = folder.Id();
     record->pendingKey_ = std::move(key);
     record->started_ = started;
-    // Entries given whole keep their sizes and times from the start.
-    record->stamps_.resize(entries.size());
+    // Entries given whole go to disk with the first Save(), sizes and times and all.
     for (const FolderRunEntry& entry : entries) {
         record->Add(entry.name, 0);
-        record->Store(record->entries_.size() - 1, entry);
+        record->changed_.emplace(record->entries_.size() - 1, entry);
     }
     return record;
 }
@@ -254,7 +261,9 @@ std::unique_ptr<FolderRecord> FolderRecord::Open(const platform::Folder& stateFo
     try {
         record->record_ = AppendedRecord::Open(
             stateFolder, name, tidy, [&](AppendedRecord::BaseReader& in) { record->ReadBase(in); },
-            [&](std::span<const std::uint8_t> change) { record->ReadChange(change); });
+            [&](std::uint64_t offset, std::span<const std::uint8_t> change) {
+                record->ReadChange(offset, change);
+            });
     } catch (const EarlierRecord&) {
         throw EarlierFolderRecord(
             EarlierRecordFolder(stateFolder, name),
@@ -302,11 +311,17 @@ void FolderRecord::Save() {
         }
         ByteWriter w;
         w.U64(changed_.size());
+        std::vector<std::uint64_t> at;  // of each state in the change
         for (const auto& [i, entry] : changed_) {
             w.U64(i);
+            at.push_back(w.Result().size());
             WriteState(w, entry);
         }
-        record_->Append(w.Result());
+        const std::uint64_t offset = record_->Append(w.Result());
+        std::size_t k = 0;
+        for (const auto& [i, entry] : changed_) {
+            stateAt_[i] = offset + at[k++];
+        }
     }
     for (const auto& [i, entry] : changed_) {
         Store(i, entry);

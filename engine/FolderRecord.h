@@ -49,7 +49,7 @@ public:
 };
 
 // Where a file of a recorded run stands.
-enum class EntryState { Plain, Coded, PartlyCoded, Changed };
+enum class EntryState : std::uint8_t { Plain, Coded, PartlyCoded, Changed };
 
 class FolderRecord {
 public:
@@ -102,9 +102,9 @@ public:
 
 private:
     FolderRecord() = default;
-    void WriteBase(AppendedRecord::BaseWriter& out) const;
+    void WriteBase(AppendedRecord::BaseWriter& out);
     void ReadBase(AppendedRecord::BaseReader& in);
-    void ReadChange(std::span<const std::uint8_t> change);
+    void ReadChange(std::uint64_t offset, std::span<const std::uint8_t> change);
     // Folds a change into the compact entries.
     void Store(std::size_t i, const FolderRunEntry& entry);
 
@@ -119,8 +119,8 @@ private:
     std::int64_t started_ = 0;
     // The entries, held compactly: a folder of a million files takes a few dozen bytes a file.
     // Their names lie one after the other in `names_`. Their sizes and times are written as they
-    // change, and held only for a record read from disk (which is judged by them) or given
-    // whole.
+    // change and not held: each entry's newest state is read again from the record's file when
+    // it is asked for.
     struct Compact {
         std::uint64_t plain = 0;
         std::uint64_t coded = 0;
@@ -131,8 +131,8 @@ private:
     std::vector<Compact> entries_;
     bool sorted_ = true;  // by name, as a run makes them: found by halves
     std::string names_;
-    std::vector<std::array<platform::FileStamp, 2>> stamps_;  // plain, coded; read records only
-    std::map<std::size_t, FolderRunEntry> changed_;           // since the last Save()
+    std::vector<std::uint64_t> stateAt_;  // where each entry's newest state lies, once on disk
+    std::map<std::size_t, FolderRunEntry> changed_;  // since the last Save()
 };
 
 std::string FolderRecordName(const platform::FileId& folder);

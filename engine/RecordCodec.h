@@ -63,6 +63,8 @@ public:
         return std::string(bytes.begin(), bytes.end());
     }
     bool AtEnd() const { return at_ == bytes_.size(); }
+    // How many bytes were read so far.
+    std::size_t Position() const { return at_; }
     // What is left, to the end.
     std::span<const std::uint8_t> Rest() {
         const auto rest = bytes_.subspan(at_);

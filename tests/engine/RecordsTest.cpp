@@ -233,7 +233,9 @@ TEST_F(FolderRecordTest, ARecordReadsBackAsSavedUntilItIsRemoved) {
     record->Change(0).coded = 13;
     record->Change(0).codedStamp = {100, 7, 8};
     record->Save();
-    const std::vector<FolderRunEntry> saved = All(*record);
+    std::vector<FolderRunEntry> saved = entries;
+    saved[0].coded = 13;
+    saved[0].codedStamp = {100, 7, 8};
     record.reset();  // a record is open in one place at a time
 
     // As the next run finds it, and goes on from there.
@@ -247,7 +249,9 @@ TEST_F(FolderRecordTest, ARecordReadsBackAsSavedUntilItIsRemoved) {
     ExpectSame(All(*record), saved);
     record->Change(1).codedInPlace = false;
     record->Save();
-    const std::vector<FolderRunEntry> resaved = All(*record);
+    std::vector<FolderRunEntry> resaved = saved;
+    resaved[1].codedInPlace = false;
+    ExpectSame(All(*record), resaved);  // read back from the record's file as it stands
     record.reset();
 
     record = Open();
