@@ -267,11 +267,9 @@ bool RemoveCopyOf(const platform::Folder& folder, std::set<std::string>& left,
     return true;
 }
 
-}  // namespace
-
-void RemoveLeftCopies(const platform::Folder& folder, std::size_t count,
-                      const std::function<std::string(std::size_t)>& nameAt) {
-    std::set<std::string> left = LeftCopies(folder);
+// Removes those of the copies `left` that the `count` names `nameAt` gives may have left.
+void RemoveCopiesOf(const platform::Folder& folder, std::set<std::string>& left, std::size_t count,
+                    const std::function<std::string(std::size_t)>& nameAt) {
     bool removed = false;
     for (std::size_t i = 0; i < count && !left.empty(); ++i) {
         removed = RemoveCopyOf(folder, left, nameAt(i)) || removed;
@@ -279,6 +277,14 @@ void RemoveLeftCopies(const platform::Folder& folder, std::size_t count,
     if (removed) {
         folder.Flush();
     }
+}
+
+}  // namespace
+
+void RemoveLeftCopies(const platform::Folder& folder, std::size_t count,
+                      const std::function<std::string(std::size_t)>& nameAt) {
+    std::set<std::string> left = LeftCopies(folder);
+    RemoveCopiesOf(folder, left, count, nameAt);
 }
 
 void RemoveLeftCopies(const platform::Folder& folder, const std::vector<std::string>& names) {
@@ -297,7 +303,7 @@ void RemoveLeftCopiesOfAll(const platform::Folder& folder) {
             names.push_back(entry.name);
         }
     });
-    RemoveLeftCopies(folder, names);
+    RemoveCopiesOf(folder, left, names.size(), [&](std::size_t i) { return names[i]; });
 }
 
 std::string MarkRefusal(const platform::Folder& folder) {
