@@ -86,13 +86,17 @@ bool Engine::CodeFile(const std::string& path, MethodKey& key) {
     }
     shownProgress_ = -1;
     ShowProgress(0);
-    std::string inPlaceReason = InPlaceReason(source.Facts(), folder.Facts(), 0);
-    std::unique_ptr<platform::Replacement> copy;
-    if (inPlaceReason.empty()) {
-        copy = MakeExactCopy(folder, source, inPlaceReason);
+    if (source.Size() == 0) {
+        coded = true;  // nothing to code: the file is left as it is
+    } else {
+        std::string inPlaceReason = InPlaceReason(source.Facts(), folder.Facts(), 0);
+        std::unique_ptr<platform::Replacement> copy;
+        if (inPlaceReason.empty()) {
+            copy = MakeExactCopy(folder, source, inPlaceReason);
+        }
+        coded = copy != nullptr ? Replace(folder, source, *copy, key)
+                                : CodeInPlace(folder, source, key, inPlaceReason);
     }
-    coded = copy != nullptr ? Replace(folder, source, *copy, key)
-                            : CodeInPlace(folder, source, key, inPlaceReason);
     // After a stop the gauge stays where the run stopped.
     if (coded) {
         ShowProgress(100);
@@ -118,9 +122,6 @@ bool Engine::Replace(const platform::Folder& folder, platform::SourceFile& sourc
 
 bool Engine::CodeInPlace(const platform::Folder& folder, platform::SourceFile& source,
                          MethodKey& key, const std::string& reason) {
-    if (source.Size() == 0) {
-        return true;  // nothing to code, and nothing to replace
-    }
     const auto state = OpenStateFolder();
     std::unique_ptr<InPlaceCoding> coding;
     try {

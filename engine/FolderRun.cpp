@@ -142,7 +142,8 @@ std::vector<FolderJob> PlanJobs(const platform::Folder& folder, const RecordedLi
             throw CreateError(path(), refusal->second);
         }
         std::string inPlaceReason;
-        if (!job.inPlace) {
+        // An empty file needs no copy, so nothing sends it in place.
+        if (!job.inPlace && listing.files[job.entry].size != 0) {
             if (const auto decided = listing.inPlace.find(job.entry);
                 decided != listing.inPlace.end()) {
                 inPlaceReason = decided->second;
@@ -355,6 +356,13 @@ int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderReco
                 const std::vector<platform::FileStamp>& stamps) {
                 for (std::size_t i = 0; i < group.size(); ++i) {
                     FolderRunEntry& swapped = record.Change(jobs[first + group[i]].entry);
+                    if (copies[i] == platform::FileId{}) {
+                        // Empty, and left as it is: coded or plain, it stays the same file.
+                        swapped.inPlace = true;
+                        swapped.codedInPlace = towardsCoded;
+                        (towardsCoded ? swapped.codedStamp : swapped.plainStamp) = stamps[i];
+                        continue;
+                    }
                     (towardsCoded ? swapped.coded : swapped.plain) = copies[i].inode;
                     platform::FileStamp& stamp =
                         towardsCoded ? swapped.codedStamp : swapped.plainStamp;

@@ -231,11 +231,25 @@ Pipeline::State Pipeline::Prepare(std::size_t job) {
             !refusal.empty()) {
             throw CreateError(path, refusal);
         }
+        const std::uint64_t size = source->Size();
+        if (size == 0) {
+            // Nothing to code: the file is left as it is, and only recorded as coded.
+            slot.copyId = {};
+            slot.source = std::move(source);
+            return State::Ready;
+        }
+        if (file.size == 0) {
+            // Listed empty, it was let in whatever its file system or names: written into since,
+            // it goes where any file like it goes.
+            slot.error = InPlaceReason(source->Facts(), folder_.Facts(), 0);
+            if (!slot.error.empty()) {
+                return State::NeedsInPlace;
+            }
+        }
         std::unique_ptr<platform::Replacement> copy = MakeExactCopy(folder_, *source, slot.error);
         if (copy == nullptr) {
             return State::NeedsInPlace;  // slot.error says why
         }
-        const std::uint64_t size = source->Size();
         buffer.resize(static_cast<std::size_t>(
             std::min<std::uint64_t>(kBlockSize, std::max<std::uint64_t>(size, 1))));
         for (std::uint64_t done = 0; done < size;) {
@@ -285,28 +299,55 @@ void Pipeline::Fail(std::size_t job, const std::string& error) {
 }
 
 void Pipeline::Commit(const std::vector<std::size_t>& group) {
+    // The group's files that are replaced, by their places in the group; the others are empty.
     std::vector<Swap> swaps;
-    for (const std::size_t job : group) {
-        swaps.push_back({*SlotOf(job).source, *SlotOf(job).copy});
+    std::vector<std::size_t> replaced;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        Slot& slot = SlotOf(group[i]);
+        if (slot.copy != nullptr) {
+            swaps.push_back({*slot.source, *slot.copy});
+            replaced.push_back(i);
+        }
     }
-    const SwapOutcome outcome = PutCopiesInPlace(folder_, swaps, Durability::WholeFileSystem, [&] {
+    const auto record = [&] {
         std::vector<platform::FileId> copies;
         std::vector<platform::FileStamp> stamps;
         for (const std::size_t job : group) {
-            copies.push_back(SlotOf(job).copyId);
-            stamps.push_back(SlotOf(job).copy->Stamp());
+            const Slot& slot = SlotOf(job);
+            copies.push_back(slot.copyId);
+            stamps.push_back(slot.copy != nullptr ? slot.copy->Stamp() : slot.source->Stamp());
         }
         beforeSwaps_(group, copies, stamps);
-    });
+    };
+    SwapOutcome outcome;
+    if (swaps.empty()) {
+        try {
+            record();
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+    } else {
+        outcome = PutCopiesInPlace(folder_, swaps, Durability::WholeFileSystem, record);
+    }
+    // The files of the group before the first that was not replaced; an error before any swap
+    // commits none, though the group's empty files are coded whichever way the record says.
+    const std::size_t committed = !outcome.error         ? group.size()
+                                  : outcome.swapped == 0 ? 0
+                                                         : replaced[outcome.swapped];
     if (outcome.error) {
-        Fail(group[outcome.swapped], What(outcome.error));
+        Fail(group[committed], What(outcome.error));
     }
     // The folder is flushed: the replaced originals may be closed, which frees their blocks.
-    for (std::size_t i = 0; i < outcome.swapped; ++i) {
-        SlotOf(group[i]).copy.reset();
-        closers_.Close(std::move(SlotOf(group[i]).source));
+    for (std::size_t i = 0; i < committed; ++i) {
+        Slot& slot = SlotOf(group[i]);
+        if (slot.copy != nullptr) {
+            slot.copy.reset();
+            closers_.Close(std::move(slot.source));
+        } else {
+            slot.source.reset();
+        }
     }
-    result_.committed += outcome.swapped;
+    result_.committed += committed;
 }
 
 void Pipeline::Committer() {

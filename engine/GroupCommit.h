@@ -51,7 +51,8 @@ struct GroupCommitResult {
 
 // Called on the committer's thread before a group's copies take their places, with the jobs'
 // indexes, their copies' identities and their sizes and times; throws to stop the run before the
-// group is touched.
+// group is touched. An empty file has no copy (its identity all 0) and the times of the file
+// itself: coding changes none of its bytes, so it is left as it is.
 using BeforeSwaps = std::function<void(const std::vector<std::size_t>& jobs,
                                        const std::vector<platform::FileId>& copies,
                                        const std::vector<platform::FileStamp>& stamps)>;

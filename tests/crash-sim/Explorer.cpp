@@ -176,18 +176,18 @@ void AddFile(Disk& disk, Expectation& files, const std::vector<std::string>& pat
 }
 
 // A folder of mixed files: some replaced by copies, one with two names coded in place, maybe an
-// empty one.
+// empty one among them, which is left as it is.
 void MixedFolder(Scenario& scenario, std::mt19937_64& random, bool decode) {
     const int n = 2 + static_cast<int>(random() % 3);
     const bool twoNames = random() % 2 == 0;
-    const bool empty = random() % 4 == 0;
+    const int emptyAt = random() % 3 == 0 ? static_cast<int>(random() % n) : -1;
     for (int i = 0; i < n; ++i) {
         const std::string name = "/data/" + std::string(1, static_cast<char>('a' + i));
         std::vector<std::string> paths{name};
         if (twoNames && i == 1) {
             paths.push_back("/data/z-second-name");
         }
-        const std::size_t size = empty && i == n - 1 ? 0 : RandomSize(random);
+        const std::size_t size = i == emptyAt ? 0 : RandomSize(random);
         AddFile(scenario.start, scenario.files, paths, RandomContent(random, size),
                 scenario.password, decode);
     }

@@ -180,6 +180,41 @@ TEST_F(FolderWalkTest, AFileWithSeveralNamesIsCodedOnceUnderItsFirstName) {
     EXPECT_EQ(front.messages[0], Count(2));
 }
 
+// Coding changes no byte of an empty file: it is counted, and stays the same file with the same
+// times, one with another name elsewhere (which would send it in place) as well; so does coding
+// back.
+TEST_F(FolderWalkTest, AnEmptyFileIsCountedAndLeftAsItIs) {
+    TempDir elsewhere;
+    WriteFile(dir / "a", "");
+    WriteFile(dir / "b", "bravo");
+    WriteFile(dir / "c", "");
+    fs::create_hard_link(dir / "c", elsewhere / "c-second-name");
+    const auto statOf = [&](const char* name) {
+        struct stat info {};
+        EXPECT_EQ(::stat((dir / name).c_str(), &info), 0);
+        return info;
+    };
+    const struct stat a = statOf("a");
+    const struct stat c = statOf("c");
+    const auto sameTimes = [](const timespec& x, const timespec& y) {
+        return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+    };
+    for (const bool codedAfter : {true, false}) {
+        front.messages.clear();
+        ASSERT_EQ(engine.RunCoding(), RunOutcome::Done);
+        EXPECT_EQ(front.messages[0], Count(3));
+        EXPECT_EQ(Coded("b", "bravo"), codedAfter);
+        for (const auto& [name, before] : {std::pair{"a", a}, std::pair{"c", c}}) {
+            const struct stat after = statOf(name);
+            EXPECT_EQ(after.st_ino, before.st_ino) << name;
+            EXPECT_EQ(after.st_size, 0) << name;
+            EXPECT_TRUE(sameTimes(after.st_mtim, before.st_mtim)) << name;
+            EXPECT_TRUE(sameTimes(after.st_ctim, before.st_ctim)) << name;
+        }
+    }
+    EXPECT_EQ(ReadFile(dir / "b"), "bravo");
+}
+
 TEST_F(FolderWalkTest, PlanRefusesWhatARunWouldRefuse) {
     WriteFile(dir / "a", "alpha");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
