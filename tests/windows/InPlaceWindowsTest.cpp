@@ -279,8 +279,9 @@ TEST(InPlaceKillTest, ARunKilledInPlaceIsRepairedThenFinishedOrUndoneWithTheSame
 
 // ---- Folders ----------------------------------------------------------------------------------
 
-// More files than one group holds, among them one with a second name outside the folder: the
-// copies are committed group by group, the linked file is coded in place between them.
+// More files than one group holds, among them one with a second name outside the folder and an
+// empty one: the copies are committed group by group, the linked file is coded in place between
+// them, and the empty one is left as it is.
 TEST_F(InPlaceWindowsTest, AFolderRunCommitsEveryFileAndCodesALinkedOneInPlace) {
     const std::string walk = dir / "walk";
     ASSERT_TRUE(::CreateDirectoryW(win::Wide(walk).c_str(), nullptr));
@@ -303,7 +304,8 @@ TEST_F(InPlaceWindowsTest, AFolderRunCommitsEveryFileAndCodesALinkedOneInPlace) 
     for (int i = 0; i < kFiles; ++i) {
         const std::string path = walk + "\\" + names[i];
         ASSERT_TRUE(ReadFile(path) == ReferenceCodeWithPassword(originals[i], "pw")) << path;
-        EXPECT_EQ(IdOf(path) == ids[i], i == 150) << path << ": only the linked file stays";
+        EXPECT_EQ(IdOf(path) == ids[i], i == 150 || originals[i].empty())
+            << path << ": only the linked file and the empty one stay";
     }
     EXPECT_TRUE(ReadFile(dir / "outside") == ReferenceCodeWithPassword(originals[150], "pw"));
     const std::vector<std::string> left = [&] {
