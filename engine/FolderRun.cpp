@@ -167,11 +167,6 @@ std::string PathOf(const platform::Folder& folder, const FolderRecord& record,
     return JoinPath(folder.Path(), std::string(record.Name(job.entry)));
 }
 
-// Nothing is left to finish or undo: no file is part coded, and no two are in opposite states.
-bool Uniform(const EntryStates& states) {
-    return states.partly == 0 && (states.coded == 0 || states.plain == 0);
-}
-
 // The files of a run that has not begun: all as they were.
 EntryStates AllPlain(std::size_t n) {
     EntryStates states;
@@ -245,7 +240,7 @@ int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderReco
         jobs = PlanJobs(folder, listing, record, states, towardsCoded);
     } catch (...) {
         // Refused before any file was touched: a record of a run that never began goes.
-        if (Uniform(states)) {
+        if (states.Settled()) {
             record.Remove();
         }
         throw;
@@ -399,7 +394,7 @@ int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderReco
     }
     // A run that went through leaves every file as wanted, and one that was stopped before it
     // touched any file leaves them as they were: either way nothing is left to finish or undo.
-    if (static_cast<std::size_t>(count) == jobs.size() || (count == 0 && Uniform(states))) {
+    if (static_cast<std::size_t>(count) == jobs.size() || (count == 0 && states.Settled())) {
         record.Remove();
     }
     return count;

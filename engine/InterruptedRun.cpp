@@ -207,7 +207,7 @@ std::string DescribeInterrupted(const platform::Folder& folder, const platform::
     if (const auto record = FolderRecord::Open(*state, folder.Id(), false)) {
         const bool concerned = file == nullptr || record->Holds(file->Name());
         const EntryStates states = ReadEntryStates(folder, *record, state.get());
-        if (concerned && (states.partly > 0 || (states.coded > 0 && states.plain > 0))) {
+        if (concerned && !states.Settled()) {
             return DescribeFolderRun(*record, states);
         }
     }
@@ -453,7 +453,7 @@ void Engine::TidyFinishedRuns() {
         record->KeepMarkIn(folder);
         SettleWholeJournals(*state, folder, *record);
         const EntryStates states = ReadEntryStates(folder, *record, state.get());
-        if (states.partly == 0 && (states.coded == 0 || states.plain == 0)) {
+        if (states.Settled()) {
             record->Remove();
         }
     }
@@ -627,8 +627,8 @@ bool Engine::HandleInterruptedFolder(const platform::Folder& folder, MethodKey& 
                          [&](std::size_t i) { return std::string(record->Name(i)); });
         SettleWholeJournals(*state, folder, *record);
         const EntryStates states = ReadEntryStates(folder, *record, state.get());
-        if (states.partly == 0 && (states.coded == 0 || states.plain == 0)) {
-            record->Remove();  // nothing was left half done
+        if (states.Settled()) {
+            record->Remove();
         } else {
             const Resolution resolution =
                 AskAboutInterruptedRun(DescribeFolderRun(*record, states), record->Key(), key);

@@ -19,6 +19,15 @@ struct EntryStates {
     std::size_t coded = 0;
     std::size_t partly = 0;
     std::size_t changed = 0;
+
+    // Nothing is left to finish or undo: every file is as the run found it, or every file as
+    // it left it. Files changed since keep the run open while any other is still as the run
+    // found or left it: the files it coded might be only those changed, which a fresh run would
+    // take for plain and code a second time. A record none of whose files is left as it knew
+    // them (a folder deleted and made anew) tells nothing.
+    bool Settled() const {
+        return partly == 0 && (coded == 0 || plain == 0) && (changed == 0 || coded + plain == 0);
+    }
 };
 EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& record,
                             const platform::Folder* stateFolder);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -105,6 +106,13 @@ protected:
             WriteFile(walk + "/" + name, contents.back());
         }
         return contents;
+    }
+    // Forgets the runs that earlier cases cut short: a folder made anew may get the number of
+    // the one removed before it, and with it the record of its run.
+    static void ForgetEarlierRuns() {
+        for (const auto& entry : fs::directory_iterator(std::getenv("XDG_STATE_HOME"))) {
+            fs::remove_all(entry.path());
+        }
     }
     // The folder's entries, but for the mark that a run cut short leaves until it is resolved.
     Names WalkNames() const {
@@ -234,6 +242,7 @@ TEST_F(FaultTest, AFileChangedAfterTheListingIsReportedAndNothingElseIsTouched) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(walk);
+        ForgetEarlierRuns();
         const std::vector<std::string> contents = MakeFolder();
         WriteFile(outside, "outside the folder");
         Run run;

@@ -447,6 +447,34 @@ TEST_F(CutShortFolderTest, AChangedFileIsNamedAndLeftOutAndTheRestIsResolved) {
     EXPECT_EQ(ReadFile(Path("a")), originals["a"]);
 }
 
+// The only file a cut-short run coded was edited since: the next run does not take the folder
+// for plain and code that file a second time, which would decode it. It asks; finishing codes the
+// rest and names the edited file, which it leaves as it is.
+TEST_F(CutShortFolderTest, AnEditedFileIsNeverTakenForPlain) {
+    const bool killed = KillAt({"--password-stdin", folder}, {SYS_renameat, SYS_renameat2}, 2);
+    if (untraceable) {
+        GTEST_SKIP() << "this system does not let a test trace velmora-cli (ptrace)";
+    }
+    ASSERT_TRUE(killed);
+    ASSERT_EQ(ReadFile(Path("a")), Coded("a"));
+    ASSERT_EQ(ReadFile(Path("b")), originals["b"]);
+    Append(Path("a"), "a note\n");
+
+    const CliResult asked = RunCli({"--password-stdin", folder}, "pw\n");
+    EXPECT_EQ(asked.exit, 1) << asked.err;
+    EXPECT_NE(asked.err.find("was cut short"), std::string::npos) << asked.err;
+    EXPECT_EQ(ReadFile(Path("a")), Coded("a") + "a note\n");
+    EXPECT_EQ(ReadFile(Path("b")), originals["b"]);
+
+    const CliResult resumed = RunCli({"--password-stdin", "--resume", folder}, "pw\n");
+    EXPECT_EQ(resumed.exit, 1) << resumed.err;
+    EXPECT_NE(resumed.err.find("left as it is: \"a\""), std::string::npos) << resumed.err;
+    EXPECT_EQ(ReadFile(Path("a")), Coded("a") + "a note\n");
+    for (const char* name : {"b", "h", "z"}) {
+        EXPECT_TRUE(SameBytes(ReadFile(Path(name)), Coded(name))) << name;
+    }
+}
+
 // Files edited after a run that coded them was cut short (one replaced by a copy, one coded in
 // place) are named and left alone by --undo, which would scramble what was added.
 TEST_F(CutShortFolderTest, AnEditAfterACutShortRunIsNeverScrambled) {
