@@ -583,11 +583,11 @@ private slots:
 
     void runCutShortIsFinishedUndoneOrLeft() {
         QFETCH(int, answer);
-        // Eight files of 16 MiB take a while to code: a stop once the first is done leaves the
-        // files shown as done coded and the rest as they were. A busy machine may show the window
-        // nothing between the first file and the end, so that the stop finds every file done: the
-        // cut is then tried again on a folder of its own, until it lands part-way.
-        const QStringList names{"a", "b", "c", "d", "e", "f", "g", "h"};
+        // Twelve files of 16 MiB take a while to code: a stop once the first is done leaves the
+        // files shown as done coded and the rest as they were. They are more than the copies made
+        // ahead of the commits (128 MiB), so that a stop never finds every file done however
+        // busy the machine is; should it, the cut is tried again on a folder of its own.
+        const QStringList names{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"};
         QList<QByteArray> plain;
         QList<QByteArray> coded;
         for (qsizetype i = 0; i < names.size(); ++i) {
@@ -660,8 +660,10 @@ private slots:
                                                     "cut short")
                                          .arg(folder)),
                  qPrintable(question));
-        QVERIFY2(question.contains(
-                     QStringLiteral("%1 file%2 of 8 coded").arg(cutAt).arg(cutAt == 1 ? "" : "s")),
+        QVERIFY2(question.contains(QStringLiteral("%1 file%2 of %3 coded")
+                                       .arg(cutAt)
+                                       .arg(cutAt == 1 ? "" : "s")
+                                       .arg(names.size())),
                  qPrintable(question));
         switch (static_cast<velmora::Resolution>(answer)) {
             case velmora::Resolution::Finish:
