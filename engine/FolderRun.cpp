@@ -10,6 +10,7 @@
 #include "Engine.h"
 #include "FolderRecord.h"
 #include "GroupCommit.h"
+#include "GroupJournal.h"
 #include "InPlaceCoding.h"
 #include "InterruptedRun.h"
 #include "Messages.h"
@@ -276,8 +277,72 @@ int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderReco
     };
     shownCurrent_ = SIZE_MAX;
 
+    // How many files a group coded in place may keep open at once, beside the run's own.
+    const std::size_t groupFiles =
+        std::clamp<std::size_t>(platform::AllowManyOpenFiles() / 2, 1, kInPlaceGroupFiles);
+    const auto groupable = [&](const FolderJob& job) {
+        return job.inPlace && !job.resumed && FitsInGroup(sizeOf(job));
+    };
+
     for (std::size_t next = 0; next < jobs.size() && !stopped_ && !failed_;) {
         FolderJob& job = jobs[next];
+        if (groupable(job)) {
+            // A stretch of small files coded in place, a group at a time under one journal:
+            // once begun, a group is finished before a stop is heeded.
+            std::size_t end = next;
+            std::uint64_t bytes = 0;
+            while (end < jobs.size() && end - next < groupFiles && groupable(jobs[end]) &&
+                   (end == next || bytes + sizeOf(jobs[end]) <= kInPlaceGroupBytes)) {
+                bytes += sizeOf(jobs[end]);
+                ++end;
+            }
+            showDone(next);
+            name(next);
+            ShowProgress(0);
+            std::vector<std::unique_ptr<platform::SourceFile>> files;
+            files.reserve(end - next);
+            for (std::size_t i = next; i < end; ++i) {
+                const std::string path = PathOf(folder, record, jobs[i]);
+                files.push_back(std::make_unique<platform::SourceFile>(
+                    folder, std::string(record.Name(jobs[i].entry)), path,
+                    platform::SourceFile::Use::Data));
+                if (files.back()->Id() != listing.IdOf(jobs[i].entry)) {
+                    throw OpenError(path, "The file was replaced after the folder was listed");
+                }
+            }
+            for (std::size_t i = next; i < end; ++i) {
+                FolderRunEntry& entry = record.Change(jobs[i].entry);
+                entry.inPlace = true;
+                entry.codedInPlace = !towardsCoded;
+            }
+            record.Save();
+            const auto group = InPlaceGroup::Start(*state, folder, files, key.Stream(), key.Check(),
+                                                   runStarted_, !towardsCoded);
+            const std::size_t written = group->Write();
+            for (std::size_t i = 0; i < written; ++i) {
+                FolderRunEntry& entry = record.Change(jobs[next + i].entry);
+                entry.codedInPlace = towardsCoded;
+                (towardsCoded ? entry.codedStamp : entry.plainStamp) = files[i]->Stamp();
+            }
+            if (written > 0) {
+                record.Save();
+            }
+            group->Finish();
+            for (std::size_t i = next; i < next + written; ++i) {
+                ++count;
+                FileCoded(PathOf(folder, record, jobs[i]), sizeOf(jobs[i]));
+            }
+            showDone(next + written);
+            if (written < end - next) {
+                // That file and those after it are left as they are.
+                failed_ = true;
+                ShowError(CreateError(PathOf(folder, record, jobs[next + written]),
+                                      "Another program changed the file while it was being coded"));
+                break;
+            }
+            next = end;
+            continue;
+        }
         if (job.inPlace) {
             showDone(next);
             name(next);
