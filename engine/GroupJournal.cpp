@@ -105,14 +105,6 @@ std::string GroupJournalName(const platform::Folder& folder) {
     return name;
 }
 
-void DropUnwrittenGroupJournal(const platform::Folder& stateFolder,
-                               const platform::Folder& folder) {
-    const std::string name = GroupJournalName(folder);
-    if (platform::FileId id; stateFolder.Identify(name, id)) {
-        DurableRecord::Open(stateFolder, name, true);
-    }
-}
-
 bool FitsInGroup(std::uint64_t size) {
     return size <= InPlaceWindow(size) && size <= kInPlaceGroupBytes;
 }
@@ -148,6 +140,37 @@ std::optional<GroupMember> FindGroupMember(const platform::Folder& stateFolder,
     return std::nullopt;
 }
 
+namespace {
+
+// Gives `member` a journal of its own, unless a split cut short already did.
+void GiveOwnJournal(const platform::Folder& stateFolder, const GroupMember& member) {
+    const std::string own = InPlaceRecordName(member.key);
+    std::unique_ptr<DurableRecord> left;
+    if (platform::FileId id; stateFolder.Identify(own, id)) {
+        left = DurableRecord::Open(stateFolder, own, true);
+    }
+    if (left == nullptr) {
+        const std::vector<std::uint8_t> state = EncodeInPlaceState(member.state);
+        DurableRecord::Create(stateFolder, own, state.size())->Write({state});
+    }
+}
+
+}  // namespace
+
+void SplitGroupJournal(const platform::Folder& stateFolder, const platform::Folder& folder) {
+    const std::string name = GroupJournalName(folder);
+    if (platform::FileId id; !stateFolder.Identify(name, id)) {
+        return;
+    }
+    std::unique_ptr<DurableRecord> group;
+    for (const GroupMember& member : ReadGroup(stateFolder, name, true, &group)) {
+        GiveOwnJournal(stateFolder, member);
+    }
+    if (group != nullptr) {
+        group->Remove();
+    }
+}
+
 void SplitGroupMember(const platform::Folder& stateFolder, const JournalKey& key) {
     for (const std::string& name : GroupJournalNames(stateFolder)) {
         std::unique_ptr<DurableRecord> group;
@@ -158,15 +181,7 @@ void SplitGroupMember(const platform::Folder& stateFolder, const JournalKey& key
             continue;
         }
         // A split cut short may have left the file's own journal, whole: it holds the same.
-        const std::string own = InPlaceRecordName(member->key);
-        std::unique_ptr<DurableRecord> left;
-        if (platform::FileId ignored; stateFolder.Identify(own, ignored)) {
-            left = DurableRecord::Open(stateFolder, own, true);
-        }
-        if (left == nullptr) {
-            const std::vector<std::uint8_t> state = EncodeInPlaceState(member->state);
-            DurableRecord::Create(stateFolder, own, state.size())->Write({state});
-        }
+        GiveOwnJournal(stateFolder, *member);
         members.erase(member);
         if (members.empty()) {
             group->Remove();

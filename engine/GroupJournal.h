@@ -46,10 +46,10 @@ struct GroupMember {
 // in flight at a time: a run holds its folder), and whether `name` is that of a group's journal.
 std::string GroupJournalName(const platform::Folder& folder);
 bool IsGroupJournalName(const std::string& name);
-// Removes the journal of `folder`'s groups when a run cut short as it made it, so that it holds
-// no whole version: nothing was written into any file then. Call it only while holding the
-// run's lock.
-void DropUnwrittenGroupJournal(const platform::Folder& stateFolder, const platform::Folder& folder);
+// Gives every file of the journal of `folder`'s groups a journal of its own, then removes it (a
+// journal whose making was cut short holds none, and nothing was written into any file then).
+// Call it only while holding the run's lock. Throws StreamError.
+void SplitGroupJournal(const platform::Folder& stateFolder, const platform::Folder& folder);
 // The files of every group journal in the state folder. A journal whose making was cut short
 // holds none.
 std::vector<GroupMember> GroupMembers(const platform::Folder& stateFolder);

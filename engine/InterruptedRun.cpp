@@ -543,7 +543,8 @@ Resolution Engine::AskAboutInterruptedRun(const std::string& text, const KeyChec
 
 void SettleWholeJournals(const platform::Folder& stateFolder, const platform::Folder& folder,
                          FolderRecord& record) {
-    DropUnwrittenGroupJournal(stateFolder, folder);
+    // From here on each file coded in a group has a journal of its own.
+    SplitGroupJournal(stateFolder, folder);
     const auto journals = InPlaceJournals(stateFolder);
     for (std::size_t i = 0; i < record.Count(); ++i) {
         const FolderRunEntry entry = record.Entry(i);
