@@ -277,9 +277,11 @@ int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderReco
     };
     shownCurrent_ = SIZE_MAX;
 
-    // How many files a group coded in place may keep open at once, beside the run's own.
-    const std::size_t groupFiles =
-        std::clamp<std::size_t>(platform::AllowManyOpenFiles() / 2, 1, kInPlaceGroupFiles);
+    // How many files a group coded in place may keep open at once (two handles each, for reading
+    // and writing), leaving the run a few dozen of its own.
+    const std::size_t openFiles = platform::AllowManyOpenFiles();
+    const std::size_t groupFiles = std::clamp<std::size_t>(
+        (openFiles - std::min<std::size_t>(openFiles, 64)) / 2, 1, kInPlaceGroupFiles);
     const auto groupable = [&](const FolderJob& job) {
         return job.inPlace && !job.resumed && FitsInGroup(sizeOf(job));
     };
