@@ -219,13 +219,8 @@ std::unique_ptr<InPlaceGroup> InPlaceGroup::Start(
         Member& member = members[i];
         member.file = &file;
         member.key = KeyOf(folder, file.Name(), file.Id());
+        member.state = NewInPlaceState(file, started, check, fromCoded);
         InPlaceState& state = member.state;
-        state.path = file.Path();
-        state.id = file.Id();
-        state.size = file.Size();
-        state.started = started;
-        state.key = check;
-        state.fromCoded = fromCoded;
         state.stamp = file.Stamp();
         // The whole file is its window in flight, from not coded to coded to its end.
         state.windowLength = state.size;

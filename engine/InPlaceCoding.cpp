@@ -286,12 +286,8 @@ WindowFinding ReadWindow(const platform::SourceFile& file, const InPlaceState& s
 
 }  // namespace
 
-std::unique_ptr<InPlaceCoding> InPlaceCoding::Start(const platform::Folder& stateFolder,
-                                                    const platform::Folder& folder,
-                                                    platform::SourceFile& file, KeyStream& key,
-                                                    const KeyCheck& check, std::int64_t started,
-                                                    bool fromCoded) {
-    file.OpenForWriting();
+InPlaceState NewInPlaceState(const platform::SourceFile& file, std::int64_t started,
+                             const KeyCheck& check, bool fromCoded) {
     InPlaceState state;
     state.path = file.Path();
     state.id = file.Id();
@@ -299,6 +295,16 @@ std::unique_ptr<InPlaceCoding> InPlaceCoding::Start(const platform::Folder& stat
     state.started = started;
     state.key = check;
     state.fromCoded = fromCoded;
+    return state;
+}
+
+std::unique_ptr<InPlaceCoding> InPlaceCoding::Start(const platform::Folder& stateFolder,
+                                                    const platform::Folder& folder,
+                                                    platform::SourceFile& file, KeyStream& key,
+                                                    const KeyCheck& check, std::int64_t started,
+                                                    bool fromCoded) {
+    file.OpenForWriting();
+    InPlaceState state = NewInPlaceState(file, started, check, fromCoded);
     // A journal a run cut short as it made it holds nothing, and goes.
     const JournalKey journalKey = KeyOf(folder, file.Name(), file.Id());
     SplitGroupMember(stateFolder, journalKey);

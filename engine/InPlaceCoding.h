@@ -69,6 +69,10 @@ struct InPlaceState {
     bool EndsCoded() const { return (codedUpTo == size) != fromCoded; }
 };
 
+// The state of a journal begun for `file`, nothing coded yet and nothing in flight.
+InPlaceState NewInPlaceState(const platform::SourceFile& file, std::int64_t started,
+                             const KeyCheck& check, bool fromCoded);
+
 // What a journal found for a file says of the file now, found without writing anything.
 struct JournalFinding {
     enum class Fit {
