@@ -301,6 +301,12 @@ int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderReco
             showDone(next);
             name(next);
             ShowProgress(0);
+            // The front end takes its events here, between groups: a stop asked for now leaves
+            // the group's files as they are.
+            observer_.BlockDone(0, sizeOf(jobs[next]));
+            if (stopped_) {
+                break;
+            }
             std::vector<std::unique_ptr<platform::SourceFile>> files;
             files.reserve(end - next);
             for (std::size_t i = next; i < end; ++i) {
