@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <span>
 
 #include "Engine.h"
 #include "FolderRecord.h"
@@ -167,6 +168,45 @@ std::string PathOf(const platform::Folder& folder, const FolderRecord& record,
     return JoinPath(folder.Path(), std::string(record.Name(job.entry)));
 }
 
+// Codes the files of `group`, each to be coded in place and small, under one journal (see
+// GroupJournal.h), and records them; returns how many were coded, from the first: fewer than all
+// where another program changed the next one, which is left as it is with those after it.
+// Throws StreamError; the files before the one it names are coded, as the record says.
+std::size_t CodeGroupInPlace(const platform::Folder& folder, const platform::Folder& stateFolder,
+                             MethodKey& key, FolderRecord& record, const RecordedListing& listing,
+                             std::span<const FolderJob> group, bool towardsCoded,
+                             std::int64_t started) {
+    std::vector<std::unique_ptr<platform::SourceFile>> files;
+    files.reserve(group.size());
+    for (const FolderJob& job : group) {
+        const std::string path = PathOf(folder, record, job);
+        files.push_back(std::make_unique<platform::SourceFile>(
+            folder, std::string(record.Name(job.entry)), path, platform::SourceFile::Use::Data));
+        if (files.back()->Id() != listing.IdOf(job.entry)) {
+            throw OpenError(path, "The file was replaced after the folder was listed");
+        }
+    }
+    for (const FolderJob& job : group) {
+        FolderRunEntry& entry = record.Change(job.entry);
+        entry.inPlace = true;
+        entry.codedInPlace = !towardsCoded;
+    }
+    record.Save();
+    const auto coding = InPlaceGroup::Start(stateFolder, folder, files, key.Stream(), key.Check(),
+                                            started, !towardsCoded);
+    const std::size_t written = coding->Write();
+    for (std::size_t i = 0; i < written; ++i) {
+        FolderRunEntry& entry = record.Change(group[i].entry);
+        entry.codedInPlace = towardsCoded;
+        (towardsCoded ? entry.codedStamp : entry.plainStamp) = files[i]->Stamp();
+    }
+    if (written > 0) {
+        record.Save();
+    }
+    coding->Finish();
+    return written;
+}
+
 // Nothing is left to finish or undo: no file is part coded, and no two are in opposite states.
 bool Uniform(const EntryStates& states) {
     return states.partly == 0 && (states.coded == 0 || states.plain == 0);
@@ -286,6 +326,7 @@ int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderReco
         return job.inPlace && !job.resumed && FitsInGroup(sizeOf(job));
     };
 
+    bool groupCutShort = false;
     for (std::size_t next = 0; next < jobs.size() && !stopped_ && !failed_;) {
         FolderJob& job = jobs[next];
         if (groupable(job)) {
@@ -307,35 +348,19 @@ int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderReco
             if (stopped_) {
                 break;
             }
-            std::vector<std::unique_ptr<platform::SourceFile>> files;
-            files.reserve(end - next);
-            for (std::size_t i = next; i < end; ++i) {
-                const std::string path = PathOf(folder, record, jobs[i]);
-                files.push_back(std::make_unique<platform::SourceFile>(
-                    folder, std::string(record.Name(jobs[i].entry)), path,
-                    platform::SourceFile::Use::Data));
-                if (files.back()->Id() != listing.IdOf(jobs[i].entry)) {
-                    throw OpenError(path, "The file was replaced after the folder was listed");
-                }
+            std::size_t written = 0;
+            try {
+                written = CodeGroupInPlace(folder, *state, key, record, listing,
+                                           {jobs.data() + next, jobs.data() + end}, towardsCoded,
+                                           runStarted_);
+            } catch (const StreamError& error) {
+                // The files before this group are coded and counted; this one's journal, if it
+                // wrote any file, stays for the next run, and so does the record.
+                groupCutShort = true;
+                failed_ = true;
+                ShowError(error);
+                break;
             }
-            for (std::size_t i = next; i < end; ++i) {
-                FolderRunEntry& entry = record.Change(jobs[i].entry);
-                entry.inPlace = true;
-                entry.codedInPlace = !towardsCoded;
-            }
-            record.Save();
-            const auto group = InPlaceGroup::Start(*state, folder, files, key.Stream(), key.Check(),
-                                                   runStarted_, !towardsCoded);
-            const std::size_t written = group->Write();
-            for (std::size_t i = 0; i < written; ++i) {
-                FolderRunEntry& entry = record.Change(jobs[next + i].entry);
-                entry.codedInPlace = towardsCoded;
-                (towardsCoded ? entry.codedStamp : entry.plainStamp) = files[i]->Stamp();
-            }
-            if (written > 0) {
-                record.Save();
-            }
-            group->Finish();
             for (std::size_t i = next; i < next + written; ++i) {
                 ++count;
                 FileCoded(PathOf(folder, record, jobs[i]), sizeOf(jobs[i]));
@@ -464,7 +489,8 @@ int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderReco
     }
     // A run that went through leaves every file as wanted, and one that was stopped before it
     // touched any file leaves them as they were: either way nothing is left to finish or undo.
-    if (static_cast<std::size_t>(count) == jobs.size() || (count == 0 && Uniform(states))) {
+    if (!groupCutShort &&
+        (static_cast<std::size_t>(count) == jobs.size() || (count == 0 && Uniform(states)))) {
         record.Remove();
     }
     return count;

@@ -388,12 +388,13 @@ std::vector<std::pair<std::string, std::string>> RecordsOf(const platform::Folde
     }
     const auto journals = InPlaceJournals(stateFolder);
     // A group's journal that holds no file yet (it was being made) is the folder's.
-    if (platform::FileId id; only.empty() && stateFolder.Identify(GroupJournalName(folder), id) &&
-                             std::none_of(journals.begin(), journals.end(), [&](const auto& j) {
-                                 return j.first == GroupJournalName(folder);
-                             })) {
-        found.emplace_back(GroupJournalName(folder), "the journal of files of the folder \"" +
-                                                         folder.Path() + "\" coded in place");
+    const std::string group = GroupJournalName(folder);
+    if (platform::FileId id;
+        only.empty() && stateFolder.Identify(group, id) &&
+        std::none_of(journals.begin(), journals.end(),
+                     [&](const auto& journal) { return journal.first == group; })) {
+        found.emplace_back(
+            group, "the journal of files of the folder \"" + folder.Path() + "\" coded in place");
     }
     for (const platform::FolderEntry& entry : folder.List()) {
         if (!only.empty() && entry.name != only) {
