@@ -6,10 +6,12 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <span>
 
 #include "Engine.h"
 #include "FolderRecord.h"
 #include "GroupCommit.h"
+#include "GroupJournal.h"
 #include "InPlaceCoding.h"
 #include "InterruptedRun.h"
 #include "Messages.h"
@@ -167,6 +169,45 @@ std::string PathOf(const platform::Folder& folder, const FolderRecord& record,
     return JoinPath(folder.Path(), std::string(record.Name(job.entry)));
 }
 
+// Codes the files of `group`, each to be coded in place and small, under one journal (see
+// GroupJournal.h), and records them; returns how many were coded, from the first: fewer than all
+// where another program changed the next one, which is left as it is with those after it.
+// Throws StreamError; the files before the one it names are coded, as the record says.
+std::size_t CodeGroupInPlace(const platform::Folder& folder, const platform::Folder& stateFolder,
+                             MethodKey& key, FolderRecord& record, const RecordedListing& listing,
+                             std::span<const FolderJob> group, bool towardsCoded,
+                             std::int64_t started) {
+    std::vector<std::unique_ptr<platform::SourceFile>> files;
+    files.reserve(group.size());
+    for (const FolderJob& job : group) {
+        const std::string path = PathOf(folder, record, job);
+        files.push_back(std::make_unique<platform::SourceFile>(
+            folder, std::string(record.Name(job.entry)), path, platform::SourceFile::Use::Data));
+        if (files.back()->Id() != listing.IdOf(job.entry)) {
+            throw OpenError(path, "The file was replaced after the folder was listed");
+        }
+    }
+    for (const FolderJob& job : group) {
+        FolderRunEntry& entry = record.Change(job.entry);
+        entry.inPlace = true;
+        entry.codedInPlace = !towardsCoded;
+    }
+    record.Save();
+    const auto coding = InPlaceGroup::Start(stateFolder, folder, files, key.Stream(), key.Check(),
+                                            started, !towardsCoded);
+    const std::size_t written = coding->Write();
+    for (std::size_t i = 0; i < written; ++i) {
+        FolderRunEntry& entry = record.Change(group[i].entry);
+        entry.codedInPlace = towardsCoded;
+        (towardsCoded ? entry.codedStamp : entry.plainStamp) = files[i]->Stamp();
+    }
+    if (written > 0) {
+        record.Save();
+    }
+    coding->Finish();
+    return written;
+}
+
 // The files of a run that has not begun: all as they were.
 EntryStates AllPlain(std::size_t n) {
     EntryStates states;
@@ -272,8 +313,65 @@ int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderReco
     };
     shownCurrent_ = SIZE_MAX;
 
+    // How many files a group coded in place may keep open at once (two handles each, for reading
+    // and writing), leaving the run a few dozen of its own.
+    const std::size_t openFiles = platform::AllowManyOpenFiles();
+    const std::size_t groupFiles = std::clamp<std::size_t>(
+        (openFiles - std::min<std::size_t>(openFiles, 64)) / 2, 1, kInPlaceGroupFiles);
+    const auto groupable = [&](const FolderJob& job) {
+        return job.inPlace && !job.resumed && FitsInGroup(sizeOf(job));
+    };
+
+    bool groupCutShort = false;
     for (std::size_t next = 0; next < jobs.size() && !stopped_ && !failed_;) {
         FolderJob& job = jobs[next];
+        if (groupable(job)) {
+            // A stretch of small files coded in place, a group at a time under one journal:
+            // once begun, a group is finished before a stop is heeded.
+            std::size_t end = next;
+            std::uint64_t bytes = 0;
+            while (end < jobs.size() && end - next < groupFiles && groupable(jobs[end]) &&
+                   (end == next || bytes + sizeOf(jobs[end]) <= kInPlaceGroupBytes)) {
+                bytes += sizeOf(jobs[end]);
+                ++end;
+            }
+            showDone(next);
+            name(next);
+            ShowProgress(0);
+            // The front end takes its events here, between groups: a stop asked for now leaves
+            // the group's files as they are.
+            observer_.BlockDone(0, sizeOf(jobs[next]));
+            if (stopped_) {
+                break;
+            }
+            std::size_t written = 0;
+            try {
+                written = CodeGroupInPlace(folder, *state, key, record, listing,
+                                           {jobs.data() + next, jobs.data() + end}, towardsCoded,
+                                           runStarted_);
+            } catch (const StreamError& error) {
+                // The files before this group are coded and counted; this one's journal, if it
+                // wrote any file, stays for the next run, and so does the record.
+                groupCutShort = true;
+                failed_ = true;
+                ShowError(error);
+                break;
+            }
+            for (std::size_t i = next; i < next + written; ++i) {
+                ++count;
+                FileCoded(PathOf(folder, record, jobs[i]), sizeOf(jobs[i]));
+            }
+            showDone(next + written);
+            if (written < end - next) {
+                // That file and those after it are left as they are.
+                failed_ = true;
+                ShowError(CreateError(PathOf(folder, record, jobs[next + written]),
+                                      "Another program changed the file while it was being coded"));
+                break;
+            }
+            next = end;
+            continue;
+        }
         if (job.inPlace) {
             showDone(next);
             name(next);
@@ -394,7 +492,8 @@ int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderReco
     }
     // A run that went through leaves every file as wanted, and one that was stopped before it
     // touched any file leaves them as they were: either way nothing is left to finish or undo.
-    if (static_cast<std::size_t>(count) == jobs.size() || (count == 0 && states.Settled())) {
+    if (!groupCutShort &&
+        (static_cast<std::size_t>(count) == jobs.size() || (count == 0 && states.Settled()))) {
         record.Remove();
     }
     return count;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Checksum.h"
+#include "GroupJournal.h"
 #include "Paths.h"
 #include "RecordCodec.h"
 #include "StreamError.h"
@@ -34,7 +35,17 @@ std::size_t PartsOf(std::size_t sectors) {
     return (sectors + SectorsPerPart(sectors) - 1) / SectorsPerPart(sectors);
 }
 
-// The checksums of the parts of a window, each over the checksums of its sectors.
+}  // namespace
+
+std::vector<std::uint64_t> SectorSums(std::span<const std::uint8_t> bytes) {
+    std::vector<std::uint64_t> sums;
+    sums.reserve(SectorsOf(bytes.size()));
+    for (std::size_t at = 0; at < bytes.size(); at += kSector) {
+        sums.push_back(SectorChecksum(bytes.subspan(at, std::min(kSector, bytes.size() - at))));
+    }
+    return sums;
+}
+
 std::vector<std::uint64_t> PartSums(const std::vector<std::uint64_t>& sectors) {
     const std::size_t each = SectorsPerPart(sectors.size());
     std::vector<std::uint64_t> parts;
@@ -48,7 +59,7 @@ std::vector<std::uint64_t> PartSums(const std::vector<std::uint64_t>& sectors) {
     return parts;
 }
 
-std::vector<std::uint8_t> Encode(const InPlaceState& state) {
+std::vector<std::uint8_t> EncodeInPlaceState(const InPlaceState& state) {
     ByteWriter w;
     w.U32(kInPlaceKind);
     w.Text(state.path);
@@ -76,13 +87,17 @@ std::vector<std::uint8_t> Encode(const InPlaceState& state) {
     return w.Result();
 }
 
+namespace {
+
 // Thrown for a journal an earlier version of the program left.
 class OldJournal : public BadRecord {
 public:
     OldJournal() : BadRecord("A journal of an earlier version") {}
 };
 
-InPlaceState Decode(std::span<const std::uint8_t> bytes) {
+}  // namespace
+
+InPlaceState DecodeInPlaceState(std::span<const std::uint8_t> bytes) {
     ByteReader r(bytes);
     const std::uint32_t kind = r.U32();
     if (kind == kOldInPlaceKind) {
@@ -130,10 +145,12 @@ InPlaceState Decode(std::span<const std::uint8_t> bytes) {
     return state;
 }
 
+namespace {
+
 // The state a journal's newest version holds; an old journal is refused, naming the file.
 InPlaceState DecodeFor(std::span<const std::uint8_t> bytes, const platform::SourceFile& file) {
     try {
-        return Decode(bytes);
+        return DecodeInPlaceState(bytes);
     } catch (const OldJournal&) {
         throw OpenError(file.Path(),
                         "A run cut short while coding it in place left a journal that an earlier "
@@ -178,14 +195,27 @@ bool ParseInPlaceRecordName(const std::string& name, JournalKey& key) {
     return InPlaceRecordName(key) == name;
 }
 
-std::vector<std::pair<std::string, JournalKey>> InPlaceJournals(
-    const platform::Folder& stateFolder) {
+namespace {
+
+// The journals of files of their own, by their names.
+std::vector<std::pair<std::string, JournalKey>> OwnJournals(const platform::Folder& stateFolder) {
     std::vector<std::pair<std::string, JournalKey>> journals;
     for (const platform::FolderEntry& entry : stateFolder.List()) {
         JournalKey key;
         if (ParseInPlaceRecordName(entry.name, key)) {
             journals.emplace_back(entry.name, key);
         }
+    }
+    return journals;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, JournalKey>> InPlaceJournals(
+    const platform::Folder& stateFolder) {
+    std::vector<std::pair<std::string, JournalKey>> journals = OwnJournals(stateFolder);
+    for (GroupMember& member : GroupMembers(stateFolder)) {
+        journals.emplace_back(std::move(member.journal), member.key);
     }
     return journals;
 }
@@ -197,7 +227,7 @@ namespace {
 // where `tidy` allows.
 std::unique_ptr<DurableRecord> OpenJournal(const platform::Folder& stateFolder,
                                            const JournalKey& key, std::string& name, bool tidy) {
-    for (const auto& [found, journal] : InPlaceJournals(stateFolder)) {
+    for (const auto& [found, journal] : OwnJournals(stateFolder)) {
         if (journal.Matches(key)) {
             name = found;
             try {
@@ -256,12 +286,8 @@ WindowFinding ReadWindow(const platform::SourceFile& file, const InPlaceState& s
 
 }  // namespace
 
-std::unique_ptr<InPlaceCoding> InPlaceCoding::Start(const platform::Folder& stateFolder,
-                                                    const platform::Folder& folder,
-                                                    platform::SourceFile& file, KeyStream& key,
-                                                    const KeyCheck& check, std::int64_t started,
-                                                    bool fromCoded) {
-    file.OpenForWriting();
+InPlaceState NewInPlaceState(const platform::SourceFile& file, std::int64_t started,
+                             const KeyCheck& check, bool fromCoded) {
     InPlaceState state;
     state.path = file.Path();
     state.id = file.Id();
@@ -269,8 +295,19 @@ std::unique_ptr<InPlaceCoding> InPlaceCoding::Start(const platform::Folder& stat
     state.started = started;
     state.key = check;
     state.fromCoded = fromCoded;
+    return state;
+}
+
+std::unique_ptr<InPlaceCoding> InPlaceCoding::Start(const platform::Folder& stateFolder,
+                                                    const platform::Folder& folder,
+                                                    platform::SourceFile& file, KeyStream& key,
+                                                    const KeyCheck& check, std::int64_t started,
+                                                    bool fromCoded) {
+    file.OpenForWriting();
+    InPlaceState state = NewInPlaceState(file, started, check, fromCoded);
     // A journal a run cut short as it made it holds nothing, and goes.
     const JournalKey journalKey = KeyOf(folder, file.Name(), file.Id());
+    SplitGroupMember(stateFolder, journalKey);
     std::string left;
     if (OpenJournal(stateFolder, journalKey, left, true) != nullptr) {
         throw CreateError(JoinPath(stateFolder.Path(), left),
@@ -281,8 +318,8 @@ std::unique_ptr<InPlaceCoding> InPlaceCoding::Start(const platform::Folder& stat
     InPlaceState largest = state;
     largest.sectorsBefore.resize(SectorsOf(window));
     largest.partsAfter.resize(PartsOf(SectorsOf(window)));
-    auto record =
-        DurableRecord::Create(stateFolder, InPlaceRecordName(journalKey), Encode(largest).size());
+    auto record = DurableRecord::Create(stateFolder, InPlaceRecordName(journalKey),
+                                        EncodeInPlaceState(largest).size());
     std::unique_ptr<InPlaceCoding> coding(new InPlaceCoding(std::move(record), state, file));
     coding->key_ = &key;
     coding->Save();
@@ -293,12 +330,17 @@ std::optional<JournalFinding> InPlaceCoding::Examine(const platform::Folder& sta
                                                      const platform::Folder& folder,
                                                      const platform::SourceFile& file) {
     JournalFinding finding;
-    const std::unique_ptr<DurableRecord> record =
-        OpenJournal(stateFolder, KeyOf(folder, file.Name(), file.Id()), finding.name, false);
-    if (record == nullptr) {
+    const JournalKey key = KeyOf(folder, file.Name(), file.Id());
+    if (const std::unique_ptr<DurableRecord> record =
+            OpenJournal(stateFolder, key, finding.name, false)) {
+        finding.state = DecodeFor(record->Latest(), file);
+    } else if (std::optional<GroupMember> member = FindGroupMember(stateFolder, key)) {
+        // Judged as the journal of its own that it gets before anything is written.
+        finding.name = InPlaceRecordName(member->key);
+        finding.state = std::move(member->state);
+    } else {
         return std::nullopt;
     }
-    finding.state = DecodeFor(record->Latest(), file);
     InPlaceState& state = finding.state;
     // The file keeps its place and size; only its identity may differ after a new mount.
     state.id = file.Id();
@@ -340,6 +382,7 @@ std::optional<JournalFinding> InPlaceCoding::Examine(const platform::Folder& sta
 std::unique_ptr<InPlaceCoding> InPlaceCoding::Resume(const platform::Folder& stateFolder,
                                                      const platform::Folder& folder,
                                                      platform::SourceFile& file) {
+    SplitGroupMember(stateFolder, KeyOf(folder, file.Name(), file.Id()));
     const std::optional<JournalFinding> finding = Examine(stateFolder, folder, file);
     if (!finding) {
         return nullptr;
@@ -463,6 +506,11 @@ void InPlaceCoding::DropUnwrittenJournal(const platform::Folder& stateFolder,
 }
 
 std::string InPlaceCoding::SetAside(const platform::Folder& stateFolder, const std::string& name) {
+    // A file of a group's journal gets the journal of its own that Examine() named it by.
+    JournalKey key;
+    if (platform::FileId id; !stateFolder.Identify(name, id) && ParseInPlaceRecordName(name, key)) {
+        SplitGroupMember(stateFolder, key);
+    }
     for (int n = 1;; ++n) {
         const std::string aside = "set-aside-" + std::to_string(n) + "-" + name;
         platform::FileId ignored;
@@ -477,7 +525,7 @@ std::string InPlaceCoding::SetAside(const platform::Folder& stateFolder, const s
 
 void InPlaceCoding::Save() {
     state_.stamp = file_.Stamp();
-    record_->Write({Encode(state_)});
+    record_->Write({EncodeInPlaceState(state_)});
 }
 
 void InPlaceCoding::Step(std::uint64_t offset, std::size_t length, std::uint64_t codedAfter) {
@@ -492,19 +540,10 @@ void InPlaceCoding::Step(std::uint64_t offset, std::size_t length, std::uint64_t
     state_.windowOffset = offset;
     state_.windowLength = length;
     state_.codedAfterWindow = codedAfter;
-    state_.sectorsBefore.clear();
-    state_.sectorsBefore.reserve(SectorsOf(length));
-    for (std::size_t at = 0; at < length; at += kSector) {
-        state_.sectorsBefore.push_back(SectorChecksum({data + at, std::min(kSector, length - at)}));
-    }
+    state_.sectorsBefore = SectorSums({data, length});
     // Coded once, in place: the check below compares checksums, not bytes.
     key_->Apply(data, length, offset);
-    std::vector<std::uint64_t> after;
-    after.reserve(SectorsOf(length));
-    for (std::size_t at = 0; at < length; at += kSector) {
-        after.push_back(SectorChecksum({data + at, std::min(kSector, length - at)}));
-    }
-    state_.partsAfter = PartSums(after);
+    state_.partsAfter = PartSums(SectorSums({data, length}));
     // The window before this one is on disk before the journal forgets it; its writing went on
     // while this one was read and its checksums taken.
     const InPlaceState next = state_;
@@ -519,7 +558,7 @@ void InPlaceCoding::Step(std::uint64_t offset, std::size_t length, std::uint64_t
     // and on file systems with coarse times its size and times may not show it: the window is
     // read once more and checked against the journal, so that the time left is the instant
     // before the write.
-    if (!SameAsOnDisk(offset, length)) {
+    if (!SectorsAsBefore(file_, offset, length, state_.sectorsBefore)) {
         state_.windowLength = 0;
         state_.sectorsBefore.clear();
         state_.partsAfter.clear();
@@ -546,16 +585,17 @@ void InPlaceCoding::Settle() {
     state_.partsAfter.clear();
 }
 
-bool InPlaceCoding::SameAsOnDisk(std::uint64_t offset, std::size_t length) {
+bool SectorsAsBefore(const platform::SourceFile& file, std::uint64_t offset, std::size_t length,
+                     const std::vector<std::uint64_t>& before) {
     std::vector<std::uint8_t> piece(std::min(kPiece, length));
     for (std::size_t done = 0; done < length;) {
         const std::size_t want = std::min(piece.size(), length - done);
-        if (file_.ReadAt(offset + done, piece.data(), want) != want) {
+        if (file.ReadAt(offset + done, piece.data(), want) != want) {
             return false;
         }
         for (std::size_t at = 0; at < want; at += kSector) {
             if (SectorChecksum({piece.data() + at, std::min(kSector, want - at)}) !=
-                state_.sectorsBefore[(done + at) / kSector]) {
+                before[(done + at) / kSector]) {
                 return false;
             }
         }

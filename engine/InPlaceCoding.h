@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +69,10 @@ struct InPlaceState {
     bool EndsCoded() const { return (codedUpTo == size) != fromCoded; }
 };
 
+// The state of a journal begun for `file`, nothing coded yet and nothing in flight.
+InPlaceState NewInPlaceState(const platform::SourceFile& file, std::int64_t started,
+                             const KeyCheck& check, bool fromCoded);
+
 // What a journal found for a file says of the file now, found without writing anything.
 struct JournalFinding {
     enum class Fit {
@@ -102,6 +107,18 @@ struct JournalKey {
 };
 JournalKey KeyOf(const platform::Folder& folder, const std::string& name,
                  const platform::FileId& id);
+
+// A version of a journal's content, as its record holds it; DecodeInPlaceState throws
+// BadRecord for bytes that are not one (and for one an earlier version wrote).
+std::vector<std::uint8_t> EncodeInPlaceState(const InPlaceState& state);
+InPlaceState DecodeInPlaceState(std::span<const std::uint8_t> bytes);
+// The checksum of each 512-byte sector of `bytes`, and of the parts of a window made of such
+// sectors (up to 256 parts, each over its sectors' checksums).
+std::vector<std::uint64_t> SectorSums(std::span<const std::uint8_t> bytes);
+std::vector<std::uint64_t> PartSums(const std::vector<std::uint64_t>& sectors);
+// The bytes [offset, offset + length) of `file` still have the checksums `before` (one a sector).
+bool SectorsAsBefore(const platform::SourceFile& file, std::uint64_t offset, std::size_t length,
+                     const std::vector<std::uint64_t>& before);
 std::string InPlaceRecordName(const JournalKey& key);
 // The key a journal's name stands for; false for other names.
 bool ParseInPlaceRecordName(const std::string& name, JournalKey& key);
@@ -172,8 +189,6 @@ private:
     // Puts back the sectors of a window a crash left written in part.
     void Repair();
     void RefuseWhileTorn() const;
-    // The file's window [offset, offset + length) still has the journal's checksums of before.
-    bool SameAsOnDisk(std::uint64_t offset, std::size_t length);
 
     std::unique_ptr<DurableRecord> record_;
     InPlaceState state_;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "Engine.h"
+#include "GroupJournal.h"
 #include "Messages.h"
 #include "MethodKey.h"
 #include "Paths.h"
@@ -386,6 +387,15 @@ std::vector<std::pair<std::string, std::string>> RecordsOf(const platform::Folde
         }
     }
     const auto journals = InPlaceJournals(stateFolder);
+    // A group's journal that holds no file yet (it was being made) is the folder's.
+    const std::string group = GroupJournalName(folder);
+    if (platform::FileId id;
+        only.empty() && stateFolder.Identify(group, id) &&
+        std::none_of(journals.begin(), journals.end(),
+                     [&](const auto& journal) { return journal.first == group; })) {
+        found.emplace_back(
+            group, "the journal of files of the folder \"" + folder.Path() + "\" coded in place");
+    }
     for (const platform::FolderEntry& entry : folder.List()) {
         if (!only.empty() && entry.name != only) {
             continue;
@@ -534,6 +544,8 @@ Resolution Engine::AskAboutInterruptedRun(const std::string& text, const KeyChec
 
 void SettleWholeJournals(const platform::Folder& stateFolder, const platform::Folder& folder,
                          FolderRecord& record) {
+    // From here on each file coded in a group has a journal of its own.
+    SplitGroupJournal(stateFolder, folder);
     const auto journals = InPlaceJournals(stateFolder);
     for (std::size_t i = 0; i < record.Count(); ++i) {
         const FolderRunEntry entry = record.Entry(i);

@@ -50,6 +50,9 @@ int CopyWriters();
 // The bytes a file coded in place is coded in per step. Each step journals them, writes them and
 // flushes twice, so larger steps cost fewer flushes: kInPlaceBlock on a disk.
 std::size_t InPlaceBlockBytes();
+// Folder::FlushFileSystem() makes every file written on the folder's file system durable, so that
+// one call stands for flushing each of them; false where it does nothing (each file is flushed).
+bool FlushesFileSystem();
 
 // What decides whether and how a file can be coded.
 struct FileFacts {

@@ -196,6 +196,40 @@ void MixedFolder(Scenario& scenario, std::mt19937_64& random, bool decode) {
     scenario.files.folders = {"/data"};
 }
 
+// A folder whose files have second names in another folder, so that each is coded in place:
+// most small enough to share a group's journal, some larger (a journal of their own) or empty,
+// now and then one with a single name (replaced by a copy) between them. With `wholeSteps`,
+// every file is one step of two sectors, so that a damaged sector has a neighbour.
+void GroupFolder(Scenario& scenario, std::mt19937_64& random, bool decode, bool wholeSteps) {
+    scenario.start.MakeFolder("/links");
+    const int n = 2 + static_cast<int>(random() % (wholeSteps ? 3 : 5));
+    for (int i = 0; i < n; ++i) {
+        const std::string letter(1, static_cast<char>('a' + i));
+        std::vector<std::string> paths{"/data/" + letter};
+        if (wholeSteps || random() % 6 != 0) {
+            paths.push_back("/links/" + letter);
+        }
+        std::size_t size = kInPlaceStep;
+        if (!wholeSteps) {
+            switch (random() % 8) {
+                case 0:
+                    size = 0;
+                    break;
+                case 1:
+                    size = kInPlaceStep + 1 + random() % kInPlaceStep;
+                    break;
+                default:
+                    size = 1 + random() % kInPlaceStep;
+            }
+        }
+        AddFile(scenario.start, scenario.files, paths, RandomContent(random, size),
+                scenario.password, decode);
+    }
+    scenario.target = "/data";
+    scenario.folder = true;
+    scenario.files.folders = {"/data", "/links"};
+}
+
 Scenario MakeScenario(std::uint64_t seed) {
     std::mt19937_64 random(seed * 0x9e3779b97f4a7c15ULL + 1);
     Scenario scenario;
@@ -248,6 +282,12 @@ Scenario MakeScenario(std::uint64_t seed) {
             scenario.target = "/data/file";
             scenario.files.folders = {"/data"};
             break;
+        case Kind::Group:
+        case Kind::DamagedGroup: {
+            const bool decode = random() % 2 == 0;
+            GroupFolder(scenario, random, decode, scenario.kind == Kind::DamagedGroup);
+            break;
+        }
         case Kind::Folder:
         case Kind::FullDisk:
             MixedFolder(scenario, random, false);
@@ -328,12 +368,20 @@ CaseOutcome RunDamagedCase(const Scenario& scenario, const Disk& state, std::siz
                            bool verbose) {
     CaseOutcome outcome;
     const std::uint64_t seed = CaseSeed(scenario.seed, point, patternIndex);
-    const std::uint64_t inode = state.Resolve(scenario.target);
-    if (inode == 0 || state.At(inode).pending.empty()) {
-        return outcome;  // nothing of the file in flight here
-    }
-    const Inode::Write& write = state.At(inode).pending.back();
     std::mt19937_64 random(seed);
+    // The file (in a folder, one of the files) with a write in flight here.
+    std::vector<std::pair<std::uint64_t, std::string>> inFlight;
+    for (const TrackedFile& tracked : scenario.files.files) {
+        const std::uint64_t inode = state.Resolve(tracked.paths.front());
+        if (inode != 0 && !state.At(inode).pending.empty()) {
+            inFlight.emplace_back(inode, tracked.paths.front());
+        }
+    }
+    if (inFlight.empty()) {
+        return outcome;  // nothing of a file in flight here
+    }
+    const auto& [inode, path] = inFlight[random() % inFlight.size()];
+    const Inode::Write& write = state.At(inode).pending.back();
     auto pick = write.sectors.begin();
     std::advance(pick, static_cast<std::ptrdiff_t>(random() % write.sectors.size()));
     const std::uint64_t sector = pick->first;
@@ -354,7 +402,7 @@ CaseOutcome RunDamagedCase(const Scenario& scenario, const Disk& state, std::siz
     file.durable.sectors[sector] = damaged;
     ++outcome.states;
     const std::vector<std::uint8_t> content = file.current.All();
-    const std::string what = "damaged sector " + std::to_string(sector) + " of " + scenario.target +
+    const std::string what = "damaged sector " + std::to_string(sector) + " of " + path +
                              ", crash after call " + std::to_string(point + 1) + " of " +
                              std::to_string(points) + " (" + Describe(PatternOf(patternIndex)) +
                              ")";
@@ -398,7 +446,7 @@ CaseOutcome RunDamagedCase(const Scenario& scenario, const Disk& state, std::siz
 CaseOutcome RunCase(const Scenario& scenario, const std::vector<Disk>& states, std::size_t points,
                     const std::vector<std::string>& calls, std::size_t point,
                     std::uint64_t patternIndex, Model model, bool verbose) {
-    if (scenario.kind == Kind::DamagedSector) {
+    if (scenario.kind == Kind::DamagedSector || scenario.kind == Kind::DamagedGroup) {
         return point == points ? CaseOutcome{}
                                : RunDamagedCase(scenario, states[point], point, points,
                                                 patternIndex, model, verbose);
@@ -526,6 +574,10 @@ const char* Name(Kind kind) {
             return "full-disk";
         case Kind::DamagedSector:
             return "damaged-sector";
+        case Kind::Group:
+            return "group";
+        case Kind::DamagedGroup:
+            return "damaged-group";
     }
     return "";
 }

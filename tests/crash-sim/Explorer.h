@@ -24,11 +24,24 @@ namespace velmora::sim {
 
 // DamagedSector: a file coded in place on a disk that breaks its promise to write a sector
 // whole: at the power cut, one sector the write in flight touched is left half old, half new.
-enum class Kind { Replace, InPlace, Folder, Decode, Resume, Undo, FullDisk, DamagedSector };
-inline constexpr Kind kKinds[] = {Kind::Replace,  Kind::InPlace,      Kind::Folder,
-                                  Kind::Decode,   Kind::Resume,       Kind::Undo,
-                                  Kind::FullDisk, Kind::DamagedSector};
-inline constexpr std::uint64_t kKindCount = 8;
+// Group: a folder whose files are coded in place, the small ones in groups under one journal;
+// DamagedGroup: such a folder on that disk, the sector one of a group's files.
+enum class Kind {
+    Replace,
+    InPlace,
+    Folder,
+    Decode,
+    Resume,
+    Undo,
+    FullDisk,
+    DamagedSector,
+    Group,
+    DamagedGroup
+};
+inline constexpr Kind kKinds[] = {
+    Kind::Replace, Kind::InPlace,  Kind::Folder,        Kind::Decode, Kind::Resume,
+    Kind::Undo,    Kind::FullDisk, Kind::DamagedSector, Kind::Group,  Kind::DamagedGroup};
+inline constexpr std::uint64_t kKindCount = 10;
 const char* Name(Kind kind);
 bool KindNamed(const std::string& name, Kind& kind);
 

@@ -148,6 +148,10 @@ std::size_t InPlaceBlockBytes() {
     return sim::kInPlaceStep;
 }
 
+bool FlushesFileSystem() {
+    return true;
+}
+
 FileLocation LocateFile(const std::string& path) {
     const auto cut = path.find_last_of('/');
     if (cut == std::string::npos) {

@@ -21,11 +21,11 @@ using velmora::sim::Failure;
 using velmora::sim::Kind;
 
 int Usage() {
-    std::fprintf(
-        stderr,
-        "usage: velmora-crash-sim [--seconds S] [--seed N] [--kind KIND] "
-        "[--model strict|ordered] [--first SCENARIO]\n"
-        "kinds: replace, in-place, folder, decode, resume, undo, full-disk, damaged-sector\n");
+    std::fprintf(stderr,
+                 "usage: velmora-crash-sim [--seconds S] [--seed N] [--kind KIND] "
+                 "[--model strict|ordered] [--first SCENARIO]\n"
+                 "kinds: replace, in-place, folder, decode, resume, undo, full-disk, "
+                 "damaged-sector, group, damaged-group\n");
     return 2;
 }
 

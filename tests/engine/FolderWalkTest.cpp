@@ -35,6 +35,10 @@ protected:
         return ReadFile(dir / name) == ReferenceCodeWithPassword(original, "pw");
     }
 
+    // Stops a run over the files "1", "2" and "3" (each `big`) at its first pump: every file is
+    // whole, coded or not, and the count says how many are coded.
+    void StopAtFirstPump(const std::string& big);
+
     TempDir dir;
     FakeFrontend front;
     TestEngine engine{front};
@@ -110,6 +114,24 @@ TEST_F(FolderWalkTest, AStopLeavesEveryFileWholeAndTheCountHonest) {
     for (const char* name : {"1", "2", "3"}) {
         WriteFile(dir / name, big);
     }
+    StopAtFirstPump(big);
+}
+
+#ifndef _WIN32
+// The same with files coded in place (each has a second name outside the folder), small enough
+// to be coded in one group.
+TEST_F(FolderWalkTest, AStopLeavesEveryFileCodedInPlaceWholeAndTheCountHonest) {
+    const std::string big(2 * kBlockSize, 'x');
+    TempDir elsewhere;
+    for (const char* name : {"1", "2", "3"}) {
+        WriteFile(dir / name, big);
+        fs::create_hard_link(dir / name, elsewhere / name);
+    }
+    StopAtFirstPump(big);
+}
+#endif
+
+void FolderWalkTest::StopAtFirstPump(const std::string& big) {
     front.StopAtPump(1);
     ASSERT_EQ(engine.RunCoding(), RunOutcome::Stopped);
     int coded = 0;

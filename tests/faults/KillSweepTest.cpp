@@ -352,6 +352,18 @@ TEST_F(KillSweepTest, AFileInAReadOnlyFolderAsAnOrdinaryUser) {
            true});
 }
 
+TEST_F(KillSweepTest, AReadOnlyFolderAsAnOrdinaryUser) {
+    // Every file coded in place, the small ones together under one journal.
+    Sweep({"a read-only folder",
+           {"a", "b", "c"},
+           "",
+           false,
+           {"--password-stdin"},
+           false,
+           false,
+           true});
+}
+
 TEST_F(KillSweepTest, AFolderCoding) {
     Sweep({"a folder coding", {"a", "b", "c", "h"}, "h", false, {"--password-stdin"}});
 }

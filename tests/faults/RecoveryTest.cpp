@@ -384,6 +384,38 @@ TEST_F(RecoveryTest, NoCopyOutlivesAFolderRunCutShort) {
     }
 }
 
+// A folder run killed in the middle of a group of small files coded in place (each has a second
+// name elsewhere) leaves the group's journal; forgetting the run removes it with the record and
+// leaves every file as it is.
+TEST_F(RecoveryTest, AGroupInPlaceCutShortIsForgottenWithItsJournal) {
+    const std::string folder = dir / "linked";
+    fs::create_directory(folder);
+    for (const std::string name : {"a", "b", "c"}) {
+        WriteFile(folder + "/" + name, RandomBytes(3000, static_cast<unsigned>(name[0])));
+        fs::create_hard_link(folder + "/" + name, dir / ("elsewhere-" + name));
+    }
+    const bool killed = KillAt({"--password-stdin", folder}, {SYS_pwrite64}, 1,
+                               [](const SystemCall& call) { return call.FileOf(0) == "b"; });
+    if (untraceable) {
+        GTEST_SKIP() << "this system does not let a test trace velmora-cli (ptrace)";
+    }
+    ASSERT_TRUE(killed);
+    const std::vector<std::string> left = StateFiles();
+    EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const std::string& name) {
+        return name.rfind("in-place-group-", 0) == 0;
+    })) << ::testing::PrintToString(left);
+    std::map<std::string, std::string> before;
+    for (const std::string name : {"a", "b", "c"}) {
+        before[name] = ReadFile(folder + "/" + name);
+    }
+    const CliResult forgot = RunCli({"--forget", "--yes", folder});
+    EXPECT_EQ(forgot.exit, 0) << forgot.err;
+    EXPECT_EQ(StateFiles(), std::vector<std::string>());
+    for (const std::string name : {"a", "b", "c"}) {
+        EXPECT_TRUE(SameBytes(ReadFile(folder + "/" + name), before[name])) << name;
+    }
+}
+
 // A folder of small files replaced by copies and one large file with two names coded in place.
 class CutShortFolderTest : public RecoveryTest {
 protected:

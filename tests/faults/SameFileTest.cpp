@@ -511,6 +511,93 @@ TEST_F(SameFileTest, AWriteDuringCodingInPlaceIsSeen) {
     EXPECT_TRUE(SameBytes(ReadFile(path), "changed" + original.substr(7)));
 }
 
+// Small files coded in place go in groups under one journal (the files here have second names
+// outside the folder). The journals left in the user's state folder, by name.
+std::vector<std::string> Journals() {
+    std::vector<std::string> names;
+    const char* state = std::getenv("XDG_STATE_HOME");
+    for (const auto& entry : fs::directory_iterator(std::string(state) + "/velmora")) {
+        if (entry.path().filename().string().rfind("in-place-", 0) == 0) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    return names;
+}
+
+struct LinkedFolder {
+    explicit LinkedFolder(const TempDir& dir) : walk(dir / "walk"), links(dir / "links") {
+        fs::create_directory(walk);
+        fs::create_directory(links);
+        for (const std::string name : {"a", "b", "c"}) {
+            plain[name] = RandomBytes(3000, static_cast<unsigned>(name[0]));
+            WriteFile(walk + "/" + name, plain[name]);
+            fs::create_hard_link(walk + "/" + name, links + "/" + name);
+        }
+    }
+    const std::string& Coded(const std::string& name) {
+        coded.try_emplace(name, ReferenceCodeWithPassword(plain.at(name), "pw"));
+        return coded.at(name);
+    }
+    std::string walk, links;
+    std::map<std::string, std::string> plain, coded;
+};
+
+// Another program writes into a file of the group while the one before it is written: the
+// files before it are coded, it keeps that program's bytes, those after it stay as they were,
+// and no journal is left.
+TEST_F(SameFileTest, AWriteDuringAGroupInPlaceStopsTheRunAtThatFile) {
+    LinkedFolder folder{dir};
+    Fault write(Call::WriteAt, 0, folder.walk + "/a");
+    write.action = [&] { WriteHidingTheTime(folder.walk + "/b"); };
+    Arm(write);
+    Run run;
+    run.front.folderName = folder.walk;
+    EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
+    Disarm();
+    ASSERT_EQ(run.front.errors.size(), 1u);
+    EXPECT_EQ(run.front.errors[0].rfind("Cannot create file \"" + folder.walk +
+                                            "/b\". Another program changed the file while it was "
+                                            "being coded",
+                                        0),
+              0u)
+        << run.front.errors[0];
+    EXPECT_TRUE(SameBytes(ReadFile(folder.walk + "/a"), folder.Coded("a")));
+    EXPECT_TRUE(SameBytes(ReadFile(folder.walk + "/b"), "changed" + folder.plain["b"].substr(7)));
+    EXPECT_TRUE(SameBytes(ReadFile(folder.walk + "/c"), folder.plain["c"]));
+    EXPECT_TRUE(Journals().empty()) << ::testing::PrintToString(Journals());
+}
+
+// A write that fails in the middle of a group leaves its journal; the next run finishes or
+// undoes every file of it with the same key, and leaves no journal.
+TEST_F(SameFileTest, AGroupCutShortByAWriteErrorIsFinishedOrUndone) {
+    for (const Resolution answer : {Resolution::Finish, Resolution::Undo}) {
+        SCOPED_TRACE(answer == Resolution::Finish ? "finish" : "undo");
+        fs::remove_all(dir / "walk");
+        fs::remove_all(dir / "links");
+        LinkedFolder folder{dir};
+        Arm(Fault(Call::WriteAt, EIO, folder.walk + "/b"));
+        Run cut;
+        cut.front.folderName = folder.walk;
+        EXPECT_EQ(cut.engine.RunCoding(), RunOutcome::Failed);
+        Disarm();
+        EXPECT_TRUE(SameBytes(ReadFile(folder.walk + "/a"), folder.Coded("a")));
+        EXPECT_FALSE(Journals().empty());
+
+        Run next;
+        next.front.folderName = folder.walk;
+        next.front.answer = answer;
+        EXPECT_EQ(next.engine.RunCoding(), RunOutcome::Done)
+            << ::testing::PrintToString(next.front.errors);
+        for (const std::string name : {"a", "b", "c"}) {
+            EXPECT_TRUE(SameBytes(ReadFile(folder.walk + "/" + name), answer == Resolution::Finish
+                                                                          ? folder.Coded(name)
+                                                                          : folder.plain[name]))
+                << name;
+        }
+        EXPECT_TRUE(Journals().empty()) << ::testing::PrintToString(Journals());
+    }
+}
+
 // No original is freed (its last handle closed) before the change of names that replaced it is
 // on disk: each file's swap, then a flush of the folder, then the original closed.
 TEST_F(SameFileTest, NoOriginalIsFreedBeforeItsSwapIsOnDisk) {

@@ -349,6 +349,14 @@ int CopyWriters() {
     return std::thread::hardware_concurrency() > 1 ? 2 : 1;
 }
 
+bool FlushesFileSystem() {
+#ifdef __linux__
+    return true;  // syncfs
+#else
+    return false;  // sync() need not wait for the disk
+#endif
+}
+
 std::size_t InPlaceBlockBytes() {
     return kInPlaceBlock;
 }

@@ -420,6 +420,10 @@ int CopyWriters() {
     return std::thread::hardware_concurrency() > 1 ? 2 : 1;
 }
 
+bool FlushesFileSystem() {
+    return false;  // flushing a volume needs an administrator
+}
+
 std::size_t InPlaceBlockBytes() {
     return kInPlaceBlock;
 }
