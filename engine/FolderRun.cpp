@@ -242,17 +242,19 @@ int Engine::CodeFolder(const std::string& path) {
             std::unique_ptr<platform::Folder> state;
             std::unique_ptr<FolderRecord> record;
             const KeyInputs inputs{key.KeyFileId(), key.PasswordTextId()};
-            folder.ForEach([&](const platform::FolderEntry& entry) {
-                if (!SkipReason(entry, inputs).empty()) {
-                    return;
-                }
-                if (record == nullptr) {
-                    state = OpenStateFolder();
-                    record = FolderRecord::Create(
-                        *state, folder, path, [&key] { return key.Check(); }, runStarted_);
-                }
-                record->Add(entry.name, entry.id.inode, entry.facts.links > 1);
-            });
+            folder.ForEach(
+                [&](const platform::FolderEntry& entry) {
+                    if (!SkipReason(entry, inputs).empty()) {
+                        return;
+                    }
+                    if (record == nullptr) {
+                        state = OpenStateFolder();
+                        record = FolderRecord::Create(
+                            *state, folder, path, [&key] { return key.Check(); }, runStarted_);
+                    }
+                    record->Add(entry.name, entry.id.inode, entry.facts.links > 1);
+                },
+                platform::Folder::Listing::Status);
             if (record != nullptr) {
                 // In name order, a file with several names coded under the first of them.
                 std::set<std::uint64_t> coded;

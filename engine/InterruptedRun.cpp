@@ -248,11 +248,13 @@ namespace {
 // The copies that runs cut short left named in `folder`.
 std::set<std::string> LeftCopies(const platform::Folder& folder) {
     std::set<std::string> left;
-    folder.ForEach([&](const platform::FolderEntry& entry) {
-        if (entry.kind == platform::FolderEntry::Kind::File && IsTemporaryName(entry.name)) {
-            left.insert(entry.name);
-        }
-    });
+    folder.ForEach(
+        [&](const platform::FolderEntry& entry) {
+            if (entry.kind == platform::FolderEntry::Kind::File && IsTemporaryName(entry.name)) {
+                left.insert(entry.name);
+            }
+        },
+        platform::Folder::Listing::Status);
     return left;
 }
 
@@ -299,11 +301,13 @@ void RemoveLeftCopiesOfAll(const platform::Folder& folder) {
     }
     // The names first, then the removals: the folder does not change while it is read.
     std::vector<std::string> names;
-    folder.ForEach([&](const platform::FolderEntry& entry) {
-        if (!IsTemporaryName(entry.name) && left.count(TemporaryNameFor(entry.name)) != 0) {
-            names.push_back(entry.name);
-        }
-    });
+    folder.ForEach(
+        [&](const platform::FolderEntry& entry) {
+            if (!IsTemporaryName(entry.name) && left.count(TemporaryNameFor(entry.name)) != 0) {
+                names.push_back(entry.name);
+            }
+        },
+        platform::Folder::Listing::Status);
     RemoveCopiesOf(folder, left, names.size(), [&](std::size_t i) { return names[i]; });
 }
 
@@ -314,12 +318,14 @@ std::string MarkRefusal(const platform::Folder& folder) {
     }
     bool marked = false;
     std::uint32_t owner = 0;
-    folder.ForEach([&](const platform::FolderEntry& entry) {
-        if (entry.name == kRunMarkName && entry.kind == platform::FolderEntry::Kind::File) {
-            marked = true;
-            owner = entry.facts.owner;
-        }
-    });
+    folder.ForEach(
+        [&](const platform::FolderEntry& entry) {
+            if (entry.name == kRunMarkName && entry.kind == platform::FolderEntry::Kind::File) {
+                marked = true;
+                owner = entry.facts.owner;
+            }
+        },
+        platform::Folder::Listing::Status);
     if (!marked) {
         return {};
     }

@@ -75,13 +75,16 @@ void CountCoded(const platform::Folder& folder, const KeyInputs& inputs, std::si
                 std::uint64_t& bytes) {
     // Only files with several names are remembered, to count each once.
     std::set<std::pair<std::uint64_t, std::uint64_t>> several;
-    folder.ForEach([&](const platform::FolderEntry& entry) {
-        if (SkipReason(entry, inputs).empty() &&
-            (entry.facts.links <= 1 || several.emplace(entry.id.device, entry.id.inode).second)) {
-            ++files;
-            bytes += entry.facts.size;
-        }
-    });
+    folder.ForEach(
+        [&](const platform::FolderEntry& entry) {
+            if (SkipReason(entry, inputs).empty() &&
+                (entry.facts.links <= 1 ||
+                 several.emplace(entry.id.device, entry.id.inode).second)) {
+                ++files;
+                bytes += entry.facts.size;
+            }
+        },
+        platform::Folder::Listing::Status);
 }
 
 std::vector<PlannedFile> PlanFolder(std::vector<platform::FolderEntry> entries,

@@ -7,6 +7,7 @@
 // check before a swap, the swap, the flush) acts on the handles opened first, never on a path
 // looked up again.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -123,8 +124,12 @@ public:
     // The entries directly inside, without "." and "..", links not followed. Throws StreamError.
     std::vector<FolderEntry> List() const;
     // The same, one entry at a time as the system gives them, holding none of them: a folder of
-    // any size is read in the same memory.
-    void ForEach(const std::function<void(const FolderEntry&)>& each) const;
+    // any size is read in the same memory. A listing of the entries' `Status` leaves out what only
+    // opening each file tells (`dosReadOnly`, where files keep DOS attributes), which costs an
+    // open a file there.
+    enum class Listing { Status, Whole };
+    void ForEach(const std::function<void(const FolderEntry&)>& each,
+                 Listing listing = Listing::Whole) const;
     FolderFacts Facts() const;
     // The user may read, or write, the file `name` in it.
     bool MayRead(const std::string& name) const;
@@ -156,7 +161,9 @@ private:
     std::string path_;
     FileId id_;
     std::intptr_t handle_ = -1;
-    bool dosAttributes_ = false;          // its files keep DOS attributes (FAT, exFAT, NTFS, FUSE)
+    bool dosAttributes_ = false;  // its files keep DOS attributes (FAT, exFAT, NTFS, FUSE)
+    // How its file system tells a file's DOS attributes, once a file has shown it (0: not known).
+    mutable std::atomic<int> dosQuery_{0};
     bool defaultAccessList_ = false;      // new files in it get an access list of its
     mutable std::intptr_t runLock_ = -1;  // where the lock is not held on the folder itself
 };

@@ -194,7 +194,7 @@ std::vector<FolderEntry> Folder::List() const {
     return entries;
 }
 
-void Folder::ForEach(const std::function<void(const FolderEntry&)>& each) const {
+void Folder::ForEach(const std::function<void(const FolderEntry&)>& each, Listing) const {
     // Listed whole first: the simulated disk is small, and its lock is not held while `each`
     // works.
     for (const FolderEntry& entry : List()) {

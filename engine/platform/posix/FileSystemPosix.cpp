@@ -216,23 +216,52 @@ FileSystemKind FileSystemOf(int folder) {
     }
 }
 
+// The ways a file system may tell a file's DOS attributes, tried in this order.
+enum DosQuery : int { kNotKnown, kNtfsBigEndian, kDosAttrib, kNtfsAttrib, kFatIoctl, kNone };
+
 // The DOS read-only attribute, where the file system shows it: NTFS through its attribute
-// (ntfs-3g and ntfs3), FAT through its ioctl. `fd` is open on the file.
-bool DosReadOnly(int fd) {
+// (ntfs-3g and ntfs3), FAT through its ioctl. `fd` is open on the file. `known` is the folder's
+// way, learnt from its first file: the one that answered, or none when the file system refused
+// every one as a thing it does not do (exfat-fuse), so that later files are asked once or not at
+// all.
+bool DosReadOnly(int fd, std::atomic<int>& known) {
+    const int way = known.load(std::memory_order_relaxed);
+    if (way == kNone) {
+        return false;
+    }
+    const auto tried = [&](int query) { return way == kNotKnown || way == query; };
+    // Every way tried so far was refused as unsupported, rather than missing on this file.
+    bool unsupported = true;
     std::uint8_t bytes[4] = {};
-    if (::fgetxattr(fd, "system.ntfs_attrib_be", bytes, sizeof bytes) == 4) {
+    const auto attribute = [&](int query, const char* name, ssize_t least) {
+        const ssize_t got = ::fgetxattr(fd, name, bytes, sizeof bytes);
+        if (got >= least) {
+            known.store(query, std::memory_order_relaxed);
+            return true;
+        }
+        unsupported = unsupported && got < 0 && errno == ENOTSUP;
+        return false;
+    };
+    if (tried(kNtfsBigEndian) && attribute(kNtfsBigEndian, "system.ntfs_attrib_be", 4)) {
         return (bytes[3] & 0x01) != 0;  // big-endian: the low byte is the last
     }
-    if (::fgetxattr(fd, "system.dos_attrib", bytes, sizeof bytes) >= 1 ||
-        ::fgetxattr(fd, "system.ntfs_attrib", bytes, sizeof bytes) == 4) {
+    if ((tried(kDosAttrib) && attribute(kDosAttrib, "system.dos_attrib", 1)) ||
+        (tried(kNtfsAttrib) && attribute(kNtfsAttrib, "system.ntfs_attrib", 4))) {
         return (bytes[0] & 0x01) != 0;
     }
 #ifdef FAT_IOCTL_GET_ATTRIBUTES
-    std::uint32_t attributes = 0;
-    if (::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attributes) == 0) {
-        return (attributes & 0x01) != 0;
+    if (tried(kFatIoctl)) {
+        std::uint32_t attributes = 0;
+        if (::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attributes) == 0) {
+            known.store(kFatIoctl, std::memory_order_relaxed);
+            return (attributes & 0x01) != 0;
+        }
+        unsupported = unsupported && errno == ENOTTY;
     }
 #endif
+    if (way == kNotKnown && unsupported) {
+        known.store(kNone, std::memory_order_relaxed);
+    }
     return false;
 }
 
@@ -407,7 +436,7 @@ std::vector<FolderEntry> Folder::List() const {
     return entries;
 }
 
-void Folder::ForEach(const std::function<void(const FolderEntry&)>& each) const {
+void Folder::ForEach(const std::function<void(const FolderEntry&)>& each, Listing listing) const {
     // A description of its own, so that reading the entries moves no position that others use.
     const int listFd = ::openat(Fd(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
@@ -429,11 +458,11 @@ void Folder::ForEach(const std::function<void(const FolderEntry&)>& each) const 
         item.name = name;
         StatEntry(Fd(handle_), entry->d_name, item);
         // Where files keep DOS attributes, each file's read-only one is asked for.
-        if (dosAttributes_ && item.kind == FolderEntry::Kind::File) {
+        if (listing == Listing::Whole && dosAttributes_ && item.kind == FolderEntry::Kind::File) {
             const int fd = ::openat(Fd(handle_), entry->d_name,
                                     O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
             if (fd >= 0) {
-                item.facts.dosReadOnly = DosReadOnly(fd);
+                item.facts.dosReadOnly = DosReadOnly(fd, dosQuery_);
                 ::close(fd);
             }
         }
@@ -567,7 +596,8 @@ void SourceFile::Open(int at, const std::string& name, bool follow, Use use) {
     id_ = IdOf(st);
     stamp_ = StampOf(st);
     facts_ = FactsOf(st);
-    facts_.dosReadOnly = folder_ != nullptr && folder_->dosAttributes_ && DosReadOnly(fd);
+    facts_.dosReadOnly =
+        folder_ != nullptr && folder_->dosAttributes_ && DosReadOnly(fd, folder_->dosQuery_);
 #ifdef __linux__
     long attributes = 0;
     if (FileFlags(fd, attributes)) {

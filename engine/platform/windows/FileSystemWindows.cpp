@@ -501,7 +501,7 @@ std::vector<FolderEntry> Folder::List() const {
     return entries;
 }
 
-void Folder::ForEach(const std::function<void(const FolderEntry&)>& each) const {
+void Folder::ForEach(const std::function<void(const FolderEntry&)>& each, Listing) const {
     // A handle of its own, so that the listing starts afresh and disturbs no other.
     const HANDLE h = ::ReOpenFile(Handle(handle_), FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll,
                                   FILE_FLAG_BACKUP_SEMANTICS);
