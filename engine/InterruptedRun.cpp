@@ -254,7 +254,7 @@ std::set<std::string> LeftCopies(const platform::Folder& folder) {
                 left.insert(entry.name);
             }
         },
-        platform::Folder::Listing::Status);
+        platform::Folder::Listing::Names);
     return left;
 }
 
@@ -307,7 +307,7 @@ void RemoveLeftCopiesOfAll(const platform::Folder& folder) {
                 names.push_back(entry.name);
             }
         },
-        platform::Folder::Listing::Status);
+        platform::Folder::Listing::Names);
     RemoveCopiesOf(folder, left, names.size(), [&](std::size_t i) { return names[i]; });
 }
 

@@ -126,8 +126,9 @@ public:
     // The same, one entry at a time as the system gives them, holding none of them: a folder of
     // any size is read in the same memory. A listing of the entries' `Status` leaves out what only
     // opening each file tells (`dosReadOnly`, where files keep DOS attributes), which costs an
-    // open a file there.
-    enum class Listing { Status, Whole };
+    // open a file there; one of their `Names` gives only names and kinds (and inodes), from the
+    // folder itself where it tells them.
+    enum class Listing { Names, Status, Whole };
     void ForEach(const std::function<void(const FolderEntry&)>& each,
                  Listing listing = Listing::Whole) const;
     FolderFacts Facts() const;
@@ -164,6 +165,8 @@ private:
     bool dosAttributes_ = false;  // its files keep DOS attributes (FAT, exFAT, NTFS, FUSE)
     // How its file system tells a file's DOS attributes, once a file has shown it (0: not known).
     mutable std::atomic<int> dosQuery_{0};
+    // Its file system keeps no file attributes (chattr) to ask a file for.
+    mutable std::atomic<bool> noFileFlags_{false};
     bool defaultAccessList_ = false;      // new files in it get an access list of its
     mutable std::intptr_t runLock_ = -1;  // where the lock is not held on the folder itself
 };

@@ -456,7 +456,15 @@ void Folder::ForEach(const std::function<void(const FolderEntry&)>& each, Listin
         }
         FolderEntry item;
         item.name = name;
-        StatEntry(Fd(handle_), entry->d_name, item);
+        if (listing == Listing::Names && entry->d_type != DT_UNKNOWN) {
+            item.id = {id_.device, entry->d_ino};
+            item.kind = entry->d_type == DT_REG   ? FolderEntry::Kind::File
+                        : entry->d_type == DT_DIR ? FolderEntry::Kind::Folder
+                        : entry->d_type == DT_LNK ? FolderEntry::Kind::Link
+                                                  : FolderEntry::Kind::Other;
+        } else {
+            StatEntry(Fd(handle_), entry->d_name, item);
+        }
         // Where files keep DOS attributes, each file's read-only one is asked for.
         if (listing == Listing::Whole && dosAttributes_ && item.kind == FolderEntry::Kind::File) {
             const int fd = ::openat(Fd(handle_), entry->d_name,
@@ -599,11 +607,16 @@ void SourceFile::Open(int at, const std::string& name, bool follow, Use use) {
     facts_.dosReadOnly =
         folder_ != nullptr && folder_->dosAttributes_ && DosReadOnly(fd, folder_->dosQuery_);
 #ifdef __linux__
+    // A file system that refuses the question for one file keeps no attributes for any.
     long attributes = 0;
-    if (FileFlags(fd, attributes)) {
-        attributes_ = attributes;
-        facts_.immutable = (attributes & FS_IMMUTABLE_FL) != 0;
-        facts_.appendOnly = (attributes & FS_APPEND_FL) != 0;
+    if (folder_ == nullptr || !folder_->noFileFlags_.load(std::memory_order_relaxed)) {
+        if (FileFlags(fd, attributes)) {
+            attributes_ = attributes;
+            facts_.immutable = (attributes & FS_IMMUTABLE_FL) != 0;
+            facts_.appendOnly = (attributes & FS_APPEND_FL) != 0;
+        } else if (folder_ != nullptr && (errno == ENOTTY || errno == EINVAL || errno == ENOTSUP)) {
+            folder_->noFileFlags_.store(true, std::memory_order_relaxed);
+        }
     }
 #endif
 }
