@@ -154,10 +154,18 @@ std::vector<FolderJob> PlanJobs(const platform::Folder& folder, const RecordedLi
                 inPlaceReason = InPlaceReason(room->second, folderFacts, reserved);
             }
             job.inPlace = !inPlaceReason.empty();
-        }
-        if (job.inPlace && !folder.MayWrite(name)) {
-            throw CreateError(path(), "Permission denied (it cannot be replaced either, since " +
-                                          inPlaceReason + ")");
+            if (job.inPlace && !folder.MayWrite(name)) {
+                throw CreateError(path(),
+                                  "Permission denied (it cannot be replaced either, since " +
+                                      inPlaceReason + ")");
+            }
+            if (!job.inPlace) {
+                job.inPlace = !InPlaceByChoice(listing.files[job.entry].size, [&] {
+                                   return folder.MayWrite(name);
+                               }).empty();
+            }
+        } else if (job.inPlace && !folder.MayWrite(name)) {
+            throw CreateError(path(), "Permission denied");
         }
     }
     return jobs;

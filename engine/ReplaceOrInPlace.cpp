@@ -34,6 +34,13 @@ std::string InPlaceReason(const platform::FileFacts& facts, const platform::Fold
     return {};
 }
 
+std::string InPlaceByChoice(std::uint64_t size, const std::function<bool()>& mayWrite) {
+    if (size == 0 || size > kSmallInPlaceBytes || !mayWrite()) {
+        return {};
+    }
+    return "it is small, and a folder's small files are coded in place together";
+}
+
 namespace {
 
 // Why a file is coded in place when its copy could not be given what `shortfall` says.

@@ -16,6 +16,11 @@
 //    folder, a full disk, FAT, exFAT and NTFS outside Windows, FUSE) is coded in place. The
 //    platform layer only reports what it reads (FileFacts, FolderFacts); the rule is here, and a
 //    run over one file, a folder run and the plan of a dry run all ask it.
+//    A folder run also codes its small files in place where a copy could replace them
+//    (InPlaceByChoice): a copy costs a new file and three changes of the folder (made, named,
+//    renamed over the original) and frees the original, while small files coded in place share
+//    one journal and one flush per group (GroupJournal.h). Below 64 KiB that is the cheaper way
+//    on every file system measured; above it the copies, written on threads of their own, are.
 //
 // 2. The copy (MakeExactCopy). The new file is made in the folder, unnamed where the system
 //    can, and given the original's owner and group, extended attributes and access list (those
@@ -65,6 +70,15 @@ namespace velmora {
 // the folder's free space are promised to other copies (a folder run's copies made ahead).
 std::string InPlaceReason(const platform::FileFacts& facts, const platform::FolderFacts& folder,
                           std::uint64_t reserved);
+
+// Folder runs code files of at most this many bytes in place even where a copy could replace
+// them, when the user may write them.
+inline constexpr std::uint64_t kSmallInPlaceBytes = 64 << 10;
+
+// 1b. Why a folder run codes a file of `size` bytes, which a copy could replace, in place all the
+// same, or empty when a copy replaces it; `mayWrite` says whether the user may write the file,
+// asked only of a small one. An empty file is left as it is, and needs neither.
+std::string InPlaceByChoice(std::uint64_t size, const std::function<bool()>& mayWrite);
 
 // 2. A new file in `folder` that stands in for `source` exactly, to be written with its coded
 // content; none when the system would not give it everything `source` has (which shows only as

@@ -141,6 +141,10 @@ RunPlan Engine::Plan(bool listed) const {
                 if (file.action == PlannedFile::Action::Code) {
                     file.refusal = platform::CodingRefusal(file.facts);
                     file.inPlaceReason = InPlaceReason(file.facts, facts, reserved);
+                    if (file.inPlaceReason.empty()) {
+                        file.inPlaceReason =
+                            InPlaceByChoice(file.size, [&] { return folder.MayWrite(file.name); });
+                    }
                 }
             }
             return plan;
