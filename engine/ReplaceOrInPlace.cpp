@@ -35,7 +35,9 @@ std::string InPlaceReason(const platform::FileFacts& facts, const platform::Fold
 }
 
 std::string InPlaceByChoice(std::uint64_t size, const std::function<bool()>& mayWrite) {
-    if (size == 0 || size > kSmallInPlaceBytes || !mayWrite()) {
+    // It pays because one flush of the file system stands for a whole group's files; where each
+    // file must be flushed on its own, a copy costs no more.
+    if (size == 0 || size > kSmallInPlaceBytes || !platform::FlushesFileSystem() || !mayWrite()) {
         return {};
     }
     return "it is small, and a folder's small files are coded in place together";

@@ -19,8 +19,10 @@
 //    A folder run also codes its small files in place where a copy could replace them
 //    (InPlaceByChoice): a copy costs a new file and three changes of the folder (made, named,
 //    renamed over the original) and frees the original, while small files coded in place share
-//    one journal and one flush per group (GroupJournal.h). Below 64 KiB that is the cheaper way
-//    on every file system measured; above it the copies, written on threads of their own, are.
+//    one journal and one flush of the file system per group (GroupJournal.h). Up to 64 KiB that
+//    is the cheaper way on every file system measured; above it the copies, written on threads of
+//    their own, are; and where the system cannot flush a whole file system at once (Windows),
+//    each file coded in place is flushed on its own, and a copy costs no more.
 //
 // 2. The copy (MakeExactCopy). The new file is made in the folder, unnamed where the system
 //    can, and given the original's owner and group, extended attributes and access list (those
