@@ -40,7 +40,7 @@ std::string InPlaceByChoice(std::uint64_t size, const std::function<bool()>& may
     if (size == 0 || size > kSmallInPlaceBytes || !platform::FlushesFileSystem() || !mayWrite()) {
         return {};
     }
-    return "it is small, and a folder's small files are coded in place together";
+    return "it is small, and small files are coded in place together";
 }
 
 namespace {

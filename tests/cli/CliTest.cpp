@@ -260,6 +260,7 @@ TEST_F(CliTest, ADryRunListsWhatARunWouldDoAndTouchesNothing) {
     fs::create_directory(folder);
     WriteFile(folder / "a", "alpha");
     WriteFile(folder / "b", std::string(3000, 'b'));
+    WriteFile(folder / "c", std::string(100 << 10, 'c'));
     WriteFile(folder / "key", "k");
     fs::create_directory(folder / "sub");
     fs::create_symlink(folder / "a", folder / "link");
@@ -267,12 +268,17 @@ TEST_F(CliTest, ADryRunListsWhatARunWouldDoAndTouchesNothing) {
     const std::string f = folder.string();
     const CliResult listed = RunCli({"--dry-run", "--key-file", f + "/key", f});
     EXPECT_EQ(listed.exit, 0) << listed.err;
-    EXPECT_EQ(listed.out, "code  " + f + "/a (5 B)\n" +          //
-                              "code  " + f + "/b (2.9 KiB)\n" +  //
+    // Small files are coded in place together, larger ones replaced by copies.
+    const std::string small =
+        " in place, since it is small, and small files are coded in place "
+        "together\n";
+    EXPECT_EQ(listed.out, "code  " + f + "/a (5 B)" + small +          //
+                              "code  " + f + "/b (2.9 KiB)" + small +  //
+                              "code  " + f + "/c (100.0 KiB)\n" +      //
                               "skip  " + f + "/key: the key file\n" + "skip  " + f +
                               "/link: a symbolic link\n" + "skip  " + f +
                               "/sub: a folder (folders are not entered)\n" +
-                              "Would code 2 files (2.9 KiB); nothing was touched\n");
+                              "Would code 3 files (102.9 KiB); nothing was touched\n");
     EXPECT_EQ(listed.err, "");
 
     const CliResult file = RunCli({"-n", f + "/a"});  // no terminal, yet no password needed
@@ -291,7 +297,7 @@ TEST_F(CliTest, ADryRunListsWhatARunWouldDoAndTouchesNothing) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "key", "link", "sub"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "key", "link", "sub"}));
 }
 
 TEST_F(CliTest, AsksForThePasswordTwiceWithoutEcho) {

@@ -19,6 +19,7 @@
 #include "Messages.h"
 #include "Paths.h"
 #include "ReferenceKeys.h"
+#include "ReplaceOrInPlace.h"
 #include "SystemFaults.h"
 #include "TempDir.h"
 
@@ -37,6 +38,7 @@ enum class Cut {
     KillMidSwaps,     // ... after the first swap of a group
     KillAfterSwaps,   // ... once the first group's swaps are made, before the folder is flushed
     KillInPlace,      // ... while d, which has two names, is coded in place
+    KillInGroup,      // ... while f, small, is coded in place in a group under one journal
 };
 
 class InterruptedRunTest : public ::testing::Test {
@@ -48,8 +50,11 @@ protected:
         fs::create_directory(walk);
         originals.clear();
         for (const std::string& name : names) {
-            // d is coded in place, in several steps.
-            const std::size_t size = name == "d" ? 20 << 20 : 3000;
+            // d is coded in place, in several steps; f, small, in place in a group; the others
+            // are replaced by copies.
+            const std::size_t size = name == "d"   ? 20 << 20
+                                     : name == "f" ? 1000
+                                                   : kSmallInPlaceBytes + 3000;
             originals.push_back(RandomBytes(size, static_cast<unsigned>(name[0])));
             WriteFile(walk + "/" + name, originals.back());
         }
@@ -97,11 +102,11 @@ protected:
                 EXPECT_EQ(run(), RunOutcome::Failed);
                 break;
             default: {
-                Fault fault = cut == Cut::KillBeforeSwaps ? Fault(Call::SyncFileSystem, 0)
-                              : cut == Cut::KillMidSwaps  ? Fault(Call::Rename, 0, {}, 1)
-                              : cut == Cut::KillAfterSwaps
-                                  ? Fault(Call::SyncFolder, 0, walk)
-                                  : Fault(Call::WriteAt, 0, walk + "/d", 1);
+                Fault fault = cut == Cut::KillBeforeSwaps  ? Fault(Call::SyncFileSystem, 0)
+                              : cut == Cut::KillMidSwaps   ? Fault(Call::Rename, 0, {}, 1)
+                              : cut == Cut::KillAfterSwaps ? Fault(Call::SyncFolder, 0, walk)
+                              : cut == Cut::KillInPlace    ? Fault(Call::WriteAt, 0, walk + "/d", 1)
+                                                           : Fault(Call::WriteAt, 0, walk + "/f");
                 fault.action = kill;
                 const std::string found = InChild([&] {
                     Arm(fault);
@@ -130,7 +135,7 @@ protected:
 
     TempDir dir;
     const std::string walk = dir / "walk";
-    const Names names = {"a", "b", "c", "d", "e"};
+    const Names names = {"a", "b", "c", "d", "e", "f"};
     std::vector<std::string> originals;
 };
 
@@ -142,6 +147,7 @@ TEST_F(InterruptedRunTest, ACutShortFolderRunIsFinishedOrUndoneWithTheSameKeyOnl
         {"killed between swaps", Cut::KillMidSwaps},
         {"killed after the swaps", Cut::KillAfterSwaps},
         {"killed while a file is coded in place", Cut::KillInPlace},
+        {"killed while a group of small files is coded in place", Cut::KillInGroup},
     };
     for (const auto& [name, cut] : cuts) {
         for (const bool undo : {false, true}) {
@@ -155,7 +161,7 @@ TEST_F(InterruptedRunTest, ACutShortFolderRunIsFinishedOrUndoneWithTheSameKeyOnl
                 again.front.folderName = walk;
                 EXPECT_EQ(again.engine.RunCoding(), RunOutcome::Done);
                 EXPECT_TRUE(again.front.asked.empty());
-                EXPECT_EQ(CodedFiles(), 5);
+                EXPECT_EQ(CodedFiles(), static_cast<int>(names.size()));
                 continue;
             }
 
@@ -189,7 +195,7 @@ TEST_F(InterruptedRunTest, ACutShortFolderRunIsFinishedOrUndoneWithTheSameKeyOnl
             right.front.answer = undo ? Resolution::Undo : Resolution::Finish;
             EXPECT_EQ(right.engine.RunCoding(), RunOutcome::Done)
                 << ::testing::PrintToString(right.front.errors);
-            EXPECT_EQ(CodedFiles(), undo ? 0 : 5);
+            EXPECT_EQ(CodedFiles(), undo ? 0 : static_cast<int>(names.size()));
             EXPECT_EQ(ReadFile(dir / "d-elsewhere"), ReadFile(walk + "/d"));
             Names left;
             for (const auto& entry : fs::directory_iterator(walk)) {

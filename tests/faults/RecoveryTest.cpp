@@ -22,6 +22,7 @@
 #include "DurableRecord.h"
 #include "FaultSupport.h"
 #include "ReferenceKeys.h"
+#include "ReplaceOrInPlace.h"
 #include "TempDir.h"
 #include "Tracer.h"
 
@@ -32,6 +33,10 @@ using namespace velmora::testing;
 namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
+
+// Large enough that a folder run replaces the file by a copy instead of coding it in place with
+// the folder's other small files.
+constexpr std::size_t kReplaced = velmora::kSmallInPlaceBytes + 3000;
 
 // Makes this process (a child about to run velmora-cli) the user `uid` of group `gid`, with the
 // home folder `home`.
@@ -353,7 +358,7 @@ TEST_F(RecoveryTest, NoCopyOutlivesAFolderRunCutShort) {
     fs::create_directory(folder);
     std::vector<std::string> originals;
     for (int i = 0; i < 300; ++i) {
-        originals.push_back(RandomBytes(5000 + static_cast<std::size_t>(i), 100 + i));
+        originals.push_back(RandomBytes(kReplaced + static_cast<std::size_t>(i), 100 + i));
         WriteFile(folder + "/f" + std::to_string(1000 + i), originals.back());
     }
     ASSERT_EQ(RunCli({"--password-stdin", folder}, "pw\n").exit, 0);
@@ -423,7 +428,7 @@ protected:
         RecoveryTest::SetUp();
         fs::create_directory(folder);
         for (const std::string& name : names) {
-            originals[name] = RandomBytes(name == "h" ? 20 << 20 : 3000, name[0]);
+            originals[name] = RandomBytes(name == "h" ? 20 << 20 : kReplaced, name[0]);
             WriteFile(folder + "/" + name, originals[name]);
         }
         fs::create_hard_link(folder + "/h", dir / "h-elsewhere");
@@ -565,7 +570,7 @@ TEST_F(RecoveryTest, ASecondRunAtOnceIsRefusedAndADryRunOnlyReads) {
     fs::create_directory(folder);
     std::map<std::string, std::string> originals;
     for (const std::string name : {"a", "b", "h"}) {
-        originals[name] = RandomBytes(name == "h" ? 20 << 20 : 3000, name[0]);
+        originals[name] = RandomBytes(name == "h" ? 20 << 20 : kReplaced, name[0]);
         WriteFile(folder + "/" + name, originals[name]);
     }
     fs::create_hard_link(folder + "/h", dir / "h-elsewhere");
@@ -637,7 +642,7 @@ TEST_F(RecoveryTest, AnotherUsersRunCutShortIsSeenByEveryone) {
         ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
     }
     for (const std::string name : {"a", "b", "c"}) {
-        originals[name] = RandomBytes(3000, name[0]);
+        originals[name] = RandomBytes(kReplaced, name[0]);
         WriteFile(folder + "/" + name, originals[name]);
         ASSERT_EQ(::chown((folder + "/" + name).c_str(), kNobody, kNobody), 0);
     }
@@ -688,7 +693,7 @@ TEST_F(RecoveryTest, AMarkWithoutItsRecordIsRefusedUntilForgotten) {
     fs::create_directory(folder);
     std::map<std::string, std::string> originals;
     for (const std::string name : {"a", "b", "c"}) {
-        originals[name] = RandomBytes(3000, name[0]);
+        originals[name] = RandomBytes(kReplaced, name[0]);
         WriteFile(folder + "/" + name, originals[name]);
     }
     ASSERT_TRUE(KillAt({"--password-stdin", folder}, {SYS_renameat, SYS_renameat2}, 2) ||

@@ -27,6 +27,7 @@
 #include "FaultSupport.h"
 #include "Messages.h"
 #include "ReferenceKeys.h"
+#include "ReplaceOrInPlace.h"
 #include "SystemFaults.h"
 #include "TempDir.h"
 
@@ -605,7 +606,8 @@ TEST_F(SameFileTest, NoOriginalIsFreedBeforeItsSwapIsOnDisk) {
     fs::create_directory(walk);
     const Names names = {"a", "b", "c", "d", "e", "f"};
     for (const std::string& name : names) {
-        WriteFile(walk + "/" + name, RandomBytes(1000, static_cast<unsigned>(name[0])));
+        WriteFile(walk + "/" + name,
+                  RandomBytes(kSmallInPlaceBytes + 1000, static_cast<unsigned>(name[0])));
     }
     StartRecording();
     Run run;
