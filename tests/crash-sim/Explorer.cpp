@@ -8,6 +8,7 @@
 #include "Engine.h"
 #include "FakeFrontend.h"
 #include "KeyStream.h"
+#include "ReplaceOrInPlace.h"
 #include "SimPlatform.h"
 
 namespace velmora::sim {
@@ -175,8 +176,9 @@ void AddFile(Disk& disk, Expectation& files, const std::vector<std::string>& pat
     files.plain.push_back(plain);
 }
 
-// A folder of mixed files: some replaced by copies, one with two names coded in place, maybe an
-// empty one among them, which is left as it is.
+// A folder of mixed files: small ones coded in place in groups, some large enough to be replaced
+// by copies, one with two names coded in place, maybe an empty one among them, which is left as
+// it is.
 void MixedFolder(Scenario& scenario, std::mt19937_64& random, bool decode) {
     const int n = 2 + static_cast<int>(random() % 3);
     const bool twoNames = random() % 2 == 0;
@@ -187,7 +189,11 @@ void MixedFolder(Scenario& scenario, std::mt19937_64& random, bool decode) {
         if (twoNames && i == 1) {
             paths.push_back("/data/z-second-name");
         }
-        const std::size_t size = i == emptyAt ? 0 : RandomSize(random);
+        // Small files are coded in place in groups; now and then one is large enough for a copy.
+        std::size_t size = i == emptyAt ? 0 : RandomSize(random);
+        if (size != 0 && paths.size() == 1 && random() % 3 == 0) {
+            size = kSmallInPlaceBytes + 1 + random() % 2000;
+        }
         AddFile(scenario.start, scenario.files, paths, RandomContent(random, size),
                 scenario.password, decode);
     }
