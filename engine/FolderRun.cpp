@@ -136,9 +136,13 @@ std::vector<FolderJob> PlanJobs(const platform::Folder& folder, const RecordedLi
         if (!listing.files[job.entry].regular) {
             throw OpenError(path(), "It is no longer a regular file");
         }
-        if (!folder.MayRead(name)) {
+        // Most files may be read and written, which one question tells (a lookup of the name,
+        // costly on some file systems); only where it says no are the two asked apart.
+        const bool both = folder.MayReadAndWrite(name);
+        if (!both && !folder.MayRead(name)) {
             throw OpenError(path(), "Permission denied");
         }
+        const auto mayWrite = [&] { return both || folder.MayWrite(name); };
         if (const auto refusal = listing.refusals.find(job.entry);
             refusal != listing.refusals.end()) {
             throw CreateError(path(), refusal->second);
@@ -154,17 +158,15 @@ std::vector<FolderJob> PlanJobs(const platform::Folder& folder, const RecordedLi
                 inPlaceReason = InPlaceReason(room->second, folderFacts, reserved);
             }
             job.inPlace = !inPlaceReason.empty();
-            if (job.inPlace && !folder.MayWrite(name)) {
+            if (job.inPlace && !mayWrite()) {
                 throw CreateError(path(),
                                   "Permission denied (it cannot be replaced either, since " +
                                       inPlaceReason + ")");
             }
             if (!job.inPlace) {
-                job.inPlace = !InPlaceByChoice(listing.files[job.entry].size, [&] {
-                                   return folder.MayWrite(name);
-                               }).empty();
+                job.inPlace = !InPlaceByChoice(listing.files[job.entry].size, mayWrite).empty();
             }
-        } else if (job.inPlace && !folder.MayWrite(name)) {
+        } else if (job.inPlace && !mayWrite()) {
             throw CreateError(path(), "Permission denied");
         }
     }
@@ -189,8 +191,9 @@ std::size_t CodeGroupInPlace(const platform::Folder& folder, const platform::Fol
     files.reserve(group.size());
     for (const FolderJob& job : group) {
         const std::string path = PathOf(folder, record, job);
-        files.push_back(std::make_unique<platform::SourceFile>(
-            folder, std::string(record.Name(job.entry)), path, platform::SourceFile::Use::Data));
+        files.push_back(
+            std::make_unique<platform::SourceFile>(folder, std::string(record.Name(job.entry)),
+                                                   path, platform::SourceFile::Use::DataInPlace));
         if (files.back()->Id() != listing.IdOf(job.entry)) {
             throw OpenError(path, "The file was replaced after the folder was listed");
         }
@@ -388,7 +391,7 @@ int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderReco
             ShowProgress(0);
             const std::string path = PathOf(folder, record, job);
             platform::SourceFile source(folder, std::string(record.Name(job.entry)), path,
-                                        platform::SourceFile::Use::Data);
+                                        platform::SourceFile::Use::DataInPlace);
             if (source.Id() != listing.IdOf(job.entry)) {
                 throw OpenError(path, "The file was replaced after the folder was listed");
             }

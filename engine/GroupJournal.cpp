@@ -213,12 +213,13 @@ std::unique_ptr<InPlaceGroup> InPlaceGroup::Start(
     }
     std::vector<Member> members(files.size());
     std::vector<GroupMember> journal(files.size());
+    const std::string folderPath = folder.RealPath();
     for (std::size_t i = 0; i < files.size(); ++i) {
         platform::SourceFile& file = *files[i];
         file.OpenForWriting();
         Member& member = members[i];
         member.file = &file;
-        member.key = KeyOf(folder, file.Name(), file.Id());
+        member.key = KeyOf(folderPath, file.Name(), file.Id());
         member.state = NewInPlaceState(file, started, check, fromCoded);
         InPlaceState& state = member.state;
         state.stamp = file.Stamp();

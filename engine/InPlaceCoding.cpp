@@ -170,7 +170,12 @@ std::size_t InPlaceWindow(std::uint64_t size) {
 
 JournalKey KeyOf(const platform::Folder& folder, const std::string& name,
                  const platform::FileId& id) {
-    const std::string path = JoinPath(folder.RealPath(), name);
+    return KeyOf(folder.RealPath(), name, id);
+}
+
+JournalKey KeyOf(const std::string& folderRealPath, const std::string& name,
+                 const platform::FileId& id) {
+    const std::string path = JoinPath(folderRealPath, name);
     return {id, Checksum64({reinterpret_cast<const std::uint8_t*>(path.data()), path.size()})};
 }
 

@@ -107,6 +107,9 @@ struct JournalKey {
 };
 JournalKey KeyOf(const platform::Folder& folder, const std::string& name,
                  const platform::FileId& id);
+// The same, for many files of a folder whose full name (Folder::RealPath) was read once.
+JournalKey KeyOf(const std::string& folderRealPath, const std::string& name,
+                 const platform::FileId& id);
 
 // A version of a journal's content, as its record holds it; DecodeInPlaceState throws
 // BadRecord for bytes that are not one (and for one an earlier version wrote).

@@ -91,6 +91,7 @@ EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& 
     if (stateFolder != nullptr) {
         journals = InPlaceJournals(*stateFolder);
     }
+    const std::string folderPath = journals.empty() ? std::string() : folder.RealPath();
     EntryStates result;
     for (std::size_t i = 0; i < record.Count(); ++i) {
         const FolderRunEntry entry = record.Entry(i);
@@ -103,7 +104,7 @@ EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& 
                 // number a file anew when they are mounted again. A journal says how far it got
                 // whichever way it was coding.
                 state = entry.codedInPlace ? EntryState::Coded : EntryState::Plain;
-                if (HasJournal(journals, KeyOf(folder, entry.name, id))) {
+                if (!journals.empty() && HasJournal(journals, KeyOf(folderPath, entry.name, id))) {
                     // The journal checks the file against its own record of it.
                     journalled = true;
                     state = JournalledState(folder, entry.name, *stateFolder, state);
@@ -223,9 +224,10 @@ std::string DescribeInterrupted(const platform::Folder& folder, const platform::
         return describe(*file);
     }
     if (const auto journals = InPlaceJournals(*state); !journals.empty()) {
+        const std::string folderPath = folder.RealPath();
         for (const platform::FolderEntry& entry : folder.List()) {
             if (entry.kind != platform::FolderEntry::Kind::File ||
-                !HasJournal(journals, KeyOf(folder, entry.name, entry.id))) {
+                !HasJournal(journals, KeyOf(folderPath, entry.name, entry.id))) {
                 continue;
             }
             try {

@@ -132,9 +132,10 @@ public:
     void ForEach(const std::function<void(const FolderEntry&)>& each,
                  Listing listing = Listing::Whole) const;
     FolderFacts Facts() const;
-    // The user may read, or write, the file `name` in it.
+    // The user may read, or write, or both, the file `name` in it (both in one question).
     bool MayRead(const std::string& name) const;
     bool MayWrite(const std::string& name) const;
+    bool MayReadAndWrite(const std::string& name) const;
     // The identity of what `name` holds (a link itself, not what it leads to); false for none.
     bool Identify(const std::string& name, FileId& id) const;
     // Removes the file `name` (a copy of our own that was never put in place).
@@ -187,7 +188,9 @@ struct FileStamp {
 // cooperating writers until closed, and can tell whether anyone changed it since.
 class SourceFile {
 public:
-    enum class Use { Data, Key };
+    // Data: a file to code. DataInPlace: one to code in place, opened for writing as well where
+    // the system can do that with the same opening (OpenForWriting then looks nothing up).
+    enum class Use { Data, DataInPlace, Key };
 
     // The file `name` in `folder`; a link there is not followed. Throws StreamError (open
     // error) when it cannot be opened or is not a regular file. `shown` is the path messages

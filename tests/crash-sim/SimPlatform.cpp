@@ -223,6 +223,10 @@ bool Folder::MayWrite(const std::string& name) const {
     return inode != 0 && (TheDisk().At(inode).mode & 0200) != 0;
 }
 
+bool Folder::MayReadAndWrite(const std::string& name) const {
+    return MayRead(name) && MayWrite(name);
+}
+
 bool Folder::Identify(const std::string& name, FileId& id) const {
     Guard guard(sim::lock);
     const std::uint64_t inode = sim::Lookup(static_cast<std::uint64_t>(handle_), name);
@@ -312,11 +316,11 @@ void SourceFile::Open(int at, const std::string& name, bool /*follow*/, Use use)
     if (node.folder) {
         throw OpenError(path_, "It is a folder");
     }
-    if (use == Use::Data && disk.Locked(inode)) {
+    if (use != Use::Key && disk.Locked(inode)) {
         throw OpenError(path_, "Another program holds the file");
     }
     handle_ = disk.Open(inode);
-    disk.HandleOf(handle_).locked = use == Use::Data;
+    disk.HandleOf(handle_).locked = use != Use::Key;
     id_ = sim::IdOf(inode);
     facts_ = sim::FactsOf(node);
     stamp_ = sim::StampOf(node);

@@ -521,6 +521,11 @@ bool Folder::MayWrite(const std::string& name) const {
     return ::faccessat(Fd(handle_), name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool Folder::MayReadAndWrite(const std::string& name) const {
+    return ::faccessat(Fd(handle_), name.c_str(), R_OK | W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) ==
+           0;
+}
+
 bool Folder::Identify(const std::string& name, FileId& id) const {
     struct stat st {};
     if (::fstatat(Fd(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -574,7 +579,8 @@ SourceFile::SourceFile(const std::string& path, Use use) : path_(path), name_(pa
 
 void SourceFile::Open(int at, const std::string& name, bool follow, Use use) {
     // Not blocking, so that a FIFO or a device is refused rather than waited on.
-    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
+    const int flags = (use == Use::DataInPlace ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY |
+                      O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
     const int fd = ::openat(at, name.c_str(), flags);
     if (fd < 0) {
         throw OpenError(path_, errno == ELOOP && !follow ? "It is a symbolic link" : Reason(errno));
@@ -591,7 +597,7 @@ void SourceFile::Open(int at, const std::string& name, bool follow, Use use) {
         throw OpenError(path_, S_ISDIR(st.st_mode) ? "It is a folder" : "It is not a regular file");
     }
     // O_NONBLOCK stays: it changes nothing for a regular file.
-    if (use == Use::Data && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (use != Use::Key && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
         throw OpenError(path_, error == EWOULDBLOCK
@@ -600,6 +606,9 @@ void SourceFile::Open(int at, const std::string& name, bool follow, Use use) {
     }
     if (st.st_size > (1 << 20)) {
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    if (use == Use::DataInPlace) {
+        writeHandle_ = fd;
     }
     id_ = IdOf(st);
     stamp_ = StampOf(st);
@@ -622,7 +631,7 @@ void SourceFile::Open(int at, const std::string& name, bool follow, Use use) {
 }
 
 SourceFile::~SourceFile() {
-    if (writeHandle_ >= 0) {
+    if (writeHandle_ >= 0 && writeHandle_ != handle_) {
         ::close(Fd(writeHandle_));
     }
     ::close(Fd(handle_));

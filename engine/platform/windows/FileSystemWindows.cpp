@@ -605,6 +605,10 @@ bool Folder::MayWrite(const std::string& name) const {
     return MayOpen(*this, name, FILE_WRITE_DATA);
 }
 
+bool Folder::MayReadAndWrite(const std::string& name) const {
+    return MayOpen(*this, name, FILE_READ_DATA | FILE_WRITE_DATA);
+}
+
 bool Folder::Identify(const std::string& name, FileId& id) const {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!Query(windows::PathIn(*this, name), info, false)) {
@@ -710,7 +714,7 @@ namespace {
 // (which ChangedSinceOpen notices, and which the replace-file call needs), but not write it while
 // it is open. A key file is only read, and shared for anything.
 DWORD ShareFor(SourceFile::Use use) {
-    return use == SourceFile::Use::Data ? FILE_SHARE_READ | FILE_SHARE_DELETE : kShareAll;
+    return use != SourceFile::Use::Key ? FILE_SHARE_READ | FILE_SHARE_DELETE : kShareAll;
 }
 
 }  // namespace
