@@ -870,6 +870,15 @@ void Replacement::Finish() {
     if (endsInHole_ && ::ftruncate(Fd(handle_), static_cast<off_t>(written_)) != 0) {
         throw CreateError(source_.path_, Reason(errno));
     }
+#ifdef __linux__
+    // What is left goes to disk now, while the next files are coded, so that the flush of the
+    // group finds less to wait for.
+    if (written_ > writingOut_) {
+        ::sync_file_range(Fd(handle_), static_cast<off_t>(writingOut_),
+                          static_cast<off_t>(written_ - writingOut_), SYNC_FILE_RANGE_WRITE);
+        writingOut_ = written_;
+    }
+#endif
 }
 
 void Replacement::Name() {
