@@ -25,6 +25,7 @@
 #include "Messages.h"
 #include "Paths.h"
 #include "ReferenceKeys.h"
+#include "ReplaceOrInPlace.h"
 #include "SafeRewrite.h"
 #include "SystemFaults.h"
 #include "TempDir.h"
@@ -80,6 +81,11 @@ ino_t InodeOf(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// A folder run codes files of at most kSmallInPlaceBytes in place, together under one journal,
+// and replaces larger ones by copies: files of each size, for the cases that differ between them.
+constexpr std::size_t kSmall = 100;
+constexpr std::size_t kLarge = kSmallInPlaceBytes + 1;
+
 // Overwrites the first bytes of a file in place: same file, same size, new content.
 void Scribble(const std::string& path) {
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -97,12 +103,14 @@ protected:
         TestEngine engine{front};
     };
 
-    // A folder "walk" of files a (`aSize` bytes), b and c, their contents returned by name.
-    std::vector<std::string> MakeFolder(std::size_t aSize = 100) {
+    // A folder "walk" of files a (`aSize` bytes), b and c (`othersSize` bytes each), their
+    // contents returned by name.
+    std::vector<std::string> MakeFolder(std::size_t aSize = kSmall,
+                                        std::size_t othersSize = kSmall) {
         fs::create_directory(walk);
         std::vector<std::string> contents;
         for (const char* name : {"a", "b", "c"}) {
-            contents.push_back(RandomBytes(name[0] == 'a' ? aSize : 100, name[0]));
+            contents.push_back(RandomBytes(name[0] == 'a' ? aSize : othersSize, name[0]));
             WriteFile(walk + "/" + name, contents.back());
         }
         return contents;
@@ -189,18 +197,56 @@ TEST_F(FaultTest, AFolderThatCannotBeFlushedAfterTheSwapStillCountsTheFileAsCode
     EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
 }
 
-TEST_F(FaultTest, AReadFailureInAFolderRunStopsItWithAnHonestCount) {
-    const std::vector<std::string> contents = MakeFolder();
-    Arm(Fault(Call::Read, EIO, walk + "/b"));
-    Run run;
-    run.front.folderName = walk;
-    EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
-    EXPECT_EQ(run.front.errors, Names{Cannot("open", walk + "/b", "Input/output error")});
-    EXPECT_EQ(run.front.messages, Names{Count(1)});
-    EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword(contents[0], "pw")));
-    EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), contents[1]));
-    EXPECT_TRUE(SameBytes(ReadFile(walk + "/c"), contents[2]));
-    EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
+// A file that cannot be read or written stops the run there: the files before it are coded and
+// counted, it and those after it are as they were, the error names it, and the next run
+// finishes the rest.
+TEST_F(FaultTest, AReadOrWriteFailureInAFolderRunStopsItWithAnHonestCount) {
+    const std::string b = walk + "/b";
+    struct Case {
+        const char* name;
+        std::size_t size;
+        Fault fault;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"copies, b cannot be read", kLarge, Fault(Call::Read, EIO, b),
+         Cannot("open", b, "Input/output error")},
+        {"in place, b cannot be read", kSmall, Fault(Call::ReadAt, EIO, b),
+         Cannot("open", b, "Input/output error")},
+        {"in place, b cannot be written", kSmall, Fault(Call::WriteAt, EIO, b),
+         Cannot("create", b, "Input/output error")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(walk);
+        ForgetEarlierRuns();
+        const std::vector<std::string> contents = MakeFolder(c.size, c.size);
+        Arm(c.fault);
+        Run run;
+        run.front.folderName = walk;
+        EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
+        EXPECT_EQ(Strikes(), 1);
+        Disarm();
+        EXPECT_EQ(run.front.errors, Names{c.error});
+        EXPECT_EQ(run.front.messages, Names{Count(1)});
+        EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword(contents[0], "pw")));
+        EXPECT_TRUE(SameBytes(ReadFile(b), contents[1]));
+        EXPECT_TRUE(SameBytes(ReadFile(walk + "/c"), contents[2]));
+        EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
+
+        Run next;
+        next.front.folderName = walk;
+        next.front.answer = Resolution::Finish;
+        EXPECT_EQ(next.engine.RunCoding(), RunOutcome::Done);
+        EXPECT_EQ(next.front.asked.size(), 1u);
+        EXPECT_EQ(next.front.errors, Names{});
+        const char* names[] = {"a", "b", "c"};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(SameBytes(ReadFile(walk + "/" + names[i]),
+                                  ReferenceCodeWithPassword(contents[i], "pw")))
+                << names[i];
+        }
+    }
 }
 
 // b changes after the folder was listed and checked, before its turn comes.
