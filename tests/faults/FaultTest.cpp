@@ -285,28 +285,31 @@ TEST_F(FaultTest, AFileChangedAfterTheListingIsReportedAndNothingElseIsTouched) 
          },
          Cannot("open", b, "It is a symbolic link")},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(walk);
-        ForgetEarlierRuns();
-        const std::vector<std::string> contents = MakeFolder();
-        WriteFile(outside, "outside the folder");
-        Run run;
-        run.front.folderName = walk;
-        // Right before b is opened for coding.
-        Fault change(Call::Open, 0, b);
-        change.action = c.change;
-        Arm(change);
-        EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
-        Disarm();
-        EXPECT_EQ(run.front.errors, Names{c.error});
-        EXPECT_EQ(run.front.messages, Names{Count(1)});
-        EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword(contents[0], "pw")));
-        EXPECT_TRUE(SameBytes(ReadFile(walk + "/c"), contents[2]));
-        EXPECT_TRUE(SameBytes(ReadFile(outside), "outside the folder"));
-        const Names left =
-            fs::exists(fs::symlink_status(b)) ? Names{"a", "b", "c"} : Names{"a", "c"};
-        EXPECT_EQ(WalkNames(), left);
+    for (const auto& [size, sizeName] : {std::pair{kLarge, "copies, "}, {kSmall, "in place, "}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(sizeName + std::string(c.name));
+            fs::remove_all(walk);
+            ForgetEarlierRuns();
+            const std::vector<std::string> contents = MakeFolder(size, size);
+            WriteFile(outside, "outside the folder");
+            Run run;
+            run.front.folderName = walk;
+            // Right before b is opened for coding.
+            Fault change(Call::Open, 0, b);
+            change.action = c.change;
+            Arm(change);
+            EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
+            Disarm();
+            EXPECT_EQ(run.front.errors, Names{c.error});
+            EXPECT_EQ(run.front.messages, Names{Count(1)});
+            EXPECT_TRUE(
+                SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword(contents[0], "pw")));
+            EXPECT_TRUE(SameBytes(ReadFile(walk + "/c"), contents[2]));
+            EXPECT_TRUE(SameBytes(ReadFile(outside), "outside the folder"));
+            const Names left =
+                fs::exists(fs::symlink_status(b)) ? Names{"a", "b", "c"} : Names{"a", "c"};
+            EXPECT_EQ(WalkNames(), left);
+        }
     }
 }
 
@@ -330,42 +333,56 @@ TEST_F(FaultTest, AnAppendDuringAFolderRunStopsItWithAnHonestCount) {
     EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
 }
 
-// The key file is changed in place or removed while a (three blocks) is coded, or when c is
-// opened. A key held in memory was read whole at the start and goes on; a streamed one must not
-// code any file with bytes from two versions of the key: each file is coded whole with the first
-// version or left as it was, and the count and the error say which.
+// The key file is changed in place or removed while the files are coded, or when c is opened. A
+// key held in memory was read whole at the start and goes on; a streamed one must not code any
+// file with bytes from two versions of the key: each file is coded whole with the first version
+// or left as it was, and the count and the error say which. Copies are coded one at a time (a of
+// three blocks: while a is read); small files in place are all read and coded before any is
+// written (while b is read, a is coded with the first version).
 TEST_F(FaultTest, AKeyFileChangedDuringAFolderRunNeverMixesTwoKeys) {
     const std::string key = dir / "key";
     struct Case {
         const char* name;
+        std::size_t aSize;
+        std::size_t othersSize;
         std::size_t keySize;
-        bool duringA;  // else when c is opened
-        bool remove;   // else changed in place
+        Fault moment;
+        bool remove;    // else changed in place
+        int mostCoded;  // with a streamed key
     };
     const std::uint64_t streamed = kKeyFileInMemory + 1000;
+    const Fault whileA(Call::Read, 0, walk + "/a", 1);
+    const Fault whileB(Call::ReadAt, 0, walk + "/b");
+    const Fault openingC(Call::Open, 0, walk + "/c");
+    const std::size_t a = 3 * kBlockSize;
     const std::vector<Case> cases = {
-        {"streamed, changed while a is coded", streamed, true, false},
-        {"streamed, removed while a is coded", streamed, true, true},
-        {"streamed, changed when c is opened", streamed, false, false},
-        {"streamed, removed when c is opened", streamed, false, true},
-        {"in memory, changed while a is coded", 1000, true, false},
-        {"in memory, removed when c is opened", 1000, false, true},
+        {"copies, streamed, changed while a is coded", a, kLarge, streamed, whileA, false, 0},
+        {"copies, streamed, removed while a is coded", a, kLarge, streamed, whileA, true, 0},
+        {"copies, streamed, changed when c is opened", a, kLarge, streamed, openingC, false, 2},
+        {"copies, streamed, removed when c is opened", a, kLarge, streamed, openingC, true, 2},
+        {"copies, in memory, changed while a is coded", a, kLarge, 1000, whileA, false, 3},
+        {"copies, in memory, removed when c is opened", a, kLarge, 1000, openingC, true, 3},
+        {"in place, streamed, changed while b is read", kSmall, kSmall, streamed, whileB, false, 1},
+        {"in place, streamed, removed when c is opened", kSmall, kSmall, streamed, openingC, true,
+         2},
+        {"in place, in memory, changed while b is read", kSmall, kSmall, 1000, whileB, false, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(walk);
-        const std::vector<std::string> contents = MakeFolder(3 * kBlockSize);
+        ForgetEarlierRuns();
+        const std::vector<std::string> contents = MakeFolder(c.aSize, c.othersSize);
         const std::string keyBytes = RandomBytes(c.keySize, 9);
         WriteFile(key, keyBytes);
         Run run;
         run.front.method = kMethodKeyFile;
         run.front.keyFileName = key;
         run.front.folderName = walk;
-        Fault change =
-            c.duringA ? Fault(Call::Read, 0, walk + "/a", 1) : Fault(Call::Open, 0, walk + "/c");
+        Fault change = c.moment;
         change.action = [&] { c.remove ? (void)fs::remove(key) : Scribble(key); };
         Arm(change);
         const RunOutcome outcome = run.engine.RunCoding();
+        EXPECT_EQ(Strikes(), 1);
         Disarm();
         int coded = 0;
         const char* names[] = {"a", "b", "c"};
@@ -376,15 +393,17 @@ TEST_F(FaultTest, AKeyFileChangedDuringAFolderRunNeverMixesTwoKeys) {
             coded += isCoded ? 1 : 0;
         }
         EXPECT_EQ(run.front.messages.at(0), Count(coded));
+        EXPECT_LE(coded, c.mostCoded);
         if (c.keySize < kKeyFileInMemory) {
             EXPECT_EQ(outcome, RunOutcome::Done);
             EXPECT_EQ(coded, 3);
         } else {
             EXPECT_EQ(outcome, RunOutcome::Failed);
-            EXPECT_LT(coded, c.duringA ? 1 : 3);
             EXPECT_EQ(run.front.errors,
                       Names{Cannot("open", key, "The key file changed during the run")});
         }
+        // The run is left for the next one to finish exactly when it coded some files only.
+        EXPECT_EQ(fs::exists(walk + "/.velmora-run"), coded > 0 && coded < 3);
         EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
     }
 }
@@ -637,27 +656,56 @@ TEST_F(SmallDiskTest, TheDiskTurningReadOnlyStopsTheRunWithAnHonestCount) {
     EXPECT_EQ(WalkNames(), (Names{"a", "b"}));
 }
 
-// A stop while b is coded: a is coded, b and c are as they were, and the run says so.
+// A stop while b is coded: a is coded, b and c are as they were, and the run says so. Small
+// files coded in place are taken a group at a time: a stop before b's group leaves it as it was,
+// and one asked while a group is coded is heeded once the group is done.
 TEST_F(FaultTest, AStopEndsTheWholeFolderRun) {
-    const std::vector<std::string> contents = MakeFolder();
-    Run run;
-    run.front.folderName = walk;
-    std::atomic<bool> stopAsked{false};
-    run.front.onPump = [&](FakeFrontend& f) {
-        if (f.currentFiles.back() == steps::CurrentFileText(walk + "/b")) {
-            f.engine->RequestStop();
-            stopAsked = true;
-        }
+    struct Case {
+        const char* name;
+        std::size_t aSize;
+        std::size_t othersSize;
+        bool duringGroup;  // else while b is coded, or before its group
+        int coded;
     };
-    Fault hold(Call::Open, 0, walk + "/b");
-    hold.action = [&] { EXPECT_TRUE(WaitUntil([&] { return stopAsked.load(); })); };
-    Arm(hold);
-    EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Stopped);
-    EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword(contents[0], "pw")));
-    EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), contents[1]));
-    EXPECT_TRUE(SameBytes(ReadFile(walk + "/c"), contents[2]));
-    EXPECT_EQ(run.front.messages, (Names{Count(1), messages::kUserAbort}));
-    EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
+    const std::vector<Case> cases = {
+        {"copies", kLarge, kLarge, false, 1},
+        {"before b's group in place", kLarge, kSmall, false, 1},
+        {"while a group in place is coded", kSmall, kSmall, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(walk);
+        ForgetEarlierRuns();
+        const std::vector<std::string> contents = MakeFolder(c.aSize, c.othersSize);
+        Run run;
+        run.front.folderName = walk;
+        Fault hold(Call::Open, 0, walk + "/b");
+        std::atomic<bool> stopAsked{false};
+        if (c.duringGroup) {
+            // The group's files are all opened before any is coded.
+            hold.action = [&] { run.front.engine->RequestStop(); };
+        } else {
+            run.front.onPump = [&](FakeFrontend& f) {
+                if (f.currentFiles.back() == steps::CurrentFileText(walk + "/b")) {
+                    f.engine->RequestStop();
+                    stopAsked = true;
+                }
+            };
+            hold.action = [&] { EXPECT_TRUE(WaitUntil([&] { return stopAsked.load(); })); };
+        }
+        Arm(hold);
+        EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Stopped);
+        Disarm();
+        const char* names[] = {"a", "b", "c"};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(
+                SameBytes(ReadFile(walk + "/" + names[i]),
+                          i < c.coded ? ReferenceCodeWithPassword(contents[i], "pw") : contents[i]))
+                << names[i];
+        }
+        EXPECT_EQ(run.front.messages, (Names{Count(c.coded), messages::kUserAbort}));
+        EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
+    }
 }
 
 }  // namespace
