@@ -462,35 +462,58 @@ protected:
     static constexpr uid_t kNobody = 65534;
 };
 
+// The folder closed while a's copy is written, or once a's copy took its place: b needs a copy
+// of its own, or, small, is coded in place, which needs no change of the folder.
 TEST_F(PermissionTest, TheFoldersWritePermissionTakenAwayMidRun) {
-    const std::vector<std::string> contents = MakeFolder(2 * kBlockSize);
-    for (const bool duringA : {true, false}) {
-        SCOPED_TRACE(duringA ? "while a is coded" : "before b");
+    struct Case {
+        const char* name;
+        std::size_t othersSize;
+        bool duringA;  // else before b
+        int coded;
+    };
+    const std::vector<Case> cases = {
+        {"copies, while a is coded", kLarge, true, 0},
+        {"copies, before b", kLarge, false, 1},
+        {"b and c in place, before b", kSmall, false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(walk);
+        fs::remove_all(dir / "state");  // the run the case before left open
+        const std::vector<std::string> contents = MakeFolder(2 * kBlockSize, c.othersSize);
         const std::string problems = AsUser([&](Problems& p) {
             Run run;
             run.front.folderName = walk;
             const ino_t a = InodeOf(walk + "/a");
             const auto closeFolder = [&] { ::chmod(walk.c_str(), 0500); };
             // While a is read, or when b is about to be opened and a has taken its new place.
-            Fault close =
-                duringA ? Fault(Call::Read, 0, walk + "/a", 1) : Fault(Call::Open, 0, walk + "/b");
+            Fault close = c.duringA ? Fault(Call::Read, 0, walk + "/a", 1)
+                                    : Fault(Call::Open, 0, walk + "/b");
             close.action = [&] {
-                if (!duringA) {
+                if (!c.duringA) {
                     p.Equal(WaitUntil([&] { return InodeOf(walk + "/a") != a; }), true,
                             "a replaced first");
                 }
                 closeFolder();
             };
             Arm(close);
-            p.Equal(run.engine.RunCoding(), RunOutcome::Failed, "outcome");
-            const std::string failed = walk + (duringA ? "/a" : "/b");
-            p.Equal(run.front.errors, Names{Cannot("create", failed, "Permission denied")},
-                    "error");
-            p.Equal(run.front.messages, Names{Count(duringA ? 0 : 1)}, "count");
-            p.Same(ReadFile(walk + "/a"),
-                   duringA ? contents[0] : ReferenceCodeWithPassword(contents[0], "pw"), "a");
-            p.Same(ReadFile(walk + "/b"), contents[1], "b");
-            p.Same(ReadFile(walk + "/c"), contents[2], "c");
+            const RunOutcome outcome = run.engine.RunCoding();
+            Disarm();
+            p.Equal(outcome, c.coded == 3 ? RunOutcome::Done : RunOutcome::Failed, "outcome");
+            if (c.coded < 3) {
+                const std::string failed = walk + (c.duringA ? "/a" : "/b");
+                p.Equal(run.front.errors, Names{Cannot("create", failed, "Permission denied")},
+                        "error");
+            } else {
+                p.Equal(run.front.errors, Names{}, "error");
+            }
+            p.Equal(run.front.messages.at(0), Count(c.coded), "count");
+            const char* files[] = {"a", "b", "c"};
+            for (int i = 0; i < 3; ++i) {
+                p.Same(ReadFile(walk + "/" + files[i]),
+                       i < c.coded ? ReferenceCodeWithPassword(contents[i], "pw") : contents[i],
+                       files[i]);
+            }
             // Copies of the later files made meanwhile cannot be removed from a folder that is
             // no longer writable: they may stay, whole and under our temporary names, which no
             // run codes.
@@ -507,12 +530,8 @@ TEST_F(PermissionTest, TheFoldersWritePermissionTakenAwayMidRun) {
             }
             p.Equal(names, (Names{"a", "b", "c"}), "names");
             ::chmod(walk.c_str(), 0700);
-            Disarm();
         });
         EXPECT_EQ(problems, "");
-        // Back to the start for the next round.
-        fs::remove_all(walk);
-        MakeFolder(2 * kBlockSize);
     }
 }
 
