@@ -613,20 +613,33 @@ TEST_F(SmallDiskTest, AFileWithNoRoomForACopyIsCodedInPlace) {
     EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
 }
 
-// Another program fills the disk after the check before the run: the file whose copy no longer
-// fits stops the run, as it was.
+// Another program fills the disk after the check before the run, once a's copy took its place:
+// b, whose copy no longer fits, stops the run, as it was; small files coded in place need no
+// room, and are coded all the same.
 TEST_F(SmallDiskTest, TheDiskFillingUpStopsTheRunWithTheFileAsItWas) {
-    for (const bool unnamed : {true, false}) {
-        SCOPED_TRACE(unnamed ? "unnamed temporary file" : "named temporary file");
+    struct Case {
+        const char* name;
+        bool unnamed;
+        std::size_t othersSize;
+    };
+    const std::vector<Case> cases = {
+        {"copies, unnamed temporary file", true, kBlockSize},
+        {"copies, named temporary file", false, kBlockSize},
+        {"b and c in place", true, kSmall},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Disarm();
-        if (!unnamed) {
+        ForgetEarlierRuns();
+        if (!c.unnamed) {
             NoUnnamedFiles();
         }
         for (const auto& entry : fs::directory_iterator(walk)) {
             fs::remove(entry.path());
         }
-        const std::string big = RandomBytes(kBlockSize, 2);
-        WriteFile(walk + "/a", "small");
+        const std::string first = RandomBytes(kLarge, 1);
+        const std::string big = RandomBytes(c.othersSize, 2);
+        WriteFile(walk + "/a", first);
         WriteFile(walk + "/b", big);
         WriteFile(walk + "/c", "last");
         const ino_t a = InodeOf(walk + "/a");
@@ -642,37 +655,57 @@ TEST_F(SmallDiskTest, TheDiskFillingUpStopsTheRunWithTheFileAsItWas) {
         Arm(fill);
         Run run;
         run.front.folderName = walk;
-        EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
-        EXPECT_EQ(run.front.errors,
-                  Names{Cannot("create", walk + "/b", "No space left on device")});
-        EXPECT_EQ(run.front.messages, Names{Count(1)});
-        EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword("small", "pw")));
-        EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), big));
-        EXPECT_TRUE(SameBytes(ReadFile(walk + "/c"), "last"));
+        const bool copied = c.othersSize > kSmallInPlaceBytes;
+        EXPECT_EQ(run.engine.RunCoding(), copied ? RunOutcome::Failed : RunOutcome::Done);
+        if (copied) {
+            EXPECT_EQ(run.front.errors,
+                      Names{Cannot("create", walk + "/b", "No space left on device")});
+        } else {
+            EXPECT_EQ(run.front.errors, Names{});
+        }
+        EXPECT_EQ(run.front.messages.at(0), Count(copied ? 1 : 3));
+        EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword(first, "pw")));
+        EXPECT_TRUE(
+            SameBytes(ReadFile(walk + "/b"), copied ? big : ReferenceCodeWithPassword(big, "pw")));
+        EXPECT_TRUE(SameBytes(ReadFile(walk + "/c"),
+                              copied ? "last" : ReferenceCodeWithPassword("last", "pw")));
         EXPECT_EQ(WalkNames(), (Names{"a", "b", "c", "filler"}));
     }
 }
 
+// The disk turns read-only once a's copy took its place: b, replaced by a copy or coded in
+// place, cannot be written, and stops the run as it was.
 TEST_F(SmallDiskTest, TheDiskTurningReadOnlyStopsTheRunWithAnHonestCount) {
-    const std::vector<std::string> contents = MakeFolder();
-    // No file may be open for writing when the system makes the disk read-only.
-    fs::remove(walk + "/c");
-    const ino_t a = InodeOf(walk + "/a");
-    Fault readOnly(Call::Open, 0, walk + "/b");
-    readOnly.action = [&] {
-        EXPECT_TRUE(WaitUntil([&] { return InodeOf(walk + "/a") != a; }));
-        // The system refuses while a's copy is still open for writing, an instant after its swap.
-        EXPECT_TRUE(WaitUntil([&] { return disk->Remount(true); })) << std::strerror(errno);
-    };
-    Arm(readOnly);
-    Run run;
-    run.front.folderName = walk;
-    EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
-    EXPECT_EQ(run.front.errors, Names{Cannot("create", walk + "/b", "Read-only file system")});
-    EXPECT_EQ(run.front.messages, Names{Count(1)});
-    EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword(contents[0], "pw")));
-    EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), contents[1]));
-    EXPECT_EQ(WalkNames(), (Names{"a", "b"}));
+    for (const std::size_t size : {kLarge, kSmall}) {
+        SCOPED_TRACE(size == kLarge ? "copies" : "b in place");
+        ASSERT_TRUE(disk->Remount(false)) << std::strerror(errno);
+        ForgetEarlierRuns();
+        for (const auto& entry : fs::directory_iterator(walk)) {
+            fs::remove(entry.path());
+        }
+        const std::vector<std::string> contents = MakeFolder(kLarge, size);
+        // No file may be open for writing when the system makes the disk read-only.
+        fs::remove(walk + "/c");
+        const ino_t a = InodeOf(walk + "/a");
+        Fault readOnly(Call::Open, 0, walk + "/b");
+        readOnly.action = [&] {
+            EXPECT_TRUE(WaitUntil([&] { return InodeOf(walk + "/a") != a; }));
+            // The system refuses while a's copy is still open for writing, an instant after its
+            // swap.
+            EXPECT_TRUE(WaitUntil([&] { return disk->Remount(true); })) << std::strerror(errno);
+        };
+        Arm(readOnly);
+        Run run;
+        run.front.folderName = walk;
+        EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
+        EXPECT_EQ(Strikes(), 1);
+        Disarm();
+        EXPECT_EQ(run.front.errors, Names{Cannot("create", walk + "/b", "Read-only file system")});
+        EXPECT_EQ(run.front.messages, Names{Count(1)});
+        EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword(contents[0], "pw")));
+        EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), contents[1]));
+        EXPECT_EQ(WalkNames(), (Names{"a", "b"}));
+    }
 }
 
 // A stop while b is coded: a is coded, b and c are as they were, and the run says so. Small
