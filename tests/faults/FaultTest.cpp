@@ -185,7 +185,7 @@ TEST_F(FaultTest, AFailingStepLeavesTheFileAsItWasAndNoTemporaryFile) {
 // Once the new content has taken the original's place the file is coded, whatever follows: a
 // folder that cannot be flushed only leaves open which whole content a power cut would keep.
 TEST_F(FaultTest, AFolderThatCannotBeFlushedAfterTheSwapStillCountsTheFileAsCoded) {
-    const std::vector<std::string> contents = MakeFolder();
+    const std::vector<std::string> contents = MakeFolder(kLarge, kLarge);
     Arm(Fault(Call::SyncFolder, EIO, walk, 0, -1));
     Run run;
     run.front.folderName = walk;
