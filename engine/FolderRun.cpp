@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 
@@ -179,24 +180,42 @@ std::string PathOf(const platform::Folder& folder, const FolderRecord& record,
     return JoinPath(folder.Path(), std::string(record.Name(job.entry)));
 }
 
+// What a group coded in place came to.
+struct GroupCoded {
+    std::size_t coded = 0;             // files, from the first, coded and recorded
+    std::optional<StreamError> error;  // why the next one is not; none when all are
+    bool journalLeft = false;          // the group's journal stays for the next run to judge
+};
+
 // Codes the files of `group`, each to be coded in place and small, under one journal (see
-// GroupJournal.h), and records them; returns how many were coded, from the first: fewer than all
-// where another program changed the next one, which is left as it is with those after it.
-// Throws StreamError; the files before the one it names are coded, as the record says.
-std::size_t CodeGroupInPlace(const platform::Folder& folder, const platform::Folder& stateFolder,
-                             MethodKey& key, FolderRecord& record, const RecordedListing& listing,
-                             std::span<const FolderJob> group, bool towardsCoded,
-                             std::int64_t started) {
+// GroupJournal.h), and records them. A file that cannot be opened, read, coded or written ends
+// the group there: the files before it are coded, it and those after it are left as they are
+// (or, where its write failed, as the journal left for the next run says). Throws StreamError
+// when the record cannot be written, with `done` saying what was done.
+void CodeGroupInPlace(const platform::Folder& folder, const platform::Folder& stateFolder,
+                      MethodKey& key, FolderRecord& record, const RecordedListing& listing,
+                      std::span<const FolderJob> group, bool towardsCoded, std::int64_t started,
+                      GroupCoded& done) {
     std::vector<std::unique_ptr<platform::SourceFile>> files;
     files.reserve(group.size());
-    for (const FolderJob& job : group) {
-        const std::string path = PathOf(folder, record, job);
-        files.push_back(
-            std::make_unique<platform::SourceFile>(folder, std::string(record.Name(job.entry)),
-                                                   path, platform::SourceFile::Use::DataInPlace));
-        if (files.back()->Id() != listing.IdOf(job.entry)) {
-            throw OpenError(path, "The file was replaced after the folder was listed");
+    try {
+        for (const FolderJob& job : group) {
+            const std::string path = PathOf(folder, record, job);
+            auto file = std::make_unique<platform::SourceFile>(
+                folder, std::string(record.Name(job.entry)), path,
+                platform::SourceFile::Use::DataInPlace);
+            if (file->Id() != listing.IdOf(job.entry)) {
+                throw OpenError(path, "The file was replaced after the folder was listed");
+            }
+            files.push_back(std::move(file));
         }
+    } catch (const StreamError& error) {
+        // The files before it make the group.
+        done.error = error;
+        group = group.first(files.size());
+    }
+    if (files.empty()) {
+        return;
     }
     for (const FolderJob& job : group) {
         FolderRunEntry& entry = record.Change(job.entry);
@@ -204,19 +223,42 @@ std::size_t CodeGroupInPlace(const platform::Folder& folder, const platform::Fol
         entry.codedInPlace = !towardsCoded;
     }
     record.Save();
-    const auto coding = InPlaceGroup::Start(stateFolder, folder, files, key.Stream(), key.Check(),
-                                            started, !towardsCoded);
-    const std::size_t written = coding->Write();
-    for (std::size_t i = 0; i < written; ++i) {
+    std::optional<StreamError> cutShort;
+    std::unique_ptr<InPlaceGroup> coding;
+    try {
+        coding = InPlaceGroup::Start(stateFolder, folder, files, key.Stream(), key.Check(), started,
+                                     !towardsCoded, cutShort);
+    } catch (const StreamError& error) {
+        done.error = error;
+        return;
+    }
+    if (cutShort) {
+        done.error = cutShort;
+    }
+    const std::size_t inGroup = coding->Files();
+    done.journalLeft = true;
+    InPlaceGroup::Written written = coding->Write();
+    // Written and durable, they are coded: the journal says so, whatever the record gets to.
+    done.coded = written.files;
+    for (std::size_t i = 0; i < written.files; ++i) {
         FolderRunEntry& entry = record.Change(group[i].entry);
         entry.codedInPlace = towardsCoded;
         (towardsCoded ? entry.codedStamp : entry.plainStamp) = files[i]->Stamp();
     }
-    if (written > 0) {
+    if (written.files > 0) {
         record.Save();
     }
+    if (written.error) {
+        done.error = written.error;
+        return;
+    }
     coding->Finish();
-    return written;
+    done.journalLeft = false;
+    if (written.files < inGroup) {
+        // That file and those after it are left as they are.
+        done.error = CreateError(PathOf(folder, record, group[written.files]),
+                                 "Another program changed the file while it was being coded");
+    }
 }
 
 // The files of a run that has not begun: all as they were.
@@ -357,29 +399,25 @@ int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderReco
             if (stopped_) {
                 break;
             }
-            std::size_t written = 0;
+            GroupCoded done;
             try {
-                written = CodeGroupInPlace(folder, *state, key, record, listing,
-                                           {jobs.data() + next, jobs.data() + end}, towardsCoded,
-                                           runStarted_);
+                CodeGroupInPlace(folder, *state, key, record, listing,
+                                 {jobs.data() + next, jobs.data() + end}, towardsCoded, runStarted_,
+                                 done);
             } catch (const StreamError& error) {
-                // The files before this group are coded and counted; this one's journal, if it
-                // wrote any file, stays for the next run, and so does the record.
-                groupCutShort = true;
-                failed_ = true;
-                ShowError(error);
-                break;
+                done.error = error;
             }
-            for (std::size_t i = next; i < next + written; ++i) {
+            for (std::size_t i = next; i < next + done.coded; ++i) {
                 ++count;
                 FileCoded(PathOf(folder, record, jobs[i]), sizeOf(jobs[i]));
             }
-            showDone(next + written);
-            if (written < end - next) {
-                // That file and those after it are left as they are.
+            showDone(next + done.coded);
+            if (done.error) {
+                // The files before the one it names are coded and counted. A journal left, for
+                // a file whose write failed, stays for the next run, and so does the record.
+                groupCutShort = done.journalLeft;
                 failed_ = true;
-                ShowError(CreateError(PathOf(folder, record, jobs[next + written]),
-                                      "Another program changed the file while it was being coded"));
+                ShowError(*done.error);
                 break;
             }
             next = end;

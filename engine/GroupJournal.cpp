@@ -201,7 +201,8 @@ InPlaceGroup::~InPlaceGroup() = default;
 std::unique_ptr<InPlaceGroup> InPlaceGroup::Start(
     const platform::Folder& stateFolder, const platform::Folder& folder,
     const std::vector<std::unique_ptr<platform::SourceFile>>& files, KeyStream& key,
-    const KeyCheck& check, std::int64_t started, bool fromCoded) {
+    const KeyCheck& check, std::int64_t started, bool fromCoded,
+    std::optional<StreamError>& cutShort) {
     // A group journal whose making was cut short holds nothing, and goes; one that holds files
     // is the next run's to judge before any file of it is coded again.
     const std::string name = GroupJournalName(folder);
@@ -216,29 +217,40 @@ std::unique_ptr<InPlaceGroup> InPlaceGroup::Start(
     const std::string folderPath = folder.RealPath();
     for (std::size_t i = 0; i < files.size(); ++i) {
         platform::SourceFile& file = *files[i];
-        file.OpenForWriting();
         Member& member = members[i];
-        member.file = &file;
-        member.key = KeyOf(folderPath, file.Name(), file.Id());
-        member.state = NewInPlaceState(file, started, check, fromCoded);
-        InPlaceState& state = member.state;
-        state.stamp = file.Stamp();
-        // The whole file is its window in flight, from not coded to coded to its end.
-        state.windowLength = state.size;
-        state.codedAfterWindow = state.size;
-        const auto size = static_cast<std::size_t>(state.size);
-        member.coded.resize(size);
-        if (size > 0 && file.ReadAt(0, member.coded.data(), size) != size) {
-            throw OpenError(file.Path(), "The file was shortened while it was being coded");
+        try {
+            file.OpenForWriting();
+            member.file = &file;
+            member.key = KeyOf(folderPath, file.Name(), file.Id());
+            member.state = NewInPlaceState(file, started, check, fromCoded);
+            InPlaceState& state = member.state;
+            state.stamp = file.Stamp();
+            // The whole file is its window in flight, from not coded to coded to its end.
+            state.windowLength = state.size;
+            state.codedAfterWindow = state.size;
+            const auto size = static_cast<std::size_t>(state.size);
+            member.coded.resize(size);
+            if (size > 0 && file.ReadAt(0, member.coded.data(), size) != size) {
+                throw OpenError(file.Path(), "The file was shortened while it was being coded");
+            }
+            if (file.ChangedSinceOpen()) {
+                throw CreateError(file.Path(),
+                                  "Another program changed the file while it was being coded");
+            }
+            state.sectorsBefore = SectorSums(member.coded);
+            key.Apply(member.coded.data(), size, 0);
+            state.partsAfter = PartSums(SectorSums(member.coded));
+            journal[i] = {name, member.key, state};
+        } catch (const StreamError& error) {
+            if (i == 0) {
+                throw;
+            }
+            // The files before it are coded as one group; it and those after it are not touched.
+            cutShort = error;
+            members.resize(i);
+            journal.resize(i);
+            break;
         }
-        if (file.ChangedSinceOpen()) {
-            throw CreateError(file.Path(),
-                              "Another program changed the file while it was being coded");
-        }
-        state.sectorsBefore = SectorSums(member.coded);
-        key.Apply(member.coded.data(), size, 0);
-        state.partsAfter = PartSums(SectorSums(member.coded));
-        journal[i] = {name, member.key, state};
     }
     const std::vector<std::uint8_t> content = Encode(journal);
     std::unique_ptr<DurableRecord> record =
@@ -253,10 +265,11 @@ std::unique_ptr<InPlaceGroup> InPlaceGroup::Start(
         new InPlaceGroup(folder, std::move(record), std::move(members)));
 }
 
-std::size_t InPlaceGroup::Write() {
+InPlaceGroup::Written InPlaceGroup::Write() {
+    Written done;
     std::size_t written = 0;
-    // Everything written is on disk before this returns, or before an error leaves the journal
-    // for the next run: one flush of the file system stands for the files on the folder's own.
+    // What was written counts only once it is on disk: one flush of the file system stands for
+    // the files on the folder's own.
     const auto flush = [&](std::size_t count) {
         const bool together = platform::FlushesFileSystem() && count > 1;
         for (std::size_t i = 0; i < count; ++i) {
@@ -282,16 +295,25 @@ std::size_t InPlaceGroup::Write() {
                 member.file->WriteAt(0, member.coded.data(), length);
             }
         }
-        flush(written);
-    } catch (const StreamError&) {
-        // The journal stays; what was written reaches the disk where it can.
-        try {
-            flush(std::min(written + 1, members_.size()));
-        } catch (const StreamError&) {
-        }
-        throw;
+    } catch (const StreamError& error) {
+        // The journal stays for the next run to judge this file, which may hold part of what
+        // was written, and those after it.
+        done.error = error;
     }
-    return written;
+    try {
+        // A file whose write failed is flushed too: what reached it is what its journal judges.
+        flush(done.error ? std::min(written + 1, members_.size()) : written);
+        done.files = written;
+    } catch (const StreamError& error) {
+        if (!done.error) {
+            done.error = error;
+        }
+    }
+    return done;
+}
+
+std::size_t InPlaceGroup::Files() const {
+    return members_.size();
 }
 
 void InPlaceGroup::Finish() {

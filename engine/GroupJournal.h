@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "InPlaceCoding.h"
+#include "StreamError.h"
 #include "platform/FileSystem.h"
 
 namespace velmora {
@@ -65,23 +66,37 @@ void SplitGroupMember(const platform::Folder& stateFolder, const JournalKey& key
 // A group of files of one folder being coded in place.
 class InPlaceGroup {
 public:
-    // Reads and codes every file of `files` (each opened through `folder`), and writes the
-    // group's journal, flushed. `fromCoded`: the files are coded now, and the run decodes them.
-    // Throws StreamError; nothing was written into any file then, and no journal is left.
+    // Reads and codes the files of `files` in order (each opened through `folder`), and writes
+    // the group's journal, flushed. A file that cannot be opened for writing, read or coded (a
+    // read error, another program's change, a key file changed) ends the group before it:
+    // `cutShort` says why, and the group holds the files before it. `fromCoded`: the files are
+    // coded now, and the run decodes them. Throws StreamError when not even the first file can
+    // be coded, or the journal cannot be written; nothing was written into any file then, and
+    // no journal is left.
     static std::unique_ptr<InPlaceGroup> Start(
         const platform::Folder& stateFolder, const platform::Folder& folder,
         const std::vector<std::unique_ptr<platform::SourceFile>>& files, KeyStream& key,
-        const KeyCheck& check, std::int64_t started, bool fromCoded);
+        const KeyCheck& check, std::int64_t started, bool fromCoded,
+        std::optional<StreamError>& cutShort);
     ~InPlaceGroup();
     InPlaceGroup(const InPlaceGroup&) = delete;
     InPlaceGroup& operator=(const InPlaceGroup&) = delete;
 
+    // The files of the group, from the first, that are written and durable, and why the next
+    // one is not.
+    struct Written {
+        std::size_t files = 0;
+        // A write or the flush failed: the journal then stays for the next run to judge the
+        // files from that one on. None when all were written, or when another program changed
+        // the next one, which is then left as that program left it (as are those after it).
+        std::optional<StreamError> error;
+    };
     // Writes the files in order, each checked first against the journal's checksums of before,
-    // and makes them durable. Returns how many were written: fewer than all when another program
-    // changed the next one, which is then left as that program left it (as are those after
-    // it). Throws StreamError when a write or the flush fails: the journal then stays, for the
-    // next run to judge every file of it.
-    std::size_t Write();
+    // and makes them durable. A write that fails ends it there: the files before it are flushed,
+    // and count as written once the disk confirms them.
+    Written Write();
+    // How many files the group holds.
+    std::size_t Files() const;
     // Once the files written are recorded elsewhere, the journal goes (its removal flushed).
     void Finish();
 

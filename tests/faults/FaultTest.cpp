@@ -25,6 +25,7 @@
 #include "Messages.h"
 #include "Paths.h"
 #include "ReferenceKeys.h"
+#include "ReplaceOrInPlace.h"
 #include "SafeRewrite.h"
 #include "SystemFaults.h"
 #include "TempDir.h"
@@ -80,6 +81,11 @@ ino_t InodeOf(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// A folder run codes files of at most kSmallInPlaceBytes in place, together under one journal,
+// and replaces larger ones by copies: files of each size, for the cases that differ between them.
+constexpr std::size_t kSmall = 100;
+constexpr std::size_t kLarge = kSmallInPlaceBytes + 1;
+
 // Overwrites the first bytes of a file in place: same file, same size, new content.
 void Scribble(const std::string& path) {
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -97,12 +103,14 @@ protected:
         TestEngine engine{front};
     };
 
-    // A folder "walk" of files a (`aSize` bytes), b and c, their contents returned by name.
-    std::vector<std::string> MakeFolder(std::size_t aSize = 100) {
+    // A folder "walk" of files a (`aSize` bytes), b and c (`othersSize` bytes each), their
+    // contents returned by name.
+    std::vector<std::string> MakeFolder(std::size_t aSize = kSmall,
+                                        std::size_t othersSize = kSmall) {
         fs::create_directory(walk);
         std::vector<std::string> contents;
         for (const char* name : {"a", "b", "c"}) {
-            contents.push_back(RandomBytes(name[0] == 'a' ? aSize : 100, name[0]));
+            contents.push_back(RandomBytes(name[0] == 'a' ? aSize : othersSize, name[0]));
             WriteFile(walk + "/" + name, contents.back());
         }
         return contents;
@@ -177,7 +185,7 @@ TEST_F(FaultTest, AFailingStepLeavesTheFileAsItWasAndNoTemporaryFile) {
 // Once the new content has taken the original's place the file is coded, whatever follows: a
 // folder that cannot be flushed only leaves open which whole content a power cut would keep.
 TEST_F(FaultTest, AFolderThatCannotBeFlushedAfterTheSwapStillCountsTheFileAsCoded) {
-    const std::vector<std::string> contents = MakeFolder();
+    const std::vector<std::string> contents = MakeFolder(kLarge, kLarge);
     Arm(Fault(Call::SyncFolder, EIO, walk, 0, -1));
     Run run;
     run.front.folderName = walk;
@@ -189,18 +197,56 @@ TEST_F(FaultTest, AFolderThatCannotBeFlushedAfterTheSwapStillCountsTheFileAsCode
     EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
 }
 
-TEST_F(FaultTest, AReadFailureInAFolderRunStopsItWithAnHonestCount) {
-    const std::vector<std::string> contents = MakeFolder();
-    Arm(Fault(Call::Read, EIO, walk + "/b"));
-    Run run;
-    run.front.folderName = walk;
-    EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
-    EXPECT_EQ(run.front.errors, Names{Cannot("open", walk + "/b", "Input/output error")});
-    EXPECT_EQ(run.front.messages, Names{Count(1)});
-    EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword(contents[0], "pw")));
-    EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), contents[1]));
-    EXPECT_TRUE(SameBytes(ReadFile(walk + "/c"), contents[2]));
-    EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
+// A file that cannot be read or written stops the run there: the files before it are coded and
+// counted, it and those after it are as they were, the error names it, and the next run
+// finishes the rest.
+TEST_F(FaultTest, AReadOrWriteFailureInAFolderRunStopsItWithAnHonestCount) {
+    const std::string b = walk + "/b";
+    struct Case {
+        const char* name;
+        std::size_t size;
+        Fault fault;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"copies, b cannot be read", kLarge, Fault(Call::Read, EIO, b),
+         Cannot("open", b, "Input/output error")},
+        {"in place, b cannot be read", kSmall, Fault(Call::ReadAt, EIO, b),
+         Cannot("open", b, "Input/output error")},
+        {"in place, b cannot be written", kSmall, Fault(Call::WriteAt, EIO, b),
+         Cannot("create", b, "Input/output error")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(walk);
+        ForgetEarlierRuns();
+        const std::vector<std::string> contents = MakeFolder(c.size, c.size);
+        Arm(c.fault);
+        Run run;
+        run.front.folderName = walk;
+        EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
+        EXPECT_EQ(Strikes(), 1);
+        Disarm();
+        EXPECT_EQ(run.front.errors, Names{c.error});
+        EXPECT_EQ(run.front.messages, Names{Count(1)});
+        EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword(contents[0], "pw")));
+        EXPECT_TRUE(SameBytes(ReadFile(b), contents[1]));
+        EXPECT_TRUE(SameBytes(ReadFile(walk + "/c"), contents[2]));
+        EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
+
+        Run next;
+        next.front.folderName = walk;
+        next.front.answer = Resolution::Finish;
+        EXPECT_EQ(next.engine.RunCoding(), RunOutcome::Done);
+        EXPECT_EQ(next.front.asked.size(), 1u);
+        EXPECT_EQ(next.front.errors, Names{});
+        const char* names[] = {"a", "b", "c"};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(SameBytes(ReadFile(walk + "/" + names[i]),
+                                  ReferenceCodeWithPassword(contents[i], "pw")))
+                << names[i];
+        }
+    }
 }
 
 // b changes after the folder was listed and checked, before its turn comes.
@@ -239,28 +285,31 @@ TEST_F(FaultTest, AFileChangedAfterTheListingIsReportedAndNothingElseIsTouched) 
          },
          Cannot("open", b, "It is a symbolic link")},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(walk);
-        ForgetEarlierRuns();
-        const std::vector<std::string> contents = MakeFolder();
-        WriteFile(outside, "outside the folder");
-        Run run;
-        run.front.folderName = walk;
-        // Right before b is opened for coding.
-        Fault change(Call::Open, 0, b);
-        change.action = c.change;
-        Arm(change);
-        EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
-        Disarm();
-        EXPECT_EQ(run.front.errors, Names{c.error});
-        EXPECT_EQ(run.front.messages, Names{Count(1)});
-        EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword(contents[0], "pw")));
-        EXPECT_TRUE(SameBytes(ReadFile(walk + "/c"), contents[2]));
-        EXPECT_TRUE(SameBytes(ReadFile(outside), "outside the folder"));
-        const Names left =
-            fs::exists(fs::symlink_status(b)) ? Names{"a", "b", "c"} : Names{"a", "c"};
-        EXPECT_EQ(WalkNames(), left);
+    for (const auto& [size, sizeName] : {std::pair{kLarge, "copies, "}, {kSmall, "in place, "}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(sizeName + std::string(c.name));
+            fs::remove_all(walk);
+            ForgetEarlierRuns();
+            const std::vector<std::string> contents = MakeFolder(size, size);
+            WriteFile(outside, "outside the folder");
+            Run run;
+            run.front.folderName = walk;
+            // Right before b is opened for coding.
+            Fault change(Call::Open, 0, b);
+            change.action = c.change;
+            Arm(change);
+            EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
+            Disarm();
+            EXPECT_EQ(run.front.errors, Names{c.error});
+            EXPECT_EQ(run.front.messages, Names{Count(1)});
+            EXPECT_TRUE(
+                SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword(contents[0], "pw")));
+            EXPECT_TRUE(SameBytes(ReadFile(walk + "/c"), contents[2]));
+            EXPECT_TRUE(SameBytes(ReadFile(outside), "outside the folder"));
+            const Names left =
+                fs::exists(fs::symlink_status(b)) ? Names{"a", "b", "c"} : Names{"a", "c"};
+            EXPECT_EQ(WalkNames(), left);
+        }
     }
 }
 
@@ -284,42 +333,56 @@ TEST_F(FaultTest, AnAppendDuringAFolderRunStopsItWithAnHonestCount) {
     EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
 }
 
-// The key file is changed in place or removed while a (three blocks) is coded, or when c is
-// opened. A key held in memory was read whole at the start and goes on; a streamed one must not
-// code any file with bytes from two versions of the key: each file is coded whole with the first
-// version or left as it was, and the count and the error say which.
+// The key file is changed in place or removed while the files are coded, or when c is opened. A
+// key held in memory was read whole at the start and goes on; a streamed one must not code any
+// file with bytes from two versions of the key: each file is coded whole with the first version
+// or left as it was, and the count and the error say which. Copies are coded one at a time (a of
+// three blocks: while a is read); small files in place are all read and coded before any is
+// written (while b is read, a is coded with the first version).
 TEST_F(FaultTest, AKeyFileChangedDuringAFolderRunNeverMixesTwoKeys) {
     const std::string key = dir / "key";
     struct Case {
         const char* name;
+        std::size_t aSize;
+        std::size_t othersSize;
         std::size_t keySize;
-        bool duringA;  // else when c is opened
-        bool remove;   // else changed in place
+        Fault moment;
+        bool remove;    // else changed in place
+        int mostCoded;  // with a streamed key
     };
     const std::uint64_t streamed = kKeyFileInMemory + 1000;
+    const Fault whileA(Call::Read, 0, walk + "/a", 1);
+    const Fault whileB(Call::ReadAt, 0, walk + "/b");
+    const Fault openingC(Call::Open, 0, walk + "/c");
+    const std::size_t a = 3 * kBlockSize;
     const std::vector<Case> cases = {
-        {"streamed, changed while a is coded", streamed, true, false},
-        {"streamed, removed while a is coded", streamed, true, true},
-        {"streamed, changed when c is opened", streamed, false, false},
-        {"streamed, removed when c is opened", streamed, false, true},
-        {"in memory, changed while a is coded", 1000, true, false},
-        {"in memory, removed when c is opened", 1000, false, true},
+        {"copies, streamed, changed while a is coded", a, kLarge, streamed, whileA, false, 0},
+        {"copies, streamed, removed while a is coded", a, kLarge, streamed, whileA, true, 0},
+        {"copies, streamed, changed when c is opened", a, kLarge, streamed, openingC, false, 2},
+        {"copies, streamed, removed when c is opened", a, kLarge, streamed, openingC, true, 2},
+        {"copies, in memory, changed while a is coded", a, kLarge, 1000, whileA, false, 3},
+        {"copies, in memory, removed when c is opened", a, kLarge, 1000, openingC, true, 3},
+        {"in place, streamed, changed while b is read", kSmall, kSmall, streamed, whileB, false, 1},
+        {"in place, streamed, removed when c is opened", kSmall, kSmall, streamed, openingC, true,
+         2},
+        {"in place, in memory, changed while b is read", kSmall, kSmall, 1000, whileB, false, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(walk);
-        const std::vector<std::string> contents = MakeFolder(3 * kBlockSize);
+        ForgetEarlierRuns();
+        const std::vector<std::string> contents = MakeFolder(c.aSize, c.othersSize);
         const std::string keyBytes = RandomBytes(c.keySize, 9);
         WriteFile(key, keyBytes);
         Run run;
         run.front.method = kMethodKeyFile;
         run.front.keyFileName = key;
         run.front.folderName = walk;
-        Fault change =
-            c.duringA ? Fault(Call::Read, 0, walk + "/a", 1) : Fault(Call::Open, 0, walk + "/c");
+        Fault change = c.moment;
         change.action = [&] { c.remove ? (void)fs::remove(key) : Scribble(key); };
         Arm(change);
         const RunOutcome outcome = run.engine.RunCoding();
+        EXPECT_EQ(Strikes(), 1);
         Disarm();
         int coded = 0;
         const char* names[] = {"a", "b", "c"};
@@ -330,15 +393,17 @@ TEST_F(FaultTest, AKeyFileChangedDuringAFolderRunNeverMixesTwoKeys) {
             coded += isCoded ? 1 : 0;
         }
         EXPECT_EQ(run.front.messages.at(0), Count(coded));
+        EXPECT_LE(coded, c.mostCoded);
         if (c.keySize < kKeyFileInMemory) {
             EXPECT_EQ(outcome, RunOutcome::Done);
             EXPECT_EQ(coded, 3);
         } else {
             EXPECT_EQ(outcome, RunOutcome::Failed);
-            EXPECT_LT(coded, c.duringA ? 1 : 3);
             EXPECT_EQ(run.front.errors,
                       Names{Cannot("open", key, "The key file changed during the run")});
         }
+        // The run is left for the next one to finish exactly when it coded some files only.
+        EXPECT_EQ(fs::exists(walk + "/.velmora-run"), coded > 0 && coded < 3);
         EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
     }
 }
@@ -397,35 +462,58 @@ protected:
     static constexpr uid_t kNobody = 65534;
 };
 
+// The folder closed while a's copy is written, or once a's copy took its place: b needs a copy
+// of its own, or, small, is coded in place, which needs no change of the folder.
 TEST_F(PermissionTest, TheFoldersWritePermissionTakenAwayMidRun) {
-    const std::vector<std::string> contents = MakeFolder(2 * kBlockSize);
-    for (const bool duringA : {true, false}) {
-        SCOPED_TRACE(duringA ? "while a is coded" : "before b");
+    struct Case {
+        const char* name;
+        std::size_t othersSize;
+        bool duringA;  // else before b
+        int coded;
+    };
+    const std::vector<Case> cases = {
+        {"copies, while a is coded", kLarge, true, 0},
+        {"copies, before b", kLarge, false, 1},
+        {"b and c in place, before b", kSmall, false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(walk);
+        fs::remove_all(dir / "state");  // the run the case before left open
+        const std::vector<std::string> contents = MakeFolder(2 * kBlockSize, c.othersSize);
         const std::string problems = AsUser([&](Problems& p) {
             Run run;
             run.front.folderName = walk;
             const ino_t a = InodeOf(walk + "/a");
             const auto closeFolder = [&] { ::chmod(walk.c_str(), 0500); };
             // While a is read, or when b is about to be opened and a has taken its new place.
-            Fault close =
-                duringA ? Fault(Call::Read, 0, walk + "/a", 1) : Fault(Call::Open, 0, walk + "/b");
+            Fault close = c.duringA ? Fault(Call::Read, 0, walk + "/a", 1)
+                                    : Fault(Call::Open, 0, walk + "/b");
             close.action = [&] {
-                if (!duringA) {
+                if (!c.duringA) {
                     p.Equal(WaitUntil([&] { return InodeOf(walk + "/a") != a; }), true,
                             "a replaced first");
                 }
                 closeFolder();
             };
             Arm(close);
-            p.Equal(run.engine.RunCoding(), RunOutcome::Failed, "outcome");
-            const std::string failed = walk + (duringA ? "/a" : "/b");
-            p.Equal(run.front.errors, Names{Cannot("create", failed, "Permission denied")},
-                    "error");
-            p.Equal(run.front.messages, Names{Count(duringA ? 0 : 1)}, "count");
-            p.Same(ReadFile(walk + "/a"),
-                   duringA ? contents[0] : ReferenceCodeWithPassword(contents[0], "pw"), "a");
-            p.Same(ReadFile(walk + "/b"), contents[1], "b");
-            p.Same(ReadFile(walk + "/c"), contents[2], "c");
+            const RunOutcome outcome = run.engine.RunCoding();
+            Disarm();
+            p.Equal(outcome, c.coded == 3 ? RunOutcome::Done : RunOutcome::Failed, "outcome");
+            if (c.coded < 3) {
+                const std::string failed = walk + (c.duringA ? "/a" : "/b");
+                p.Equal(run.front.errors, Names{Cannot("create", failed, "Permission denied")},
+                        "error");
+            } else {
+                p.Equal(run.front.errors, Names{}, "error");
+            }
+            p.Equal(run.front.messages.at(0), Count(c.coded), "count");
+            const char* files[] = {"a", "b", "c"};
+            for (int i = 0; i < 3; ++i) {
+                p.Same(ReadFile(walk + "/" + files[i]),
+                       i < c.coded ? ReferenceCodeWithPassword(contents[i], "pw") : contents[i],
+                       files[i]);
+            }
             // Copies of the later files made meanwhile cannot be removed from a folder that is
             // no longer writable: they may stay, whole and under our temporary names, which no
             // run codes.
@@ -442,12 +530,8 @@ TEST_F(PermissionTest, TheFoldersWritePermissionTakenAwayMidRun) {
             }
             p.Equal(names, (Names{"a", "b", "c"}), "names");
             ::chmod(walk.c_str(), 0700);
-            Disarm();
         });
         EXPECT_EQ(problems, "");
-        // Back to the start for the next round.
-        fs::remove_all(walk);
-        MakeFolder(2 * kBlockSize);
     }
 }
 
@@ -529,20 +613,33 @@ TEST_F(SmallDiskTest, AFileWithNoRoomForACopyIsCodedInPlace) {
     EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
 }
 
-// Another program fills the disk after the check before the run: the file whose copy no longer
-// fits stops the run, as it was.
+// Another program fills the disk after the check before the run, once a's copy took its place:
+// b, whose copy no longer fits, stops the run, as it was; small files coded in place need no
+// room, and are coded all the same.
 TEST_F(SmallDiskTest, TheDiskFillingUpStopsTheRunWithTheFileAsItWas) {
-    for (const bool unnamed : {true, false}) {
-        SCOPED_TRACE(unnamed ? "unnamed temporary file" : "named temporary file");
+    struct Case {
+        const char* name;
+        bool unnamed;
+        std::size_t othersSize;
+    };
+    const std::vector<Case> cases = {
+        {"copies, unnamed temporary file", true, kBlockSize},
+        {"copies, named temporary file", false, kBlockSize},
+        {"b and c in place", true, kSmall},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Disarm();
-        if (!unnamed) {
+        ForgetEarlierRuns();
+        if (!c.unnamed) {
             NoUnnamedFiles();
         }
         for (const auto& entry : fs::directory_iterator(walk)) {
             fs::remove(entry.path());
         }
-        const std::string big = RandomBytes(kBlockSize, 2);
-        WriteFile(walk + "/a", "small");
+        const std::string first = RandomBytes(kLarge, 1);
+        const std::string big = RandomBytes(c.othersSize, 2);
+        WriteFile(walk + "/a", first);
         WriteFile(walk + "/b", big);
         WriteFile(walk + "/c", "last");
         const ino_t a = InodeOf(walk + "/a");
@@ -558,60 +655,109 @@ TEST_F(SmallDiskTest, TheDiskFillingUpStopsTheRunWithTheFileAsItWas) {
         Arm(fill);
         Run run;
         run.front.folderName = walk;
-        EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
-        EXPECT_EQ(run.front.errors,
-                  Names{Cannot("create", walk + "/b", "No space left on device")});
-        EXPECT_EQ(run.front.messages, Names{Count(1)});
-        EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword("small", "pw")));
-        EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), big));
-        EXPECT_TRUE(SameBytes(ReadFile(walk + "/c"), "last"));
+        const bool copied = c.othersSize > kSmallInPlaceBytes;
+        EXPECT_EQ(run.engine.RunCoding(), copied ? RunOutcome::Failed : RunOutcome::Done);
+        if (copied) {
+            EXPECT_EQ(run.front.errors,
+                      Names{Cannot("create", walk + "/b", "No space left on device")});
+        } else {
+            EXPECT_EQ(run.front.errors, Names{});
+        }
+        EXPECT_EQ(run.front.messages.at(0), Count(copied ? 1 : 3));
+        EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword(first, "pw")));
+        EXPECT_TRUE(
+            SameBytes(ReadFile(walk + "/b"), copied ? big : ReferenceCodeWithPassword(big, "pw")));
+        EXPECT_TRUE(SameBytes(ReadFile(walk + "/c"),
+                              copied ? "last" : ReferenceCodeWithPassword("last", "pw")));
         EXPECT_EQ(WalkNames(), (Names{"a", "b", "c", "filler"}));
     }
 }
 
+// The disk turns read-only once a's copy took its place: b, replaced by a copy or coded in
+// place, cannot be written, and stops the run as it was.
 TEST_F(SmallDiskTest, TheDiskTurningReadOnlyStopsTheRunWithAnHonestCount) {
-    const std::vector<std::string> contents = MakeFolder();
-    // No file may be open for writing when the system makes the disk read-only.
-    fs::remove(walk + "/c");
-    const ino_t a = InodeOf(walk + "/a");
-    Fault readOnly(Call::Open, 0, walk + "/b");
-    readOnly.action = [&] {
-        EXPECT_TRUE(WaitUntil([&] { return InodeOf(walk + "/a") != a; }));
-        // The system refuses while a's copy is still open for writing, an instant after its swap.
-        EXPECT_TRUE(WaitUntil([&] { return disk->Remount(true); })) << std::strerror(errno);
-    };
-    Arm(readOnly);
-    Run run;
-    run.front.folderName = walk;
-    EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
-    EXPECT_EQ(run.front.errors, Names{Cannot("create", walk + "/b", "Read-only file system")});
-    EXPECT_EQ(run.front.messages, Names{Count(1)});
-    EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword(contents[0], "pw")));
-    EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), contents[1]));
-    EXPECT_EQ(WalkNames(), (Names{"a", "b"}));
+    for (const std::size_t size : {kLarge, kSmall}) {
+        SCOPED_TRACE(size == kLarge ? "copies" : "b in place");
+        ASSERT_TRUE(disk->Remount(false)) << std::strerror(errno);
+        ForgetEarlierRuns();
+        for (const auto& entry : fs::directory_iterator(walk)) {
+            fs::remove(entry.path());
+        }
+        const std::vector<std::string> contents = MakeFolder(kLarge, size);
+        // No file may be open for writing when the system makes the disk read-only.
+        fs::remove(walk + "/c");
+        const ino_t a = InodeOf(walk + "/a");
+        Fault readOnly(Call::Open, 0, walk + "/b");
+        readOnly.action = [&] {
+            EXPECT_TRUE(WaitUntil([&] { return InodeOf(walk + "/a") != a; }));
+            // The system refuses while a's copy is still open for writing, an instant after its
+            // swap.
+            EXPECT_TRUE(WaitUntil([&] { return disk->Remount(true); })) << std::strerror(errno);
+        };
+        Arm(readOnly);
+        Run run;
+        run.front.folderName = walk;
+        EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Failed);
+        EXPECT_EQ(Strikes(), 1);
+        Disarm();
+        EXPECT_EQ(run.front.errors, Names{Cannot("create", walk + "/b", "Read-only file system")});
+        EXPECT_EQ(run.front.messages, Names{Count(1)});
+        EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword(contents[0], "pw")));
+        EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), contents[1]));
+        EXPECT_EQ(WalkNames(), (Names{"a", "b"}));
+    }
 }
 
-// A stop while b is coded: a is coded, b and c are as they were, and the run says so.
+// A stop while b is coded: a is coded, b and c are as they were, and the run says so. Small
+// files coded in place are taken a group at a time: a stop before b's group leaves it as it was,
+// and one asked while a group is coded is heeded once the group is done.
 TEST_F(FaultTest, AStopEndsTheWholeFolderRun) {
-    const std::vector<std::string> contents = MakeFolder();
-    Run run;
-    run.front.folderName = walk;
-    std::atomic<bool> stopAsked{false};
-    run.front.onPump = [&](FakeFrontend& f) {
-        if (f.currentFiles.back() == steps::CurrentFileText(walk + "/b")) {
-            f.engine->RequestStop();
-            stopAsked = true;
-        }
+    struct Case {
+        const char* name;
+        std::size_t aSize;
+        std::size_t othersSize;
+        bool duringGroup;  // else while b is coded, or before its group
+        int coded;
     };
-    Fault hold(Call::Open, 0, walk + "/b");
-    hold.action = [&] { EXPECT_TRUE(WaitUntil([&] { return stopAsked.load(); })); };
-    Arm(hold);
-    EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Stopped);
-    EXPECT_TRUE(SameBytes(ReadFile(walk + "/a"), ReferenceCodeWithPassword(contents[0], "pw")));
-    EXPECT_TRUE(SameBytes(ReadFile(walk + "/b"), contents[1]));
-    EXPECT_TRUE(SameBytes(ReadFile(walk + "/c"), contents[2]));
-    EXPECT_EQ(run.front.messages, (Names{Count(1), messages::kUserAbort}));
-    EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
+    const std::vector<Case> cases = {
+        {"copies", kLarge, kLarge, false, 1},
+        {"before b's group in place", kLarge, kSmall, false, 1},
+        {"while a group in place is coded", kSmall, kSmall, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(walk);
+        ForgetEarlierRuns();
+        const std::vector<std::string> contents = MakeFolder(c.aSize, c.othersSize);
+        Run run;
+        run.front.folderName = walk;
+        Fault hold(Call::Open, 0, walk + "/b");
+        std::atomic<bool> stopAsked{false};
+        if (c.duringGroup) {
+            // The group's files are all opened before any is coded.
+            hold.action = [&] { run.front.engine->RequestStop(); };
+        } else {
+            run.front.onPump = [&](FakeFrontend& f) {
+                if (f.currentFiles.back() == steps::CurrentFileText(walk + "/b")) {
+                    f.engine->RequestStop();
+                    stopAsked = true;
+                }
+            };
+            hold.action = [&] { EXPECT_TRUE(WaitUntil([&] { return stopAsked.load(); })); };
+        }
+        Arm(hold);
+        EXPECT_EQ(run.engine.RunCoding(), RunOutcome::Stopped);
+        Disarm();
+        const char* names[] = {"a", "b", "c"};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(
+                SameBytes(ReadFile(walk + "/" + names[i]),
+                          i < c.coded ? ReferenceCodeWithPassword(contents[i], "pw") : contents[i]))
+                << names[i];
+        }
+        EXPECT_EQ(run.front.messages, (Names{Count(c.coded), messages::kUserAbort}));
+        EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
+    }
 }
 
 }  // namespace
