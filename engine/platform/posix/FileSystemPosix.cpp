@@ -579,9 +579,15 @@ SourceFile::SourceFile(const std::string& path, Use use) : path_(path), name_(pa
 
 void SourceFile::Open(int at, const std::string& name, bool follow, Use use) {
     // Not blocking, so that a FIFO or a device is refused rather than waited on.
-    const int flags = (use == Use::DataInPlace ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY |
-                      O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
-    const int fd = ::openat(at, name.c_str(), flags);
+    const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
+    int fd = ::openat(at, name.c_str(), (use == Use::DataInPlace ? O_RDWR : O_RDONLY) | flags);
+    // Where it cannot be opened to write, it is opened to read, so that what it is (a folder, a
+    // link) is said first, and why it cannot be written after.
+    int writeError = 0;
+    if (fd < 0 && use == Use::DataInPlace && errno != ENOENT && errno != ELOOP) {
+        writeError = errno;
+        fd = ::openat(at, name.c_str(), O_RDONLY | flags);
+    }
     if (fd < 0) {
         throw OpenError(path_, errno == ELOOP && !follow ? "It is a symbolic link" : Reason(errno));
     }
@@ -595,6 +601,10 @@ void SourceFile::Open(int at, const std::string& name, bool follow, Use use) {
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         throw OpenError(path_, S_ISDIR(st.st_mode) ? "It is a folder" : "It is not a regular file");
+    }
+    if (writeError != 0) {
+        ::close(fd);
+        throw CreateError(path_, Reason(writeError));
     }
     // O_NONBLOCK stays: it changes nothing for a regular file.
     if (use != Use::Key && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
