@@ -330,7 +330,8 @@ void FolderRecord::Save() {
 }
 
 void FolderRecord::Remove() {
-    // The mark first: a record left without its mark is still found by its owner.
+    // The mark first: a record left without its mark is still found by its owner. A mark that
+    // cannot be removed keeps the record, which the next run finds settled and removes with it.
     if (markedFolder_ != nullptr) {
         RemoveRunMark(*markedFolder_);
     }
@@ -365,6 +366,13 @@ void RemoveRunMark(const platform::Folder& folder) {
     platform::FileId id;
     if (folder.Identify(kRunMarkName, id)) {
         folder.Remove(kRunMarkName);
+        if (folder.Identify(kRunMarkName, id)) {
+            throw CreateError(JoinPath(folder.Path(), kRunMarkName),
+                              folder.Facts().writable
+                                  ? "The mark of the run cannot be removed"
+                                  : "The mark of the run cannot be removed: the folder is not "
+                                    "writable");
+        }
         folder.Flush();
     }
 }

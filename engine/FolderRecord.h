@@ -145,7 +145,7 @@ inline constexpr char kRunMarkName[] = ".velmora-run";
 // Writes the mark for a run that began at `started` and is on disk when it returns; nothing
 // where the folder may not be written.
 void WriteRunMark(const platform::Folder& folder, std::int64_t started);
-// Removes the mark, on disk when it returns.
+// Removes the mark, on disk when it returns. Throws StreamError (create error) when it stays.
 void RemoveRunMark(const platform::Folder& folder);
 
 }  // namespace velmora

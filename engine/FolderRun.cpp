@@ -545,7 +545,13 @@ int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderReco
     // touched any file leaves them as they were: either way nothing is left to finish or undo.
     if (!groupCutShort &&
         (static_cast<std::size_t>(count) == jobs.size() || (count == 0 && states.Settled()))) {
-        record.Remove();
+        try {
+            record.Remove();
+        } catch (const StreamError& error) {
+            // The files are as counted; the record stays with the mark it could not remove.
+            failed_ = true;
+            ShowError(error);
+        }
     }
     return count;
 }

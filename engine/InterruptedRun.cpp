@@ -517,9 +517,6 @@ std::size_t Engine::ForgetRunsCutShort() {
     std::size_t forgotten = 0;
     if (Marked(folder)) {
         RemoveRunMark(folder);
-        if (Marked(folder)) {
-            throw CreateError(JoinPath(folder.Path(), kRunMarkName), "It cannot be removed");
-        }
         ++forgotten;
     }
     if (const auto state = FindStateFolder()) {

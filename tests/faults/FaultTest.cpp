@@ -499,13 +499,20 @@ TEST_F(PermissionTest, TheFoldersWritePermissionTakenAwayMidRun) {
             Arm(close);
             const RunOutcome outcome = run.engine.RunCoding();
             Disarm();
-            p.Equal(outcome, c.coded == 3 ? RunOutcome::Done : RunOutcome::Failed, "outcome");
+            p.Equal(outcome, RunOutcome::Failed, "outcome");
             if (c.coded < 3) {
                 const std::string failed = walk + (c.duringA ? "/a" : "/b");
                 p.Equal(run.front.errors, Names{Cannot("create", failed, "Permission denied")},
                         "error");
             } else {
-                p.Equal(run.front.errors, Names{}, "error");
+                // Every file is coded, but the run's mark cannot leave the folder: said, and the
+                // record stays with it, so that the next run does not take the mark for a run
+                // whose record was lost.
+                p.Equal(run.front.errors,
+                        Names{Cannot("create", walk + "/.velmora-run",
+                                     "The mark of the run cannot be removed: the folder is not "
+                                     "writable")},
+                        "error");
             }
             p.Equal(run.front.messages.at(0), Count(c.coded), "count");
             const char* files[] = {"a", "b", "c"};
@@ -530,6 +537,18 @@ TEST_F(PermissionTest, TheFoldersWritePermissionTakenAwayMidRun) {
             }
             p.Equal(names, (Names{"a", "b", "c"}), "names");
             ::chmod(walk.c_str(), 0700);
+            if (c.coded == 3) {
+                // Writable again: the next run finds that run settled and goes on, here back to
+                // plain, and leaves no mark.
+                Run again;
+                again.front.folderName = walk;
+                p.Equal(again.engine.RunCoding(), RunOutcome::Done, "the next run");
+                p.Equal(again.front.asked, Names{}, "asked");
+                for (int i = 0; i < 3; ++i) {
+                    p.Same(ReadFile(walk + "/" + files[i]), contents[i], files[i]);
+                }
+                p.Equal(fs::exists(walk + "/.velmora-run"), false, "the mark left");
+            }
         });
         EXPECT_EQ(problems, "");
     }
