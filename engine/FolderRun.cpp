@@ -248,13 +248,16 @@ void CodeGroupInPlace(const platform::Folder& folder, const platform::Folder& st
     if (written.files > 0) {
         record.Save();
     }
-    if (written.error) {
+    if (written.journalNeeded) {
         done.error = written.error;
         return;
     }
     coding->Finish();
     done.journalLeft = false;
-    if (written.files < inGroup) {
+    if (written.error) {
+        // The file whose write failed is as it was, as are those after it.
+        done.error = written.error;
+    } else if (written.files < inGroup) {
         // That file and those after it are left as they are.
         done.error = CreateError(PathOf(folder, record, group[written.files]),
                                  "Another program changed the file while it was being coded");

@@ -297,17 +297,25 @@ InPlaceGroup::Written InPlaceGroup::Write() {
         }
     } catch (const StreamError& error) {
         // The journal stays for the next run to judge this file, which may hold part of what
-        // was written, and those after it.
+        // was written, and those after it; unless it reads as it was.
         done.error = error;
+        const Member& failed = members_[written];
+        try {
+            done.journalNeeded =
+                !SectorsAsBefore(*failed.file, 0, failed.coded.size(), failed.state.sectorsBefore);
+        } catch (const StreamError&) {
+            done.journalNeeded = true;
+        }
     }
     try {
         // A file whose write failed is flushed too: what reached it is what its journal judges.
-        flush(done.error ? std::min(written + 1, members_.size()) : written);
+        flush(done.journalNeeded ? std::min(written + 1, members_.size()) : written);
         done.files = written;
     } catch (const StreamError& error) {
         if (!done.error) {
             done.error = error;
         }
+        done.journalNeeded = true;
     }
     return done;
 }

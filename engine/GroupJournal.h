@@ -86,10 +86,14 @@ public:
     // one is not.
     struct Written {
         std::size_t files = 0;
-        // A write or the flush failed: the journal then stays for the next run to judge the
-        // files from that one on. None when all were written, or when another program changed
-        // the next one, which is then left as that program left it (as are those after it).
+        // A write or the flush failed. None when all were written, or when another program
+        // changed the next one, which is then left as that program left it (as are those after
+        // it).
         std::optional<StreamError> error;
+        // The journal must stay for the next run to judge the files from the one that failed
+        // on: its write may have reached part of it, or the flush failed. Not so where the file
+        // whose write failed reads as it was (the disk full before any of it was written).
+        bool journalNeeded = false;
     };
     // Writes the files in order, each checked first against the journal's checksums of before,
     // and makes them durable. A write that fails ends it there: the files before it are flushed,

@@ -233,6 +233,11 @@ TEST_F(FaultTest, AReadOrWriteFailureInAFolderRunStopsItWithAnHonestCount) {
         EXPECT_TRUE(SameBytes(ReadFile(b), contents[1]));
         EXPECT_TRUE(SameBytes(ReadFile(walk + "/c"), contents[2]));
         EXPECT_EQ(WalkNames(), (Names{"a", "b", "c"}));
+        // b is as it was, so nothing is left to judge by a journal; the record says the rest.
+        for (const auto& entry :
+             fs::directory_iterator(std::string(std::getenv("XDG_STATE_HOME")) + "/velmora")) {
+            EXPECT_NE(entry.path().filename().string().rfind("in-place-", 0), 0u) << entry.path();
+        }
 
         Run next;
         next.front.folderName = walk;

@@ -568,15 +568,23 @@ TEST_F(SameFileTest, AWriteDuringAGroupInPlaceStopsTheRunAtThatFile) {
     EXPECT_TRUE(Journals().empty()) << ::testing::PrintToString(Journals());
 }
 
-// A write that fails in the middle of a group leaves its journal; the next run finishes or
-// undoes every file of it with the same key, and leaves no journal.
+// A write that fails in the middle of a group, once its first sector reached the file, leaves
+// its journal; the next run finishes or undoes every file of it with the same key, and leaves no
+// journal.
 TEST_F(SameFileTest, AGroupCutShortByAWriteErrorIsFinishedOrUndone) {
     for (const Resolution answer : {Resolution::Finish, Resolution::Undo}) {
         SCOPED_TRACE(answer == Resolution::Finish ? "finish" : "undo");
         fs::remove_all(dir / "walk");
         fs::remove_all(dir / "links");
         LinkedFolder folder{dir};
-        Arm(Fault(Call::WriteAt, EIO, folder.walk + "/b"));
+        Fault torn(Call::WriteAt, EIO, folder.walk + "/b");
+        torn.action = [&] {
+            const int fd = ::open((folder.walk + "/b").c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::pwrite(fd, folder.Coded("b").data(), 512, 0), 512);
+            ::close(fd);
+        };
+        Arm(torn);
         Run cut;
         cut.front.folderName = folder.walk;
         EXPECT_EQ(cut.engine.RunCoding(), RunOutcome::Failed);
