@@ -164,6 +164,7 @@ private:
     FileId id_;
     std::intptr_t handle_ = -1;
     bool dosAttributes_ = false;  // its files keep DOS attributes (FAT, exFAT, NTFS, FUSE)
+    bool fuse_ = false;           // served through FUSE
     // How its file system tells a file's DOS attributes, once a file has shown it (0: not known).
     mutable std::atomic<int> dosQuery_{0};
     // Its file system keeps no file attributes (chattr) to ask a file for.
@@ -189,7 +190,9 @@ struct FileStamp {
 class SourceFile {
 public:
     // Data: a file to code. DataInPlace: one to code in place, opened for writing as well where
-    // the system can do that with the same opening (OpenForWriting then looks nothing up).
+    // the system can do that with the same opening (OpenForWriting then looks nothing up): not
+    // through FUSE, where a driver may lose what is written through a handle that read first
+    // (fusefat loses such writes to files smaller than 4 KiB).
     enum class Use { Data, DataInPlace, Key };
 
     // The file `name` in `folder`; a link there is not followed. Throws StreamError (open

@@ -422,7 +422,9 @@ Folder::Folder(const std::string& path) : path_(path) {
         throw OpenError(path, Reason(error));
     }
     id_ = IdOf(st);
-    dosAttributes_ = FileSystemOf(fd) != FileSystemKind::KeepsAttributes;
+    const FileSystemKind kind = FileSystemOf(fd);
+    dosAttributes_ = kind != FileSystemKind::KeepsAttributes;
+    fuse_ = kind == FileSystemKind::Fuse;
     defaultAccessList_ = ::fgetxattr(fd, "system.posix_acl_default", nullptr, 0) > 0;
 }
 
@@ -580,6 +582,9 @@ SourceFile::SourceFile(const std::string& path, Use use) : path_(path), name_(pa
 void SourceFile::Open(int at, const std::string& name, bool follow, Use use) {
     // Not blocking, so that a FIFO or a device is refused rather than waited on.
     const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
+    if (use == Use::DataInPlace && (folder_ == nullptr || folder_->fuse_)) {
+        use = Use::Data;
+    }
     int fd = ::openat(at, name.c_str(), (use == Use::DataInPlace ? O_RDWR : O_RDONLY) | flags);
     // Where it cannot be opened to write, it is opened to read, so that what it is (a folder, a
     // link) is said first, and why it cannot be written after.
