@@ -14,6 +14,7 @@
 #include "FakeFrontend.h"
 #include "Messages.h"
 #include "ReferenceKeys.h"
+#include "ReplaceOrInPlace.h"
 #include "SafeRewrite.h"
 #include "TempDir.h"
 
@@ -236,6 +237,33 @@ TEST_F(FolderWalkTest, AnEmptyFileIsCountedAndLeftAsItIs) {
     }
     EXPECT_EQ(ReadFile(dir / "b"), "bravo");
 }
+
+#ifdef __linux__
+// A small file is coded in the file itself, with the folder's other small files, and stays the
+// same file; a larger one is replaced by a copy. Both ways code the same bytes, there and back.
+TEST_F(FolderWalkTest, ASmallFileStaysTheSameFileALargerOneIsReplaced) {
+    const std::string small(kSmallInPlaceBytes, 's');
+    const std::string large(kSmallInPlaceBytes + 1, 'l');
+    WriteFile(dir / "small", small);
+    WriteFile(dir / "large", large);
+    const auto inodeOf = [&](const char* name) {
+        struct stat info {};
+        EXPECT_EQ(::stat((dir / name).c_str(), &info), 0);
+        return info.st_ino;
+    };
+    for (const bool codedAfter : {true, false}) {
+        const ino_t smallBefore = inodeOf("small");
+        const ino_t largeBefore = inodeOf("large");
+        ASSERT_EQ(engine.RunCoding(), RunOutcome::Done);
+        EXPECT_EQ(Coded("small", small), codedAfter);
+        EXPECT_EQ(Coded("large", large), codedAfter);
+        EXPECT_EQ(inodeOf("small"), smallBefore);
+        EXPECT_NE(inodeOf("large"), largeBefore);
+    }
+    EXPECT_EQ(ReadFile(dir / "small"), small);
+    EXPECT_EQ(ReadFile(dir / "large"), large);
+}
+#endif
 
 TEST_F(FolderWalkTest, PlanRefusesWhatARunWouldRefuse) {
     WriteFile(dir / "a", "alpha");
