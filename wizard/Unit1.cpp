@@ -6,7 +6,6 @@
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -35,6 +34,7 @@
 #include "PageTexts.h"
 #include "Panel.h"
 #include "PasswordText.h"
+#include "PathBytes.h"
 #include "Refusal.h"
 #include "RunTexts.h"
 #include "StartArguments.h"
@@ -47,6 +47,7 @@ using velmora::wizard::DirectoryEdit;
 using velmora::wizard::FilenameEdit;
 using velmora::wizard::Gauge;
 using velmora::wizard::LinkLabel;
+using velmora::wizard::PathBytes;
 namespace texts = velmora::steps::texts;
 
 namespace {
@@ -98,10 +99,6 @@ velmora::Charset TypedCharset() {
 // (a refusal of the run) for a character the code page cannot hold.
 std::string Typed(const QString& text) {
     return velmora::KeyBytes(text.toUtf8().toStdString(), TypedCharset());
-}
-
-std::string PathBytes(const QString& path) {
-    return QFile::encodeName(path).toStdString();
 }
 
 // The step model names files in UTF-8; the file system is asked in its own encoding.
