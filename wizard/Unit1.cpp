@@ -1,5 +1,11 @@
 #include "Unit1.h"
 
+// The window itself: its making and its steps (the step model's state shown on the controls, the
+// paths the program starts with, the run started and stopped, the buttons and the links). Its
+// other parts live in files of their own: the controls and their places (Controls.cpp), the
+// close, key and drop events (WindowEvents.cpp), what a run shows, as the engine's observer
+// (EngineObserver.cpp), and the request built from the boxes (Request.cpp).
+
 #include <QAbstractButton>
 #include <QDesktopServices>
 #include <QScreen>
