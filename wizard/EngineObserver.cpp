@@ -1,9 +1,9 @@
 #include "Unit1.h"
 
 // The window as the coding engine's observer: what a run shows. The file being coded on the file
-// label (and to screen readers, in the gauge's description), its progress on the gauge, the
-// user's clicks and keys taken between blocks, and the run's notices, errors and questions in
-// message boxes, where the steps' own messages are shown too.
+// label (and to screen readers, in the gauge's description) and its progress on the gauge, both
+// cleared before a run; the user's clicks and keys taken between blocks; the run's notices,
+// errors and questions in message boxes, where the steps' own messages are shown too.
 
 #include <QCoreApplication>
 #include <QGroupBox>
