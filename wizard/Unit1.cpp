@@ -1,25 +1,14 @@
 #include "Unit1.h"
 
-#include <QButtonGroup>
-#include <QCloseEvent>
-#include <QCoreApplication>
+// The window itself: its making and its steps (the step model's state shown on the controls, the
+// paths the program starts with, the run started and stopped, the buttons and the links). Its
+// other parts live in files of their own: the controls and their places (Controls.cpp), the
+// close, key and drop events (WindowEvents.cpp), what a run shows, as the engine's observer
+// (EngineObserver.cpp), and the request built from the boxes (Request.cpp).
+
+#include <QAbstractButton>
 #include <QDesktopServices>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QFile>
-#include <QGroupBox>
-#include <QKeyEvent>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMimeData>
-#include <QPixmap>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QScreen>
-#include <QSettings>
-#include <QTextDocument>
-#include <QToolButton>
 #include <QUrl>
 
 #include "Accessibility.h"
@@ -28,81 +17,20 @@
 #include "DirectoryEdit.h"
 #include "FilenameEdit.h"
 #include "FocusRing.h"
-#include "Gauge.h"
-#include "LinkLabel.h"
 #include "Look.h"
 #include "PageLayout.h"
-#include "PageTexts.h"
-#include "Panel.h"
-#include "PasswordText.h"
+#include "PathBytes.h"
 #include "Refusal.h"
-#include "RunTexts.h"
 #include "StartArguments.h"
 #include "TextFit.h"
-#include "TypedText.h"
 #include "platform/FileSystem.h"
 
-using velmora::wizard::BrowseEdit;
-using velmora::wizard::DirectoryEdit;
-using velmora::wizard::FilenameEdit;
-using velmora::wizard::Gauge;
-using velmora::wizard::LinkLabel;
-namespace texts = velmora::steps::texts;
+using velmora::wizard::PathBytes;
 
 namespace {
 
 using velmora::steps::ControlKind;
-using velmora::steps::ControlLayout;
 using velmora::steps::kLayout;
-
-// Texts break lines with "\r\n", as the engine's messages do.
-QString Text(const std::string& text) {
-    return QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-}
-
-QRect Place(const ControlLayout& layout) {
-    return {layout.left, layout.top, layout.width, layout.height};
-}
-
-// A password box shows "*" for every character typed, whatever the style's own mask is, and
-// tells screen readers no more.
-void ShowStars(QLineEdit* edit) {
-    edit->setEchoMode(QLineEdit::Password);
-    edit->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
-    velmora::wizard::MaskTypedText(edit);
-}
-
-// The local file or folder a drag carries, when it carries exactly one.
-QString DraggedPath(const QMimeData* mime) {
-    if (mime == nullptr || !mime->hasUrls()) {
-        return {};
-    }
-    const QList<QUrl> urls = mime->urls();
-    if (urls.size() != 1 || !urls.front().isLocalFile()) {
-        return {};
-    }
-    return urls.front().toLocalFile();
-}
-
-// How typed text becomes key bytes: as VELMORA_CHARSET says (for scripts and tests), else as the
-// setting "charset" says, else in the code page of the user's language.
-velmora::Charset TypedCharset() {
-    const QString setting = QSettings(QStringLiteral("Velmora"), QStringLiteral("Velmora"))
-                                .value(QStringLiteral("charset"))
-                                .toString();
-    return velmora::ChosenCharset(qEnvironmentVariable("VELMORA_CHARSET").toStdString(),
-                                  setting.toStdString());
-}
-
-// Text typed into a password box or the password text: its key bytes. Throws TypedTextRefusal
-// (a refusal of the run) for a character the code page cannot hold.
-std::string Typed(const QString& text) {
-    return velmora::KeyBytes(text.toUtf8().toStdString(), TypedCharset());
-}
-
-std::string PathBytes(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
 
 // The step model names files in UTF-8; the file system is asked in its own encoding.
 velmora::steps::FileProbe QtFileProbe() {
@@ -152,196 +80,11 @@ TVelmora::TVelmora(QWidget* parent) : QWidget(parent), steps_(*this, QtFileProbe
 
 TVelmora::~TVelmora() = default;
 
-// ---- Layout ----------------------------------------------------------------------------------
-
-QWidget* TVelmora::MakeControl(int index) {
-    const ControlLayout& layout = kLayout[index];
-    const int parentIndex = velmora::steps::ParentIndex(index);
-    QWidget* parent = parentIndex < 0 ? this : controls_[static_cast<std::size_t>(parentIndex)];
-    const QString name = QString::fromUtf8(layout.name.data(), layout.name.size());
-    const QString text = Text(velmora::steps::ControlText(index));
-    QWidget* control = nullptr;
-    switch (layout.kind) {
-        case ControlKind::Panel: {
-            auto* panel = new velmora::wizard::Panel(parent);
-            panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-            panel->setLineWidth(1);
-            control = panel;
-            break;
-        }
-        case ControlKind::Artwork: {
-            auto* image = new QLabel(parent);
-            image->setPixmap(QPixmap(QStringLiteral(":/velmora/artwork.jpg")));
-            control = image;
-            break;
-        }
-        case ControlKind::Link: {
-            auto* link = new LinkLabel(parent);
-            link->setText(text);
-            link->setFont(velmora::wizard::LinkFont());
-            // Screen readers name a link by its text, as it is seen; the hint describes it.
-            link->setAccessibleName(text);
-            link->setAccessibleDescription(QString::fromUtf8(layout.hint));
-            control = link;
-            break;
-        }
-        case ControlKind::Page:
-            control = new QGroupBox(text, parent);
-            control->setAccessibleName(text.trimmed());
-            break;
-        case ControlKind::Frame:
-            return nullptr;  // a group box draws its own frame
-        case ControlKind::Label: {
-            auto* label = new QLabel(text, parent);
-            label->setAlignment((layout.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
-            label->setWordWrap(layout.wraps);
-            control = label;
-            break;
-        }
-        case ControlKind::FileBox:
-            control = new FilenameEdit(parent);
-            break;
-        case ControlKind::FolderBox:
-            control = new DirectoryEdit(parent);
-            break;
-        case ControlKind::BrowseButton:
-            // The box before it made it; it follows its box's place.
-            control = static_cast<BrowseEdit*>(controls_[static_cast<std::size_t>(index - 1)])
-                          ->BrowseButton();
-            break;
-        case ControlKind::PasswordBox: {
-            auto* box = new QLineEdit(parent);
-            ShowStars(box);
-            control = box;
-            break;
-        }
-        case ControlKind::Memo: {
-            auto* memo = new QPlainTextEdit(parent);
-            memo->setLineWrapMode(QPlainTextEdit::NoWrap);
-            memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-            memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-            memo->setTabChangesFocus(true);
-            // Every line is a password: keep it out of input-method dictionaries.
-            memo->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
-                                      Qt::ImhNoAutoUppercase);
-            control = memo;
-            break;
-        }
-        case ControlKind::Choice: {
-            auto* choice = new QRadioButton(text, parent);
-            choice->setAccessibleName(
-                QString(text).replace(QStringLiteral("&&"), QStringLiteral("&")).simplified());
-            control = choice;
-            break;
-        }
-        case ControlKind::Gauge:
-            control = new Gauge(parent);
-            break;
-        case ControlKind::Button: {
-            auto* button = new QPushButton(text, parent);
-            button->setAutoDefault(false);
-            control = button;
-            break;
-        }
-    }
-    if (layout.kind != ControlKind::BrowseButton) {
-        control->setObjectName(name);
-        if (layout.width == 0) {
-            control->move(layout.left, layout.top);
-            control->adjustSize();
-            velmora::wizard::MarkAutoSize(control);
-        } else {
-            control->setGeometry(Place(layout));
-        }
-        // The choices show their page's hint.
-        if (layout.hint != nullptr && layout.kind != ControlKind::Choice) {
-            control->setToolTip(QString::fromUtf8(layout.hint));
-        }
-    }
-    if (layout.accessibleName != nullptr) {
-        control->setAccessibleName(QString::fromUtf8(layout.accessibleName));
-    }
-    if (!layout.labelledBy.empty()) {
-        auto* label = static_cast<QLabel*>(
-            controls_[static_cast<std::size_t>(velmora::steps::ControlIndex(layout.labelledBy))]);
-        label->setBuddy(control);
-        control->setAccessibleName(label->text().remove(QLatin1Char(':')).trimmed());
-    }
-    if (const std::string description = velmora::steps::AccessibleDescription(index);
-        !description.empty()) {
-        control->setAccessibleDescription(QString::fromStdString(description));
-    }
-    return control;
-}
-
-void TVelmora::BuildControls() {
-    using namespace velmora::steps::control;
-    for (int i = 0; i < velmora::steps::kControlCount; ++i) {
-        if (kLayout[i].kind == ControlKind::Choice && methods_ == nullptr) {
-            methods_ = new QButtonGroup(controls_[velmora::steps::ParentIndex(i)]);
-        }
-        controls_[static_cast<std::size_t>(i)] = MakeControl(i);
-        if (kLayout[i].kind == ControlKind::Choice) {
-            methods_->addButton(static_cast<QRadioButton*>(controls_[i]), i - kMethod0);
-        }
-    }
-    // Screen readers list the window's children in their stacking order: the buttons before the
-    // pages.
-    for (const int page : velmora::steps::kPageControls) {
-        controls_[static_cast<std::size_t>(page)]->raise();
-    }
-    const auto at = [this](std::string_view name) {
-        return controls_[static_cast<std::size_t>(velmora::steps::ControlIndex(name))];
-    };
-    label15_ = static_cast<LinkLabel*>(at("Label15"));
-    label16_ = static_cast<LinkLabel*>(at("Label16"));
-    back_ = static_cast<QPushButton*>(at("Back"));
-    next_ = static_cast<QPushButton*>(at("Next"));
-    cancel_ = static_cast<QPushButton*>(at("Cancel"));
-    group4_ = static_cast<QGroupBox*>(at("Group4"));
-    fileName_ = static_cast<FilenameEdit*>(at("FileName"));
-    dirName_ = static_cast<DirectoryEdit*>(at("DirName"));
-    passEdit_ = static_cast<QLineEdit*>(at("PassEdit"));
-    passEdit2_ = static_cast<QLineEdit*>(at("PassEdit2"));
-    memo1_ = static_cast<QPlainTextEdit*>(at("Memo1"));
-    filenameEdit1_ = static_cast<FilenameEdit*>(at("FilenameEdit1"));
-    fileLabel_ = static_cast<QLabel*>(at("FileLabel"));
-    gauge1_ = static_cast<Gauge*>(at("Gauge1"));
-    gauge1_->setAccessibleDescription(fileLabel_->text());
-    methods_->button(velmora::kMethodPassword)->setChecked(true);
-}
-
-void TVelmora::ConnectControls() {
-    connect(label16_, &LinkLabel::clicked, this, &TVelmora::Label16Click);
-    connect(label15_, &LinkLabel::clicked, this, &TVelmora::Label15Click);
-    connect(back_, &QPushButton::clicked, this, &TVelmora::BackClick);
-    connect(next_, &QPushButton::clicked, this, &TVelmora::NextClick);
-    connect(cancel_, &QPushButton::clicked, this, &TVelmora::CancelClick);
-    connect(fileName_, &QLineEdit::textChanged, this, &TVelmora::FileNameChange);
-    connect(dirName_, &QLineEdit::textChanged, this, &TVelmora::DirNameChange);
-}
-
-void TVelmora::SetTabOrder() {
-    for (std::size_t i = 0; i + 1 < std::size(velmora::steps::kTabOrder); ++i) {
-        setTabOrder(controls_[static_cast<std::size_t>(velmora::steps::kTabOrder[i])],
-                    controls_[static_cast<std::size_t>(velmora::steps::kTabOrder[i + 1])]);
-    }
-}
-
 // ---- Steps -----------------------------------------------------------------------------------
 
 void TVelmora::FormCreate() {
     steps_.FormCreate();
     // The engine starts idle: Cancel closes the window until a run begins.
-}
-
-// The window closes (no run is in progress: a close during one waits for it to unwind): the
-// passwords typed into it go with it, rather than stay in its boxes and their undo histories
-// until the program ends.
-void TVelmora::FormClose() {
-    passEdit_->setText(QString());
-    passEdit2_->setText(QString());
-    memo1_->clear();
 }
 
 void TVelmora::OpenWith(const std::vector<std::string>& arguments) {
@@ -388,14 +131,6 @@ void TVelmora::SetCaption(int control, const char* caption) {
 
 void TVelmora::FocusControl(int control) {
     controls_[static_cast<std::size_t>(control)]->setFocus(Qt::OtherFocusReason);
-}
-
-void TVelmora::ClearProgressPage() {
-    fileLabel_->setText(QString::fromLatin1(texts::kCurrentFileLabel));
-    fileLabel_->setToolTip(QString());
-    fileLabel_->adjustSize();
-    gauge1_->setAccessibleDescription(fileLabel_->text());
-    gauge1_->SetProgress(0);
 }
 
 void TVelmora::RunCoding() {
@@ -450,217 +185,4 @@ void TVelmora::Label15Click() {
 
 void TVelmora::Label16Click() {
     QDesktopServices::openUrl(QUrl(QString::fromUtf8(velmora::wizard::kHomeUrl)));
-}
-
-void TVelmora::closeEvent(QCloseEvent* event) {
-    if (!steps_.CloseQuery()) {
-        // The run stops; the window closes when it has unwound and the file it was coding is
-        // left as it was.
-        event->ignore();
-        return;
-    }
-    FormClose();
-    event->accept();
-}
-
-void TVelmora::keyPressEvent(QKeyEvent* event) {
-    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-    switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            if (!plain) {
-                break;
-            }
-            event->accept();
-            // Held down, Enter would run through the steps into a run.
-            if (event->isAutoRepeat()) {
-                return;
-            }
-            // The buttons keep their look (no default button's frame): Enter is handled here.
-            if (auto* button = qobject_cast<QAbstractButton*>(focusWidget());
-                button != nullptr && qobject_cast<QRadioButton*>(button) == nullptr) {
-                button->click();
-            } else {
-                steps_.EnterPressed();
-            }
-            return;
-        case Qt::Key_Escape:
-            if (!plain) {
-                break;
-            }
-            event->accept();
-            if (!event->isAutoRepeat()) {
-                steps_.EscapePressed();
-            }
-            return;
-        default:
-            break;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-// ---- Dropped files ---------------------------------------------------------------------------
-
-BrowseEdit* TVelmora::DropBox(const QMimeData* mime) const {
-    if (steps_.CurrentStep() != 1 || steps_.Running()) {
-        return nullptr;
-    }
-    const QString path = DraggedPath(mime);
-    if (path.isEmpty()) {
-        return nullptr;
-    }
-    if (velmora::platform::FileExists(PathBytes(path))) {
-        return fileName_->isEnabled() ? fileName_ : nullptr;
-    }
-    if (velmora::platform::DirectoryExists(PathBytes(path))) {
-        return dirName_->isEnabled() ? dirName_ : nullptr;
-    }
-    return nullptr;
-}
-
-void TVelmora::dragEnterEvent(QDragEnterEvent* event) {
-    if (DropBox(event->mimeData()) != nullptr) {
-        event->acceptProposedAction();
-    } else {
-        event->ignore();
-    }
-}
-
-void TVelmora::dropEvent(QDropEvent* event) {
-    BrowseEdit* box = DropBox(event->mimeData());
-    if (box == nullptr) {
-        event->ignore();
-        return;
-    }
-    const QString path = DraggedPath(event->mimeData());
-    if (box == fileName_) {
-        fileName_->SetChosenFile(path);
-    } else {
-        dirName_->SetChosenFolder(path);
-    }
-    box->setFocus(Qt::OtherFocusReason);
-    event->acceptProposedAction();
-}
-
-// ---- The engine's front end ------------------------------------------------------------------
-
-void TVelmora::FileBegins(const std::string& path, std::uint64_t) {
-    const std::string text = velmora::steps::CurrentFileText(path);
-    const QString full = QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
-    // A long name is shortened in its middle so that it stays on the page.
-    const int room = group4_->width() - fileLabel_->x() - 8;
-    fileLabel_->setText(fileLabel_->fontMetrics().elidedText(full, Qt::ElideMiddle, room));
-    fileLabel_->setToolTip(full);
-    fileLabel_->adjustSize();
-    // The gauge's description names the file, for a screen reader that reads the progress.
-    gauge1_->setAccessibleDescription(full);
-}
-
-void TVelmora::Progress(int percent) {
-    gauge1_->SetProgress(percent);
-    if (percent == 0) {
-        group4_->repaint();  // a file begins: shown before its first block
-    }
-}
-
-void TVelmora::BlockDone(std::uint64_t, std::uint64_t) {
-    // The user's clicks and keys, a stop request among them, between blocks.
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-void TVelmora::Notify(const velmora::RunNotice& notice) {
-    ShowMessage(velmora::steps::NoticeText(notice));
-}
-
-void TVelmora::Error(const velmora::RunError& error) {
-    if (steps_.CloseRequested()) {
-        return;
-    }
-    velmora::wizard::ShowErrorBox(
-        this, QString::fromLocal8Bit(error.text.data(), static_cast<qsizetype>(error.text.size())));
-}
-
-void TVelmora::ShowMessage(const std::string& text) {
-    if (steps_.CloseRequested()) {
-        return;  // the user has closed the window: nothing more is shown
-    }
-    velmora::wizard::ShowMessageBox(
-        this, QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
-}
-
-velmora::Resolution TVelmora::Ask(const velmora::RunQuestion& question) {
-    if (steps_.CloseRequested()) {
-        return velmora::Resolution::Leave;  // the window is closing: nothing more is asked
-    }
-    const std::string& text = question.text;
-    return velmora::wizard::AskInterruptedRun(
-        this, QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
-}
-
-std::string TVelmora::Password() const {
-    return Typed(passEdit_->text());
-}
-
-bool TVelmora::PasswordsAgree() const {
-    return passEdit_->text() == passEdit2_->text();
-}
-
-velmora::RunRequest TVelmora::Request() const {
-    velmora::RunRequest request;
-    request.fileName = FileName();
-    request.folderName = FolderName();
-    request.method = MethodIndex();
-    request.keyFileName = KeyFileName();
-    // Only the chosen method's input is read: a password text may be long.
-    if (request.method == velmora::kMethodPassword) {
-        request.password = Password();
-    } else if (request.method == velmora::kMethodPasswordText) {
-        request.passwordText = PasswordText();
-    }
-    return request;
-}
-
-std::shared_ptr<const std::string> TVelmora::PasswordText() const {
-    // The raw text keeps every character as typed; its paragraph and line separators are the
-    // line breaks the user sees.
-    QString text = memo1_->document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    return std::make_shared<const std::string>(Typed(text));
-}
-
-std::string TVelmora::KeyFileName() const {
-    return PathBytes(filenameEdit1_->FileName());
-}
-
-std::string TVelmora::FileName() const {
-    return PathBytes(fileName_->FileName());
-}
-
-std::string TVelmora::FileBoxText() const {
-    return fileName_->text().toStdString();
-}
-
-std::string TVelmora::FolderBoxText() const {
-    return dirName_->text().toStdString();
-}
-
-std::string TVelmora::KeyFileBoxText() const {
-    return filenameEdit1_->text().toStdString();
-}
-
-bool TVelmora::PasswordBoxEmpty() const {
-    return passEdit_->text().isEmpty();
-}
-
-bool TVelmora::PasswordTextEmpty() const {
-    return memo1_->document()->isEmpty();
-}
-
-std::string TVelmora::FolderName() const {
-    return PathBytes(dirName_->text());
-}
-
-int TVelmora::MethodIndex() const {
-    return methods_->checkedId();
 }
