@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,10 +22,13 @@
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "Checksum.h"
 #include "CliRunner.h"
 #include "FaultSupport.h"
+#include "GroupJournal.h"
 #include "ReferenceKeys.h"
 #include "ReplaceOrInPlace.h"
 #include "TempDir.h"
@@ -38,6 +42,7 @@ namespace fs = std::filesystem;
 
 #if defined(__x86_64__)
 
+constexpr uid_t kNobody = 65534;
 constexpr std::size_t kSector = 512;
 
 // The name of the i-th small file of a folder: f00000, f00001, ...
@@ -103,6 +108,10 @@ std::set<int> Files(int from, int to) {
         files.insert(i);
     }
     return files;
+}
+
+bool IsFlush(const SystemCall& call) {
+    return call.number == SYS_fsync || call.number == SYS_fdatasync || call.number == SYS_syncfs;
 }
 
 class AfterTheCutTest : public ::testing::Test {
@@ -372,6 +381,183 @@ TEST_F(AfterTheCutTest, AnEditInsideTheCodedPartIsNeverScrambled) {
         EXPECT_NE(run.err.find("changed since"), std::string::npos) << run.err;
         EXPECT_TRUE(SameBytes(ReadFile(path), users));
     }
+}
+
+// --resume through a second name, in another folder, of a file that a folder's run cut short
+// says whose run it is and changes nothing; that run then resolves the file with the others.
+TEST_F(AfterTheCutTest, ASecondNameElsewhereLeavesTheFileToItsFoldersRun) {
+    const std::string albums = dir / "albums";
+    const std::string alias = dir / "shared/alias";
+    constexpr int kFiles = 600;
+    constexpr int kLinked = 50;
+    for (const std::string resolve : {"--resume", "--undo"}) {
+        SCOPED_TRACE(resolve);
+        fs::remove_all(albums);
+        fs::remove_all(dir / "shared");
+        fs::remove_all(dir / "state");
+        const std::vector<std::string> plain = SmallFiles(albums, kFiles, 4000);
+        fs::create_directory(dir / "shared");
+        fs::create_hard_link(albums + "/" + Name(kLinked), alias);
+        ASSERT_TRUE(CutInGroup(albums, 100));
+        ASSERT_TRUE(SameBytes(ReadFile(alias), ReferenceCodeWithPassword(plain[kLinked], "pw")));
+        ASSERT_EQ(StateNames("in-place-group-").size(), 1u);
+        const std::map<std::string, std::string> cut = Contents(state);
+        const std::string linked = ReadFile(alias);
+
+        const CliResult elsewhere = RunCli({"--password-stdin", "--resume", alias}, "pw\n");
+        EXPECT_EQ(elsewhere.exit, 1) << elsewhere.out;
+        EXPECT_NE(elsewhere.err.find("albums"), std::string::npos) << elsewhere.err;
+        EXPECT_TRUE(SameFiles(Contents(state), cut)) << "the state folder changed";
+        EXPECT_TRUE(SameBytes(ReadFile(alias), linked));
+
+        const CliResult settled = RunCli({"--password-stdin", resolve, albums}, "pw\n");
+        EXPECT_EQ(settled.exit, 0) << settled.out << settled.err;
+        EXPECT_TRUE(Each(albums, plain, resolve == "--resume"));
+    }
+}
+
+// After root forgot another user's run cut short and coded the folder with another key, that
+// user's --resume codes no file a second time: every file is named as changed and left as is.
+TEST_F(AfterTheCutTest, AnotherUsersForgetLeavesNoFileToBeCodedTwice) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "running velmora-cli as another user needs root";
+    }
+    fs::permissions(dir.Path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string folder = dir / "d";
+    const std::string nobodyState = dir / "nobody-state";
+    constexpr int kFiles = 600;
+    const std::vector<std::string> plain = SmallFiles(folder, kFiles, 5000);
+    fs::create_directory(nobodyState);
+    for (const std::string& path : {folder, nobodyState}) {
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    }
+    for (int i = 0; i < kFiles; ++i) {
+        ASSERT_EQ(::chown((folder + "/" + Name(i)).c_str(), kNobody, kNobody), 0);
+    }
+    TempDir io;
+    const std::string errPath = io / "err";
+    const auto asNobody = [&] {
+        if (::freopen(errPath.c_str(), "w", stderr) == nullptr) {
+            ::_exit(126);
+        }
+        ::setenv("XDG_STATE_HOME", nobodyState.c_str(), 1);
+        ::setenv("HOME", "/nonexistent", 1);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+            ::_exit(126);
+        }
+    };
+    constexpr int kCut = 100;
+    const Traced cut = RunTraced(
+        {"--password-stdin", folder}, "pw\n",
+        [&](const SystemCall& call, int&) {
+            return call.number == SYS_pwrite64 && call.FileOf(0) == Name(kCut) ? Act::Kill
+                                                                               : Act::Go;
+        },
+        asNobody);
+    ASSERT_TRUE(cut.killed);
+    ASSERT_TRUE(Each(folder, plain, true, Files(kCut, kFiles)));
+    ASSERT_TRUE(Each(folder, plain, false, Files(0, kCut)));
+
+    // Root has no record of that run; forgetting drops its mark.
+    const CliResult forgot = RunCli({"--forget", "--yes", folder});
+    ASSERT_EQ(forgot.exit, 0) << forgot.err;
+    ASSERT_FALSE(fs::exists(folder + "/.velmora-run"));
+    const CliResult root = RunCli({"--password-stdin", folder}, "other\n");
+    ASSERT_EQ(root.exit, 0) << root.err;
+    const std::map<std::string, std::string> rootLeft = Contents(folder);
+
+    const Traced resumed = RunTraced(
+        {"--password-stdin", "--resume", folder}, "pw\n",
+        [](const SystemCall&, int&) { return Act::Go; }, asNobody);
+    const std::string err = ReadFile(errPath);
+    EXPECT_EQ(resumed.exit, 1) << err;
+    EXPECT_NE(err.find("changed"), std::string::npos) << err;
+    EXPECT_TRUE(SameFiles(Contents(folder), rootLeft));
+}
+
+// No journal is an oracle for a file's content: none of its 8-byte words is the plain checksum
+// of a sector of the files it was kept for, nor of any 4-digit text a short file could hold.
+TEST_F(AfterTheCutTest, NoJournalHoldsTheChecksumOfAPlainSector) {
+    const std::string folder = dir / "notes";
+    std::vector<std::string> plain = SmallFiles(folder, 30, 6000);
+    plain.push_back("4711\n");
+    WriteFile(folder + "/pin", plain.back());  // after every f..., in the same group
+    ASSERT_TRUE(CutInGroup(folder, 20));
+    ASSERT_EQ(ReadFile(folder + "/" + Name(20)), plain[20]);
+    ASSERT_EQ(ReadFile(folder + "/pin"), "4711\n");
+    ASSERT_EQ(StateNames("in-place-group-").size(), 1u);
+
+    const auto sum = [](std::string_view bytes) {
+        return SectorChecksum(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    };
+    // What each sum is of: a text of four digits (true), or a sector of a file (false).
+    std::unordered_map<std::uint64_t, bool> sums;
+    for (const std::string& bytes : plain) {
+        for (std::size_t at = 0; at < bytes.size(); at += kSector) {
+            sums[sum(std::string_view(bytes).substr(at, kSector))] = false;
+        }
+    }
+    for (int pin = 0; pin < 10000; ++pin) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04d\n", pin);
+        sums[sum(text)] = true;
+    }
+    for (const auto& [name, bytes] : Contents(state)) {
+        int texts = 0;
+        int sectors = 0;
+        for (std::size_t at = 0; at + sizeof(std::uint64_t) <= bytes.size(); ++at) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + at, sizeof word);  // little-endian: x86-64
+            const auto found = sums.find(word);
+            if (found != sums.end()) {
+                ++(found->second ? texts : sectors);
+            }
+        }
+        EXPECT_EQ(texts, 0) << name << " holds the checksum of a four-digit text";
+        EXPECT_EQ(sectors, 0) << name << " holds checksums of plain sectors";
+    }
+}
+
+// Recovery with another key writes nothing, in the state folder too; with the run's key it
+// resolves a group cut short as a group, with a few flushes, not several for each file.
+TEST_F(AfterTheCutTest, RecoveryChecksTheKeyFirstAndFlushesAsTheRunDoes) {
+    const std::string folder = dir / "d";
+    constexpr int kFiles = static_cast<int>(kInPlaceGroupFiles) + 188;  // a group and more
+    constexpr int kCut = 401;
+    constexpr int kMostFlushes = 20;
+    std::vector<std::string> plain;
+    const auto cutShort = [&] {
+        fs::remove_all(folder);
+        fs::remove_all(dir / "state");
+        plain = SmallFiles(folder, kFiles, 7000);
+        ASSERT_TRUE(CutInGroup(folder, kCut));
+        ASSERT_EQ(StateNames("in-place-group-").size(), 1u);
+    };
+
+    cutShort();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::map<std::string, std::string> cut = Contents(state);
+    const std::map<std::string, std::string> files = Contents(folder);
+    const CliResult wrong = RunCli({"--password-stdin", "--resume", folder}, "wrong\n");
+    EXPECT_EQ(wrong.exit, 1) << wrong.out;
+    EXPECT_TRUE(SameFiles(Contents(state), cut)) << "the state folder changed";
+    EXPECT_TRUE(SameFiles(Contents(folder), files)) << "a file changed";
+
+    cutShort();
+    ASSERT_FALSE(HasFatalFailure());
+    int flushes = 0;
+    const Traced resumed = RunTraced({"--password-stdin", "--resume", folder}, "pw\n",
+                                     [&](const SystemCall& call, int&) {
+                                         flushes += IsFlush(call) ? 1 : 0;
+                                         return flushes > kMostFlushes ? Act::Kill : Act::Go;
+                                     });
+    ASSERT_FALSE(resumed.killed) << "killed at its flush #" << flushes << ": more than "
+                                 << kMostFlushes;
+    EXPECT_EQ(resumed.exit, 0);
+    EXPECT_TRUE(Each(folder, plain, true));
+    EXPECT_TRUE(SameFiles(Contents(state), {}));
 }
 
 #else
