@@ -57,14 +57,15 @@ std::string NothingToForgetText(const std::string& target) {
     return "no run over " + Quoted(target) + " was cut short: there is nothing to forget";
 }
 
-std::string ForgetQuestionText(const std::string& target, const std::vector<std::string>& left) {
+std::string ForgetQuestionText(const std::string& target, const std::vector<std::string>& left,
+                               const std::string& afterwards) {
     std::string text = "Runs over " + Quoted(target) + " that were cut short left:\n";
     for (const std::string& what : left) {
         text += "  " + what + "\n";
     }
-    return text +
-           "Forget them? Every file stays exactly as it is now (coded, not coded, or coded in "
-           "part), and no run can finish or undo what they did. [y/N] ";
+    return text + "Forget " + (left.size() == 1 ? "it" : "them") +
+           "? Every file stays exactly as it is now (" + afterwards +
+           "), and no run can finish or undo what was forgotten. [y/N] ";
 }
 
 std::string ForgottenText(const std::string& target, std::size_t records) {

@@ -60,8 +60,10 @@ std::string PasswordTextNotUtf8Text(const std::string& textPath);
 std::string NothingToResolveText(const std::string& target, bool undo);
 // "no run over "PATH" was cut short: there is nothing to forget".
 std::string NothingToForgetText(const std::string& target);
-// The question --forget asks, naming what would be dropped (`left`, one a line).
-std::string ForgetQuestionText(const std::string& target, const std::vector<std::string>& left);
+// The question --forget asks, naming what would be dropped (`left`, one a line) and what the
+// files are left as (`afterwards`).
+std::string ForgetQuestionText(const std::string& target, const std::vector<std::string>& left,
+                               const std::string& afterwards);
 // "Forgot ...": what --forget did.
 std::string ForgottenText(const std::string& target, std::size_t records);
 

@@ -227,13 +227,14 @@ std::optional<int> Confirm(TerminalFrontend& out, const RunPlan& plan) {
 // --forget: drops what runs over the target that were cut short left, once the user agrees.
 int Forget(TerminalFrontend& out, Engine& engine, const CommandLine& line) {
     try {
-        const std::vector<std::string> left = engine.LeftByRunsCutShort();
-        if (left.empty()) {
+        const Engine::LeftBehind left = engine.LeftByRunsCutShort();
+        if (left.items.empty()) {
             out.Error(NothingToForgetText(line.path));
             return kExitFailed;
         }
         if (!line.yes) {
-            const Answer answer = Ask(ForgetQuestionText(line.path, left), false);
+            const Answer answer =
+                Ask(ForgetQuestionText(line.path, left.items, left.afterwards), false);
             if (StopSignalled()) {
                 out.Error(texts::kStoppedBeforeRun);
                 return kExitStopped;

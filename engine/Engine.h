@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ class FolderRecord;
 class InPlaceCoding;
 class MethodKey;
 struct EntryStates;
+struct JournalFinding;
 
 // The name `typed` names in `folder` as the folder stores it: on file systems whose names ignore
 // case, "case.txt" may be stored as "Case.TXT", and the file is then reached and kept under that.
@@ -63,12 +65,19 @@ public:
     // What a run of the request would do now; touches nothing. Without `listed`, only how many
     // files and bytes it would code, in memory that does not grow with the folder.
     RunPlan Plan(bool listed = true) const;
-    // What runs over the request's target that were cut short left to finish or undo (the
-    // record of a folder run, the journals of files coded in place), described one a line;
-    // empty when nothing. Touches nothing.
-    std::vector<std::string> LeftByRunsCutShort() const;
+    // What forgetting the runs over the request's target that were cut short would drop: for a
+    // folder, the record of its run, the journals of its files coded in place and its mark; for
+    // a file, its entry in its folder's record and its journal (or its part of its group's)
+    // alone, so that the run's other files stay recoverable.
+    struct LeftBehind {
+        std::vector<std::string> items;  // one a line; none when nothing is left
+        std::string afterwards;          // what the files are left as
+    };
+    // Touches nothing. Throws Refusal where a file of the target is another folder's run's.
+    LeftBehind LeftByRunsCutShort() const;
     // Drops all of that, on purpose: every file stays exactly as it is now, and no run can
-    // finish or undo what those runs did. Returns how many records went. Throws StreamError.
+    // finish or undo what those runs did to it. Returns how many things went. Throws
+    // StreamError.
     std::size_t ForgetRunsCutShort();
     // Tidies what runs over the target that got to their end, or never began, left: copies
     // left beside its files, journals and records with nothing left to finish or undo (and the
@@ -96,13 +105,20 @@ private:
     bool CodeInPlace(const platform::Folder& folder, platform::SourceFile& source, MethodKey& key,
                      const std::string& reason);
     // Goes on with a coding in place that a run cut short, as `resolution` says. Returns false
-    // when a stop request came first.
-    bool ResumeInPlace(InPlaceCoding& coding, MethodKey& key, Resolution resolution);
+    // when a stop request came first, or there was nothing left to code.
+    bool ResumeInPlace(InPlaceCoding& coding, Resolution resolution);
 
     // Brings the files of `folder` that the record of its run holds, as the folder's listing and
-    // `states` find them, to the state wanted: coded, or back to plain. Returns the files coded.
+    // `states` find them, to the state wanted: coded, or back to plain. `findings`: what the
+    // journals of files coded on their own found, with the key. Returns the files coded.
     int RunFolder(const platform::Folder& folder, MethodKey& key, FolderRecord& record,
-                  const EntryStates& states, bool towardsCoded);
+                  const EntryStates& states, bool towardsCoded,
+                  const std::map<std::string, JournalFinding>* findings = nullptr);
+    // Finishes or undoes the recorded run over `folder`, once the user chose and the key was
+    // checked: its groups of small files through their journal, each as a group, then its files
+    // coded on their own, then what is left file by file. Returns the files coded.
+    int ResolveFolderRun(const platform::Folder& stateFolder, const platform::Folder& folder,
+                         MethodKey& key, FolderRecord& record, bool towardsCoded);
 
     // Looks for what a run cut short left of the single file `source` (its own journal, or the
     // record of the folder run it belongs to) and deals with it; false when there is nothing.
@@ -112,10 +128,11 @@ private:
     // `onlyWith`, only a record of a run over that file of the folder counts.
     bool HandleInterruptedFolder(const platform::Folder& folder, MethodKey& key, int& count,
                                  const std::string* onlyWith = nullptr);
-    // Asks the user about an interrupted run `text` describes, and checks the key against the
-    // one it used. Throws Refusal when the run is to be left, or the key differs.
-    Resolution AskAboutInterruptedRun(const std::string& text, const KeyCheck& check,
-                                      const MethodKey& key);
+    // Asks the user about an interrupted run `text` describes, and checks the key against every
+    // check of the records and journals it left (`checks`). Throws Refusal when the run is to be
+    // left, or the key differs; nothing was written then.
+    Resolution AskAboutInterruptedRun(const std::string& text, const std::vector<KeyCheck>& checks,
+                                      MethodKey& key);
 
     BlockObserver ProgressObserver(bool stoppable);
     void ShowProgress(int percent);

@@ -125,8 +125,8 @@ bool Engine::CodeInPlace(const platform::Folder& folder, platform::SourceFile& s
     const auto state = OpenStateFolder();
     std::unique_ptr<InPlaceCoding> coding;
     try {
-        coding =
-            InPlaceCoding::Start(*state, folder, source, key.Stream(), key.Check(), runStarted_);
+        coding = InPlaceCoding::Start(*state, folder, source, key.Stream(), key.Check(),
+                                      key.Secret(), runStarted_);
     } catch (const StreamError& error) {
         throw StreamError(std::string(error.what()) + " (The file cannot be replaced, since " +
                           reason + ", so it would be coded in place.)");
@@ -152,14 +152,13 @@ bool Engine::CodeInPlace(const platform::Folder& folder, platform::SourceFile& s
     }
 }
 
-bool Engine::ResumeInPlace(InPlaceCoding& coding, MethodKey& key, Resolution resolution) {
-    coding.UseKey(key.Stream());
+bool Engine::ResumeInPlace(InPlaceCoding& coding, Resolution resolution) {
     shownProgress_ = -1;
     ShowProgress(0);
+    const std::uint64_t from = coding.State().codedUpTo;
     if (resolution == Resolution::Undo) {
         coding.Back(ProgressObserver(false));
-    } else if (const std::uint64_t from = coding.State().codedUpTo;
-               !coding.Forward(ProgressObserver(true))) {
+    } else if (!coding.Forward(ProgressObserver(true))) {
         // A stop leaves the file as this run found it: what it coded is coded back. The
         // journal stays, and the next run asks again.
         coding.Back(ProgressObserver(false), from);
@@ -167,7 +166,9 @@ bool Engine::ResumeInPlace(InPlaceCoding& coding, MethodKey& key, Resolution res
     }
     coding.Finish();
     ShowProgress(100);
-    return true;
+    // A run that had coded the file to its end and was cut short only as it tidied up leaves
+    // nothing to code: it is finished, and this run coded nothing.
+    return coding.State().codedUpTo != from;
 }
 
 }  // namespace velmora

@@ -14,7 +14,29 @@
 namespace velmora {
 namespace {
 
-constexpr std::uint32_t kFolderKind = 3;
+// The record's format: 3 held keys checked without a secret (read no more), 4 those of now, and
+// every file's size and times as listed.
+constexpr std::uint32_t kFolderKind = 4;
+constexpr std::uint32_t kEarlierFolderKind = 3;
+
+// An entry's flags as written.
+constexpr std::uint8_t kInPlace = 1;
+constexpr std::uint8_t kCodedInPlace = 2;
+constexpr std::uint8_t kChangedSince = 8;
+constexpr std::uint8_t kForgotten = 16;
+
+std::uint8_t FlagsOf(const FolderRunEntry& entry) {
+    return static_cast<std::uint8_t>(
+        (entry.inPlace ? kInPlace : 0) | (entry.codedInPlace ? kCodedInPlace : 0) |
+        (entry.changedSince ? kChangedSince : 0) | (entry.forgotten ? kForgotten : 0));
+}
+
+void SetFlags(FolderRunEntry& entry, std::uint8_t flags) {
+    entry.inPlace = (flags & kInPlace) != 0;
+    entry.codedInPlace = (flags & kCodedInPlace) != 0;
+    entry.changedSince = (flags & kChangedSince) != 0;
+    entry.forgotten = (flags & kForgotten) != 0;
+}
 
 }  // namespace
 
@@ -32,7 +54,7 @@ namespace {
 void WriteState(ByteWriter& w, const FolderRunEntry& entry) {
     w.U64(entry.plain);
     w.U64(entry.coded);
-    w.U8(static_cast<std::uint8_t>((entry.inPlace ? 1 : 0) | (entry.codedInPlace ? 2 : 0)));
+    w.U8(FlagsOf(entry));
     for (const platform::FileStamp* stamp : {&entry.plainStamp, &entry.codedStamp}) {
         w.U64(stamp->size);
         w.I64(stamp->modified);
@@ -44,9 +66,7 @@ template <typename Reader>
 void ReadState(Reader& r, FolderRunEntry& entry) {
     entry.plain = r.U64();
     entry.coded = r.U64();
-    const std::uint8_t flags = r.U8();
-    entry.inPlace = (flags & 1) != 0;
-    entry.codedInPlace = (flags & 2) != 0;
+    SetFlags(entry, r.U8());
     for (platform::FileStamp* stamp : {&entry.plainStamp, &entry.codedStamp}) {
         stamp->size = r.U64();
         stamp->modified = r.I64();
@@ -60,7 +80,7 @@ std::string EarlierRecordFolder(const platform::Folder& stateFolder, const std::
     try {
         if (const auto old = DurableRecord::Open(stateFolder, name, false)) {
             ByteReader r(old->Latest());
-            if (r.U32() == kFolderKind) {
+            if (r.U32() == kEarlierFolderKind) {
                 return r.Text();
             }
         }
@@ -82,7 +102,8 @@ constexpr std::uint8_t kSeveralNames = 4;
 
 }  // namespace
 
-void FolderRecord::Add(std::string_view name, std::uint64_t plain, bool severalNames) {
+void FolderRecord::Add(std::string_view name, std::uint64_t plain, bool severalNames,
+                       const platform::FileStamp& listed) {
     if (name.size() > UINT16_MAX || names_.size() + name.size() > UINT32_MAX) {
         throw BadRecord("A name too long for the record of a folder run");
     }
@@ -94,6 +115,9 @@ void FolderRecord::Add(std::string_view name, std::uint64_t plain, bool severalN
     sorted_ = sorted_ && (entries_.empty() || Name(entries_.size() - 1) < name);
     names_ += name;
     entries_.push_back(entry);
+    if (record_ == nullptr) {
+        listed_.push_back(listed);
+    }
 }
 
 std::string_view FolderRecord::Name(std::size_t i) const {
@@ -109,9 +133,10 @@ FolderRunEntry FolderRecord::Entry(std::size_t i) const {
     entry.name = Name(i);
     entry.plain = compact.plain;
     entry.coded = compact.coded;
-    entry.inPlace = (compact.flags & 1) != 0;
-    entry.codedInPlace = (compact.flags & 2) != 0;
-    if (record_ != nullptr && !stateAt_.empty()) {
+    SetFlags(entry, compact.flags);
+    if (record_ == nullptr && i < listed_.size()) {
+        entry.plainStamp = listed_[i];
+    } else if (record_ != nullptr && !stateAt_.empty()) {
         // Its sizes and times, read again where the record holds its newest state.
         std::array<std::uint8_t, kStateBytes> state{};
         record_->ReadAt(stateAt_[i], state.data(), state.size());
@@ -131,18 +156,29 @@ void FolderRecord::SortByName(const DropRule& drop) {
     const auto nameOf = [this](const Compact& entry) {
         return std::string_view(names_).substr(entry.nameAt, entry.nameLength);
     };
-    std::sort(entries_.begin(), entries_.end(),
-              [&](const Compact& a, const Compact& b) { return nameOf(a) < nameOf(b); });
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        Compact& entry = entries_[i];
+    // The entries and their listed stamps move together, in the order of their names.
+    std::vector<std::uint32_t> order(entries_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = static_cast<std::uint32_t>(i);
+    }
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return nameOf(entries_[a]) < nameOf(entries_[b]);
+    });
+    std::vector<Compact> entries;
+    std::vector<platform::FileStamp> listed;
+    entries.reserve(order.size());
+    listed.reserve(order.size());
+    for (const std::uint32_t i : order) {
+        Compact entry = entries_[i];
         const bool several = (entry.flags & kSeveralNames) != 0;
         entry.flags = static_cast<std::uint8_t>(entry.flags & ~kSeveralNames);
         if (!drop(nameOf(entry), entry.plain, several)) {
-            entries_[kept++] = entry;
+            entries.push_back(entry);
+            listed.push_back(i < listed_.size() ? listed_[i] : platform::FileStamp{});
         }
     }
-    entries_.resize(kept);
+    entries_ = std::move(entries);
+    listed_ = std::move(listed);
     sorted_ = true;
 }
 
@@ -172,8 +208,7 @@ void FolderRecord::Store(std::size_t i, const FolderRunEntry& entry) {
     Compact& compact = entries_[i];
     compact.plain = entry.plain;
     compact.coded = entry.coded;
-    compact.flags =
-        static_cast<std::uint8_t>((entry.inPlace ? 1 : 0) | (entry.codedInPlace ? 2 : 0));
+    compact.flags = FlagsOf(entry);
 }
 
 void FolderRecord::WriteBase(AppendedRecord::BaseWriter& out) {
@@ -194,10 +229,17 @@ void FolderRecord::WriteBase(AppendedRecord::BaseWriter& out) {
         out.PieceDone();
     }
     stateAt_ = std::move(at);
+    // From here on each entry's stamps are read where the record holds them.
+    listed_ = {};
 }
 
 void FolderRecord::ReadBase(AppendedRecord::BaseReader& r) {
-    if (r.U32() != kFolderKind) {
+    const std::uint32_t kind = r.U32();
+    if (kind == kEarlierFolderKind) {
+        folderPath_ = r.Text();  // for the message that refuses it
+        throw EarlierRecord();
+    }
+    if (kind != kFolderKind) {
         throw BadRecord("Not the record of a folder run");
     }
     folderPath_ = r.Text();
@@ -214,6 +256,7 @@ void FolderRecord::ReadBase(AppendedRecord::BaseReader& r) {
         Add(entry.name, 0);
         Store(entries_.size() - 1, entry);
     }
+    listed_ = {};  // a record read holds its stamps on disk
 }
 
 void FolderRecord::ReadChange(std::uint64_t offset, std::span<const std::uint8_t> change) {
@@ -266,7 +309,8 @@ std::unique_ptr<FolderRecord> FolderRecord::Open(const platform::Folder& stateFo
             });
     } catch (const EarlierRecord&) {
         throw EarlierFolderRecord(
-            EarlierRecordFolder(stateFolder, name),
+            !record->folderPath_.empty() ? record->folderPath_
+                                         : EarlierRecordFolder(stateFolder, name),
             "A run over this folder that was cut short left a record that an earlier version of "
             "Velmora wrote, which this version does not read; the folder is left as it is (that "
             "version can finish or undo the run; forgetting the run, velmora-cli --forget, "

@@ -38,6 +38,10 @@ struct FolderRunEntry {
     // time of 0 is not known (a copy's changes when it is put in place); all 0: not known.
     platform::FileStamp plainStamp;
     platform::FileStamp codedStamp;
+    // A recovery found that someone changed the file since the run: it is left as it is.
+    bool changedSince = false;
+    // Forgotten on purpose (`--forget` of this one file): the run no longer holds it.
+    bool forgotten = false;
 };
 
 // A run over a folder that was cut short left a record that an earlier version of the program
@@ -48,8 +52,19 @@ public:
         : StreamError(OpenError(folder, reason)) {}
 };
 
-// Where a file of a recorded run stands.
-enum class EntryState : std::uint8_t { Plain, Coded, PartlyCoded, Changed };
+// Where a file of a recorded run stands. Plain and Coded are as the run counts them (the run's
+// "coded" is plain again for a run that decodes). InFlight: its journal has a window in flight,
+// which only the key can judge (written whole, in part or not at all). Damaged: a sector the disk
+// was writing at the cut holds neither form. Forgotten: no longer the run's.
+enum class EntryState : std::uint8_t {
+    Plain,
+    Coded,
+    PartlyCoded,
+    InFlight,
+    Changed,
+    Damaged,
+    Forgotten,
+};
 
 class FolderRecord {
 public:
@@ -70,9 +85,11 @@ public:
     const std::string& FolderPath() const { return folderPath_; }
     const KeyCheck& Key() const { return key_; }
     std::int64_t Started() const { return started_; }
-    // A file of the run, after those it has, with whether it has `severalNames`: before the
-    // first Save() only.
-    void Add(std::string_view name, std::uint64_t plain, bool severalNames = false);
+    // A file of the run, after those it has, with whether it has `severalNames` and its size and
+    // times as listed (`listed`: kept as the run found it, so that a file it never reached that
+    // changes since is seen): before the first Save() only.
+    void Add(std::string_view name, std::uint64_t plain, bool severalNames = false,
+             const platform::FileStamp& listed = {});
     // Puts the files added in name order, and drops those `drop` says, asked in that order: a
     // record built with Add(), before its first Save() only.
     using DropRule =
@@ -129,7 +146,8 @@ private:
         std::uint8_t flags = 0;
     };
     std::vector<Compact> entries_;
-    bool sorted_ = true;  // by name, as a run makes them: found by halves
+    std::vector<platform::FileStamp> listed_;  // by entry, until the base is written
+    bool sorted_ = true;                       // by name, as a run makes them: found by halves
     std::string names_;
     std::vector<std::uint64_t> stateAt_;  // where each entry's newest state lies, once on disk
     std::map<std::size_t, FolderRunEntry> changed_;  // since the last Save()

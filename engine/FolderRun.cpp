@@ -226,8 +226,8 @@ void CodeGroupInPlace(const platform::Folder& folder, const platform::Folder& st
     std::optional<StreamError> cutShort;
     std::unique_ptr<InPlaceGroup> coding;
     try {
-        coding = InPlaceGroup::Start(stateFolder, folder, files, key.Stream(), key.Check(), started,
-                                     !towardsCoded, cutShort);
+        coding = InPlaceGroup::Start(stateFolder, folder, files, key.Stream(), key.Check(),
+                                     key.Secret(), started, !towardsCoded, cutShort);
     } catch (const StreamError& error) {
         done.error = error;
         return;
@@ -291,8 +291,11 @@ int Engine::CodeFolder(const std::string& path) {
         if (const std::string refusal = MarkRefusal(folder); !refusal.empty()) {
             throw Refusal(refusal, Notice::Other);
         }
-        RemoveLeftCopiesOfAll(folder);
+        if (const std::string refusal = ForeignRunRefusal(folder, nullptr); !refusal.empty()) {
+            throw Refusal(refusal, Notice::Other);
+        }
         if (!HandleInterruptedFolder(folder, key, count)) {
+            RemoveLeftCopiesOfAll(folder);
             // The files to code, read one entry at a time into the record of the run (which
             // is written before the first file is touched, and gone once the run is over).
             std::unique_ptr<platform::Folder> state;
@@ -308,7 +311,7 @@ int Engine::CodeFolder(const std::string& path) {
                         record = FolderRecord::Create(
                             *state, folder, path, [&key] { return key.Check(); }, runStarted_);
                     }
-                    record->Add(entry.name, entry.id.inode, entry.facts.links > 1);
+                    record->Add(entry.name, entry.id.inode, entry.facts.links > 1, entry.stamp);
                 },
                 platform::Folder::Listing::Status);
             if (record != nullptr) {
@@ -330,7 +333,8 @@ int Engine::CodeFolder(const std::string& path) {
 }
 
 int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderRecord& record,
-                      const EntryStates& states, bool towardsCoded) {
+                      const EntryStates& states, bool towardsCoded,
+                      const std::map<std::string, JournalFinding>* findings) {
     const auto state = OpenStateFolder();
     std::vector<FolderJob> jobs;
     RecordedListing listing;
@@ -438,18 +442,27 @@ int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderReco
             }
             std::unique_ptr<InPlaceCoding> coding;
             if (job.resumed) {
-                coding = InPlaceCoding::Resume(*state, folder, source);
+                std::optional<JournalFinding> examined;
+                if (findings != nullptr) {
+                    for (const auto& [journal, finding] : *findings) {
+                        if (finding.state.id == source.Id()) {
+                            examined = finding;
+                        }
+                    }
+                }
+                coding =
+                    InPlaceCoding::Resume(*state, folder, source, RecoveryKeyOf(key), examined);
                 if (coding == nullptr) {
                     throw OpenError(path, "Its journal has gone");
                 }
-                coding->UseKey(key.Stream());
             } else {
                 FolderRunEntry& entry = record.Change(job.entry);
                 entry.inPlace = true;
                 entry.codedInPlace = !towardsCoded;
                 record.Save();
-                coding = InPlaceCoding::Start(*state, folder, source, key.Stream(), key.Check(),
-                                              runStarted_, !towardsCoded);
+                coding =
+                    InPlaceCoding::Start(*state, folder, source, key.Stream(), key.Check(),
+                                         key.Secret(), runStarted_, !towardsCoded, folder.Id());
             }
             // A journal codes from the state the file had when it began towards the other one.
             const bool forward = towardsCoded != coding->State().fromCoded;
@@ -546,7 +559,8 @@ int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderReco
     }
     // A run that went through leaves every file as wanted, and one that was stopped before it
     // touched any file leaves them as they were: either way nothing is left to finish or undo.
-    if (!groupCutShort &&
+    // Files changed since, or damaged, keep the run open: they are named, and left.
+    if (!groupCutShort && states.changed == 0 && states.damaged == 0 &&
         (static_cast<std::size_t>(count) == jobs.size() || (count == 0 && states.Settled()))) {
         try {
             record.Remove();

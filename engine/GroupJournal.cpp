@@ -20,11 +20,20 @@ struct InPlaceGroup::Member {
 
 namespace {
 
-constexpr std::uint32_t kGroupKind = 5;
+// The journal's format: 5 held unkeyed checksums (read no more), 6 keyed ones.
+constexpr std::uint32_t kGroupKind = 6;
+constexpr std::uint32_t kEarlierGroupKind = 5;
 
-// Each file's part: the key its name gives, its state as a file's own journal would hold it,
-// and a checksum of that state.
-std::vector<std::uint8_t> Encode(const std::vector<GroupMember>& members) {
+// A group journal an earlier version wrote.
+class EarlierGroup : public BadRecord {
+public:
+    EarlierGroup() : BadRecord("A journal of an earlier version") {}
+};
+
+// Each file's part: the key its name gives, its state as a file's own journal would hold it
+// (its checksums masked with `secret`, or as they were read where they are sealed), and a
+// checksum of that state.
+std::vector<std::uint8_t> Encode(const std::vector<GroupMember>& members, const KeySecret* secret) {
     ByteWriter w;
     w.U32(kGroupKind);
     w.U64(members.size());
@@ -32,7 +41,7 @@ std::vector<std::uint8_t> Encode(const std::vector<GroupMember>& members) {
         w.U64(member.key.id.device);
         w.U64(member.key.id.inode);
         w.U64(member.key.pathDigest);
-        const std::vector<std::uint8_t> state = EncodeInPlaceState(member.state);
+        const std::vector<std::uint8_t> state = EncodeInPlaceState(member.state, secret);
         w.Bytes(state);
         w.U64(Checksum64(state));
     }
@@ -41,7 +50,11 @@ std::vector<std::uint8_t> Encode(const std::vector<GroupMember>& members) {
 
 std::vector<GroupMember> Decode(std::span<const std::uint8_t> bytes, const std::string& name) {
     ByteReader r(bytes);
-    if (r.U32() != kGroupKind) {
+    const std::uint32_t kind = r.U32();
+    if (kind == kEarlierGroupKind) {
+        throw EarlierGroup();
+    }
+    if (kind != kGroupKind) {
         throw BadRecord("Not the journal of a group of files coded in place");
     }
     const std::uint64_t count = r.U64();
@@ -76,6 +89,8 @@ std::vector<GroupMember> ReadGroup(const platform::Folder& stateFolder, const st
     std::vector<GroupMember> members;
     try {
         members = Decode(opened->Latest(), name);
+    } catch (const EarlierGroup&) {
+        throw;
     } catch (const BadRecord& error) {
         throw OpenError(JoinPath(stateFolder.Path(), name), error.what());
     }
@@ -120,14 +135,59 @@ bool IsGroupJournalName(const std::string& name) {
     return name == expected;
 }
 
+bool ParseGroupJournalName(const std::string& name, platform::FileId& folder) {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    if (!IsGroupJournalName(name) ||
+        std::sscanf(name.c_str(), "in-place-group-%llx-%llx.journal", &device, &inode) != 2) {
+        return false;
+    }
+    folder = {device, inode};
+    return true;
+}
+
+namespace {
+
+// The files of the group journal `name`, or none where an earlier version wrote it.
+std::vector<GroupMember> MembersOf(const platform::Folder& stateFolder, const std::string& name) {
+    try {
+        return ReadGroup(stateFolder, name, false);
+    } catch (const EarlierGroup&) {
+        return {};
+    }
+}
+
+}  // namespace
+
 std::vector<GroupMember> GroupMembers(const platform::Folder& stateFolder) {
     std::vector<GroupMember> members;
     for (const std::string& name : GroupJournalNames(stateFolder)) {
-        std::vector<GroupMember> group = ReadGroup(stateFolder, name, false);
+        std::vector<GroupMember> group = MembersOf(stateFolder, name);
         members.insert(members.end(), std::make_move_iterator(group.begin()),
                        std::make_move_iterator(group.end()));
     }
     return members;
+}
+
+std::vector<GroupMember> GroupMembersOf(const platform::Folder& stateFolder,
+                                        const platform::Folder& folder) {
+    const std::string name = GroupJournalName(folder);
+    if (platform::FileId id; !stateFolder.Identify(name, id)) {
+        return {};
+    }
+    return MembersOf(stateFolder, name);
+}
+
+void DropUnwrittenGroupJournal(const platform::Folder& stateFolder,
+                               const platform::Folder& folder) {
+    const std::string name = GroupJournalName(folder);
+    if (platform::FileId id; stateFolder.Identify(name, id)) {
+        try {
+            ReadGroup(stateFolder, name, true);
+        } catch (const EarlierGroup&) {
+            // Its folder's record of that version refuses the run; forgetting it removes both.
+        }
+    }
 }
 
 std::optional<GroupMember> FindGroupMember(const platform::Folder& stateFolder,
@@ -142,7 +202,8 @@ std::optional<GroupMember> FindGroupMember(const platform::Folder& stateFolder,
 
 namespace {
 
-// Gives `member` a journal of its own, unless a split cut short already did.
+// Gives `member` a journal of its own holding the same, sealed as it was read, unless one cut
+// short already did.
 void GiveOwnJournal(const platform::Folder& stateFolder, const GroupMember& member) {
     const std::string own = InPlaceRecordName(member.key);
     std::unique_ptr<DurableRecord> left;
@@ -150,45 +211,28 @@ void GiveOwnJournal(const platform::Folder& stateFolder, const GroupMember& memb
         left = DurableRecord::Open(stateFolder, own, true);
     }
     if (left == nullptr) {
-        const std::vector<std::uint8_t> state = EncodeInPlaceState(member.state);
+        const std::vector<std::uint8_t> state = EncodeInPlaceState(member.state, nullptr);
         DurableRecord::Create(stateFolder, own, state.size())->Write({state});
     }
 }
 
 }  // namespace
 
-void SplitGroupJournal(const platform::Folder& stateFolder, const platform::Folder& folder) {
-    const std::string name = GroupJournalName(folder);
-    if (platform::FileId id; !stateFolder.Identify(name, id)) {
-        return;
-    }
+void DropGroupMember(const platform::Folder& stateFolder, const std::string& journal,
+                     const JournalKey& key) {
     std::unique_ptr<DurableRecord> group;
-    for (const GroupMember& member : ReadGroup(stateFolder, name, true, &group)) {
-        GiveOwnJournal(stateFolder, member);
-    }
-    if (group != nullptr) {
-        group->Remove();
-    }
-}
-
-void SplitGroupMember(const platform::Folder& stateFolder, const JournalKey& key) {
-    for (const std::string& name : GroupJournalNames(stateFolder)) {
-        std::unique_ptr<DurableRecord> group;
-        std::vector<GroupMember> members = ReadGroup(stateFolder, name, true, &group);
-        const auto member = std::find_if(members.begin(), members.end(),
-                                         [&](const GroupMember& m) { return m.key.Matches(key); });
-        if (member == members.end()) {
-            continue;
-        }
-        // A split cut short may have left the file's own journal, whole: it holds the same.
-        GiveOwnJournal(stateFolder, *member);
-        members.erase(member);
-        if (members.empty()) {
-            group->Remove();
-        } else {
-            group->Write({Encode(members)});
-        }
+    std::vector<GroupMember> members = ReadGroup(stateFolder, journal, true, &group);
+    const auto member = std::find_if(members.begin(), members.end(),
+                                     [&](const GroupMember& m) { return m.key.Matches(key); });
+    if (member == members.end()) {
         return;
+    }
+    members.erase(member);
+    if (members.empty()) {
+        group->Remove();
+    } else {
+        // The others' parts are written again as they were read, masks and all: no key is needed.
+        group->Write({Encode(members, nullptr)});
     }
 }
 
@@ -201,7 +245,7 @@ InPlaceGroup::~InPlaceGroup() = default;
 std::unique_ptr<InPlaceGroup> InPlaceGroup::Start(
     const platform::Folder& stateFolder, const platform::Folder& folder,
     const std::vector<std::unique_ptr<platform::SourceFile>>& files, KeyStream& key,
-    const KeyCheck& check, std::int64_t started, bool fromCoded,
+    const KeyCheck& check, const KeySecret& secret, std::int64_t started, bool fromCoded,
     std::optional<StreamError>& cutShort) {
     // A group journal whose making was cut short holds nothing, and goes; one that holds files
     // is the next run's to judge before any file of it is coded again.
@@ -223,6 +267,7 @@ std::unique_ptr<InPlaceGroup> InPlaceGroup::Start(
             member.file = &file;
             member.key = KeyOf(folderPath, file.Name(), file.Id());
             member.state = NewInPlaceState(file, started, check, fromCoded);
+            member.state.folderRun = folder.Id();
             InPlaceState& state = member.state;
             state.stamp = file.Stamp();
             // The whole file is its window in flight, from not coded to coded to its end.
@@ -252,7 +297,7 @@ std::unique_ptr<InPlaceGroup> InPlaceGroup::Start(
             break;
         }
     }
-    const std::vector<std::uint8_t> content = Encode(journal);
+    const std::vector<std::uint8_t> content = Encode(journal, &secret);
     std::unique_ptr<DurableRecord> record =
         DurableRecord::Create(stateFolder, name, content.size());
     try {
@@ -326,6 +371,204 @@ std::size_t InPlaceGroup::Files() const {
 
 void InPlaceGroup::Finish() {
     record_->Remove();
+}
+
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// One file of a group's journal while the group is resolved.
+struct Resolving {
+    GroupMember member;  // its part of the journal, its checksums opened
+    GroupMember sealed;  // the same as read, to be written again as it was
+    GroupFileOutcome outcome;
+    std::unique_ptr<platform::SourceFile> file;
+    std::vector<std::uint8_t> bytes;  // the file as read, then as wanted
+    std::vector<SectorForm> forms;
+    WindowJudgement judgement;
+};
+
+constexpr std::size_t kGroupSector = 512;
+
+// Opens and reads the file of `r`, and judges it against its part of the journal; false (with
+// its outcome set) when it is not as the journal left it for a reason found before its sectors.
+bool ReadAndJudge(const platform::Folder& folder, const std::string& folderPath, Resolving& r,
+                  KeyStream& stream) {
+    const InPlaceState& state = r.member.state;
+    r.outcome.name = ExtractFileName(state.path);
+    const auto changed = [&](const std::string& what) {
+        r.outcome.result = GroupFileOutcome::Result::Changed;
+        r.outcome.what = what;
+        return false;
+    };
+    try {
+        r.file = std::make_unique<platform::SourceFile>(folder, r.outcome.name,
+                                                        JoinPath(folder.Path(), r.outcome.name),
+                                                        platform::SourceFile::Use::DataInPlace);
+    } catch (const StreamError& error) {
+        return changed(error.Reason());
+    }
+    if (!KeyOf(folderPath, r.outcome.name, r.file->Id()).Matches(r.member.key)) {
+        return changed("another file has its name now");
+    }
+    if (r.file->Size() != state.size) {
+        return changed("its size is " + std::to_string(r.file->Size()) + " bytes, not the " +
+                       std::to_string(state.size) + " the run left");
+    }
+    const auto size = static_cast<std::size_t>(state.size);
+    r.bytes.resize(size);
+    if (size > 0 && r.file->ReadAt(0, r.bytes.data(), size) != size) {
+        return changed("it was shortened");
+    }
+    r.judgement = JudgeSectors(r.bytes, state, stream, &r.forms);
+    const WindowJudgement& j = r.judgement;
+    if (!j.asAfter && j.asBefore == 0 && 2 * j.partsAfter < state.partsAfter.size()) {
+        return changed("it is not the file the run was coding");
+    }
+    return true;
+}
+
+// Brings the bytes of `r`, each sector in one of its two forms, to the form wanted.
+void ToForm(Resolving& r, KeyStream& stream, bool wantWritten) {
+    for (std::size_t i = 0; i < r.forms.size(); ++i) {
+        const bool written = r.forms[i] == SectorForm::Written ||
+                             (r.judgement.asAfter && r.forms[i] == SectorForm::Before);
+        // A sector the key leaves as it is has the same bytes in both forms.
+        if (written == wantWritten) {
+            continue;
+        }
+        const std::size_t at = i * kGroupSector;
+        const std::size_t length = std::min(kGroupSector, r.bytes.size() - at);
+        stream.Apply(r.bytes.data() + at, length, at);
+    }
+}
+
+// Writes the sectors of `r` that changed, in runs.
+void WriteBack(Resolving& r, const std::vector<std::uint8_t>& read) {
+    const std::size_t size = r.bytes.size();
+    for (std::size_t at = 0; at < size;) {
+        if (std::equal(
+                r.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                r.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at + kGroupSector, size)),
+                read.begin() + static_cast<std::ptrdiff_t>(at))) {
+            at += kGroupSector;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < size && !std::equal(r.bytes.begin() + static_cast<std::ptrdiff_t>(end),
+                                         r.bytes.begin() + static_cast<std::ptrdiff_t>(
+                                                               std::min(end + kGroupSector, size)),
+                                         read.begin() + static_cast<std::ptrdiff_t>(end))) {
+            end = std::min(end + kGroupSector, size);
+        }
+        r.file->WriteAt(at, r.bytes.data() + at, end - at);
+        at = end;
+    }
+}
+
+}  // namespace
+
+std::vector<GroupFileOutcome> ResolveGroup(
+    const platform::Folder& stateFolder, const platform::Folder& folder, const RecoveryKey& key,
+    bool towardsCoded, const std::function<void(const std::vector<GroupFileOutcome>&)>& record) {
+    KeyStream& stream = key.stream;
+    const std::string name = GroupJournalName(folder);
+    if (platform::FileId id; !stateFolder.Identify(name, id)) {
+        return {};
+    }
+    std::unique_ptr<DurableRecord> journal;
+    std::vector<GroupMember> members = ReadGroup(stateFolder, name, true, &journal);
+    if (members.empty()) {
+        return {};  // its making was cut short: nothing was written into any file
+    }
+    // Every file's key first: nothing is read or written with a key that is not its run's.
+    std::vector<Resolving> files(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const std::optional<KeySecret> secret = key.secretFor(members[i].state.key);
+        if (!secret) {
+            throw KeyNotTheRuns();
+        }
+        files[i].sealed = members[i];
+        files[i].member = std::move(members[i]);
+        OpenSums(files[i].member.state, *secret);
+    }
+    const std::string folderPath = folder.RealPath();
+    // The files are written in order: those up to the last one found written were being
+    // written at the cut, and only they can hold a sector that a disk left in neither form. In
+    // a file after it, such a sector was written by someone else.
+    std::size_t lastWritten = files.size();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (ReadAndJudge(folder, folderPath, files[i], stream) &&
+            (files[i].judgement.written > 0 || files[i].judgement.asAfter)) {
+            lastWritten = i;
+        }
+    }
+    std::vector<std::vector<std::uint8_t>> read(files.size());
+    std::size_t toFlush = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        Resolving& r = files[i];
+        if (r.outcome.result != GroupFileOutcome::Result::Done) {
+            continue;
+        }
+        if (r.judgement.neither > 0) {
+            if (lastWritten != files.size() && i <= lastWritten) {
+                r.outcome.result = GroupFileOutcome::Result::Damaged;
+                r.outcome.what = DescribeDamage(r.member.state, r.judgement);
+            } else {
+                r.outcome.result = GroupFileOutcome::Result::Changed;
+                const std::uint64_t at = r.judgement.firstNeither;
+                const std::uint64_t end =
+                    std::min<std::uint64_t>(at + kGroupSector, r.bytes.size());
+                r.outcome.what = "its sector " + std::to_string(at / kGroupSector) + " (bytes " +
+                                 std::to_string(at) + " to " + std::to_string(end - 1) +
+                                 ") is neither as the run found it nor as it would have coded it";
+            }
+            continue;
+        }
+        // The journal's written form is the coded one for a run that coded, the plain one for a
+        // run that decoded.
+        read[i] = r.bytes;
+        ToForm(r, stream, towardsCoded != r.member.state.fromCoded);
+        if (r.bytes != read[i]) {
+            r.file->OpenForWriting();
+            WriteBack(r, read[i]);
+            r.outcome.wrote = true;
+            ++toFlush;
+        }
+    }
+    // One flush of the file system stands for the files on the folder's own, as in the run.
+    if (toFlush > 0) {
+        const bool together = platform::FlushesFileSystem() && toFlush > 1;
+        for (Resolving& r : files) {
+            if (r.outcome.wrote && (!together || r.file->Id().device != folder.Id().device)) {
+                r.file->FlushWrites();
+            }
+        }
+        if (together && !folder.FlushFileSystem()) {
+            throw CreateError(folder.Path(),
+                              "The disk did not confirm that the files were written");
+        }
+    }
+    std::vector<GroupFileOutcome> outcomes;
+    std::vector<GroupMember> left;
+    for (Resolving& r : files) {
+        if (r.outcome.result == GroupFileOutcome::Result::Done) {
+            r.outcome.stamp = r.file->Stamp();
+        } else {
+            left.push_back(r.sealed);
+        }
+        outcomes.push_back(r.outcome);
+    }
+    record(outcomes);
+    // The files left (changed, damaged) keep what the journal holds of them in journals of their
+    // own, so that the rest of the folder can be coded in groups again; each is made before the
+    // group's journal goes, and a cut between leaves both, holding the same.
+    for (const GroupMember& member : left) {
+        GiveOwnJournal(stateFolder, member);
+    }
+    journal->Remove();
+    return outcomes;
 }
 
 }  // namespace velmora

@@ -40,25 +40,73 @@ bool HasJournal(const std::vector<std::pair<std::string, JournalKey>>& journals,
                        [&](const auto& journal) { return journal.second.Matches(key); });
 }
 
+bool SameCheck(const KeyCheck& a, const KeyCheck& b) {
+    return a.salt == b.salt && a.iterations == b.iterations && a.hash == b.hash;
+}
+
+void AddCheck(std::vector<KeyCheck>& checks, const KeyCheck& check) {
+    if (std::none_of(checks.begin(), checks.end(),
+                     [&](const KeyCheck& known) { return SameCheck(known, check); })) {
+        checks.push_back(check);
+    }
+}
+
+// Where a file stands that a journal says is `state` (whole, as the journal's run counts it).
+EntryState WholeState(const InPlaceState& state) {
+    return state.EndsCoded() ? EntryState::Coded : EntryState::Plain;
+}
+
+// Where the file a journal holds stands, as `finding` says.
+EntryState StateOf(const JournalFinding& finding) {
+    switch (finding.fit) {
+        case JournalFinding::Fit::Changed:
+        case JournalFinding::Fit::Stranger:
+            return EntryState::Changed;
+        case JournalFinding::Fit::Damaged:
+            return EntryState::Damaged;
+        case JournalFinding::Fit::Ours:
+            break;
+    }
+    return finding.Whole() ? WholeState(finding.state) : EntryState::PartlyCoded;
+}
+
 // Where the file `name` of `folder`, which has a journal, stands; `before` where the journal
-// holds nothing yet.
+// holds nothing yet. With the key its content is judged, else its size and times.
 EntryState JournalledState(const platform::Folder& folder, const std::string& name,
-                           const platform::Folder& stateFolder, EntryState before) {
+                           const platform::Folder& stateFolder, EntryState before,
+                           const RecoveryKey* key, JournalFindings* findings,
+                           std::vector<KeyCheck>& checks) {
     try {
         const platform::SourceFile file(folder, name, JoinPath(folder.Path(), name),
                                         platform::SourceFile::Use::Key);
-        const auto finding = InPlaceCoding::Examine(stateFolder, folder, file);
+        std::optional<JournalFinding> finding = InPlaceCoding::Look(stateFolder, folder, file);
+        if (finding && key != nullptr) {
+            // Judged once a recovery: the file is read no more than once.
+            const auto cached =
+                findings != nullptr ? findings->find(finding->name) : JournalFindings::iterator();
+            if (findings != nullptr && cached != findings->end()) {
+                finding = cached->second;
+            } else {
+                finding = InPlaceCoding::Examine(stateFolder, folder, file, *key);
+                if (finding && findings != nullptr && !IsGroupJournalName(finding->name)) {
+                    findings->emplace(finding->name, *finding);
+                }
+            }
+        }
         if (!finding) {
             // A journal cut short as it was made: nothing was written into the file yet.
             return before;
         }
-        if (finding->fit != JournalFinding::Fit::Ours) {
-            return EntryState::Changed;
+        AddCheck(checks, finding->state.key);
+        if (key == nullptr && finding->fit == JournalFinding::Fit::Ours) {
+            // Without the key a window in flight may have been written or not.
+            return finding->state.windowLength > 0 ? EntryState::InFlight
+                   : finding->state.Whole()        ? WholeState(finding->state)
+                                                   : EntryState::PartlyCoded;
         }
-        if (!finding->Whole()) {
-            return EntryState::PartlyCoded;
-        }
-        return finding->state.EndsCoded() ? EntryState::Coded : EntryState::Plain;
+        return StateOf(*finding);
+    } catch (const KeyNotTheRuns&) {
+        throw;
     } catch (const std::exception&) {
         return EntryState::Changed;
     }
@@ -86,19 +134,25 @@ bool LeftAsItWas(const platform::Folder& folder, const FolderRunEntry& entry,
 }  // namespace
 
 EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& record,
-                            const platform::Folder* stateFolder) {
+                            const platform::Folder* stateFolder, const RecoveryKey* key,
+                            JournalFindings* findings) {
     std::vector<std::pair<std::string, JournalKey>> journals;
     if (stateFolder != nullptr) {
         journals = InPlaceJournals(*stateFolder);
     }
     const std::string folderPath = journals.empty() ? std::string() : folder.RealPath();
     EntryStates result;
+    AddCheck(result.keys, record.Key());
     for (std::size_t i = 0; i < record.Count(); ++i) {
         const FolderRunEntry entry = record.Entry(i);
         platform::FileId id;
         EntryState state = EntryState::Changed;
         bool journalled = false;
-        if (folder.Identify(entry.name, id)) {
+        if (entry.forgotten) {
+            state = EntryState::Forgotten;
+        } else if (entry.changedSince) {
+            // A recovery found it changed since: it stays so, whatever its journal says.
+        } else if (folder.Identify(entry.name, id)) {
             if (entry.inPlace) {
                 // Coded in the file itself: its name says which file, since some file systems
                 // number a file anew when they are mounted again. A journal says how far it got
@@ -107,15 +161,16 @@ EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& 
                 if (!journals.empty() && HasJournal(journals, KeyOf(folderPath, entry.name, id))) {
                     // The journal checks the file against its own record of it.
                     journalled = true;
-                    state = JournalledState(folder, entry.name, *stateFolder, state);
+                    state = JournalledState(folder, entry.name, *stateFolder, state, key, findings,
+                                            result.keys);
                 }
             } else if (entry.coded != 0 && id.inode == entry.coded) {
                 state = EntryState::Coded;
             } else if (id.inode == entry.plain) {
                 state = EntryState::Plain;
             }
-            // A file the run left coded or plain, changed since: the run's key would scramble
-            // what was written into it.
+            // A file the run left coded or plain (or never reached), changed since: the run's key
+            // would scramble what was written into it.
             if (!journalled && (state == EntryState::Coded || state == EntryState::Plain) &&
                 !LeftAsItWas(folder, entry,
                              state == EntryState::Coded ? entry.codedStamp : entry.plainStamp)) {
@@ -132,8 +187,17 @@ EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& 
             case EntryState::PartlyCoded:
                 ++result.partly;
                 break;
+            case EntryState::InFlight:
+                ++result.inFlight;
+                break;
             case EntryState::Changed:
                 ++result.changed;
+                break;
+            case EntryState::Damaged:
+                ++result.damaged;
+                break;
+            case EntryState::Forgotten:
+                ++result.forgotten;
                 break;
         }
         result.states.push_back(state);
@@ -143,25 +207,47 @@ EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& 
 
 std::string DescribeInPlace(const JournalFinding& finding) {
     const InPlaceState& state = finding.state;
-    std::string text = "A run that was coding \"" + state.path +
-                       "\" in place was cut short (it began " + When(state.started) +
-                       "):\r\nthe file is coded up to byte " + std::to_string(state.codedUpTo) +
-                       " of " + std::to_string(state.size);
+    const std::string head = "A run that was coding \"" + state.path +
+                             "\" in place was cut short (it began " + When(state.started) + ")";
+    if (state.windowLength == 0 && state.codedUpTo == state.size && !finding.torn) {
+        return head + " as it was tidying up: it had coded all " + std::to_string(state.size) +
+               " bytes of the file.";
+    }
+    std::string text = head + ":\r\nthe file is coded up to byte " +
+                       std::to_string(state.codedUpTo) + " of " + std::to_string(state.size);
     if (finding.torn) {
         text += ", but for a block it was writing, which is put back first";
+    } else if (state.windowLength > 0) {
+        text += ", and it was writing bytes " + std::to_string(state.windowOffset) + " to " +
+                std::to_string(state.windowOffset + state.windowLength - 1) +
+                " (the key tells how far it got)";
     }
     return text + ".";
 }
 
 std::string DescribeFolderRun(const FolderRecord& record, const EntryStates& states) {
-    std::string text = "A run over the folder \"" + record.FolderPath() +
-                       "\" was cut short (it began " + When(record.Started()) + "):\r\n" +
-                       Files(states.coded) + " of " + std::to_string(states.states.size()) +
-                       " coded, " + Files(states.plain + states.partly) + " left";
-    if (states.partly > 0) {
-        text += " (" + Files(states.partly) + " coded in part)";
+    const std::string head = "A run over the folder \"" + record.FolderPath() +
+                             "\" was cut short (it began " + When(record.Started()) + ")";
+    if (states.coded == states.Files() && states.coded > 0) {
+        return head + " as it was tidying up: it had coded all " + std::to_string(states.coded) +
+               " of its files.";
     }
-    text += ".";
+    std::string text = head + ":\r\n" + Files(states.coded) + " of " +
+                       std::to_string(states.Files()) + " coded, " +
+                       Files(states.plain + states.partly + states.inFlight + states.damaged) +
+                       " left";
+    std::vector<std::string> parts;
+    if (states.partly + states.damaged > 0) {
+        parts.push_back(Files(states.partly + states.damaged) + " coded in part");
+    }
+    if (states.inFlight > 0) {
+        parts.push_back(Files(states.inFlight) +
+                        " being written when it was cut short, in whole, in part or not at all");
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        text += (i == 0 ? " (" : "; ") + parts[i];
+    }
+    text += parts.empty() ? "." : ").";
     if (states.changed > 0) {
         text += "\r\n" + DescribeChanged(record, states);
     }
@@ -180,8 +266,9 @@ std::string DescribeChanged(const FolderRecord& record, const EntryStates& state
     if (named > kNamed) {
         names += " and " + std::to_string(named - kNamed) + " more";
     }
-    return (named == 1 ? "1 file changed or went away since, and is left as it is: "
-                       : Files(named) + " changed or went away since, and are left as they are: ") +
+    return (named == 1
+                ? "1 file changed since, or went away, and is left as it is: "
+                : Files(named) + " changed since, or went away, and are left as they are: ") +
            names + ".";
 }
 
@@ -190,7 +277,7 @@ std::string DescribeChangedSince(const platform::Folder& folder, const platform:
     if (state == nullptr) {
         return {};
     }
-    const auto finding = InPlaceCoding::Examine(*state, folder, file);
+    const auto finding = InPlaceCoding::Look(*state, folder, file);
     if (!finding || finding->fit != JournalFinding::Fit::Changed) {
         return {};
     }
@@ -199,6 +286,75 @@ std::string DescribeChangedSince(const platform::Folder& folder, const platform:
            "), and the file changed since: it is left as it is, and no run can finish or undo "
            "that one.\r\nNothing was touched. Forgetting that run (velmora-cli --forget) leaves "
            "the file as it is and lets it be coded again.";
+}
+
+namespace {
+
+// The folder a file's journal belongs to the run of, where that is not `folder`'s (nor a run
+// over the file alone); none otherwise.
+std::optional<platform::FileId> ForeignFolder(const platform::Folder& folder,
+                                              const JournalFinding& finding) {
+    platform::FileId group;
+    if (ParseGroupJournalName(finding.name, group) && group != folder.Id()) {
+        return group;
+    }
+    const platform::FileId& run = finding.state.folderRun;
+    if (run != platform::FileId{} && run != folder.Id()) {
+        return run;
+    }
+    return std::nullopt;
+}
+
+std::string ForeignText(const platform::SourceFile& file, const JournalFinding& finding) {
+    const std::string other = finding.state.path;
+    std::string folderPath = other.substr(0, other.size() - ExtractFileName(other).size());
+    while (folderPath.size() > 1 && folderPath.back() == kPathSeparator) {
+        folderPath.pop_back();
+    }
+    return "\"" + file.Path() + "\" is also named \"" + other +
+           "\", which a run over the folder \"" + folderPath +
+           "\" was coding in place when it was cut short: that run finishes or undoes it "
+           "(velmora-cli --resume or --undo over \"" +
+           folderPath + "\").\r\nNothing was touched.";
+}
+
+}  // namespace
+
+std::string ForeignRunRefusal(const platform::Folder& folder, const platform::SourceFile* file) {
+    const auto state = FindStateFolder();
+    if (state == nullptr) {
+        return {};
+    }
+    const auto refusal = [&](const platform::SourceFile& source) {
+        const auto finding = InPlaceCoding::Look(*state, folder, source);
+        return finding && ForeignFolder(folder, *finding) ? ForeignText(source, *finding)
+                                                          : std::string();
+    };
+    if (file != nullptr) {
+        return refusal(*file);
+    }
+    const auto journals = InPlaceJournals(*state);
+    if (journals.empty()) {
+        return {};
+    }
+    const std::string folderPath = folder.RealPath();
+    for (const platform::FolderEntry& entry : folder.List()) {
+        if (entry.kind != platform::FolderEntry::Kind::File ||
+            !HasJournal(journals, KeyOf(folderPath, entry.name, entry.id))) {
+            continue;
+        }
+        try {
+            const platform::SourceFile source(folder, entry.name,
+                                              JoinPath(folder.Path(), entry.name),
+                                              platform::SourceFile::Use::Key);
+            if (std::string text = refusal(source); !text.empty()) {
+                return text;
+            }
+        } catch (const StreamError&) {
+            // The run meets the same error and says so.
+        }
+    }
+    return {};
 }
 
 std::string DescribeInterrupted(const platform::Folder& folder, const platform::SourceFile* file) {
@@ -214,9 +370,9 @@ std::string DescribeInterrupted(const platform::Folder& folder, const platform::
         }
     }
     const auto describe = [&](const platform::SourceFile& source) {
-        const auto finding = InPlaceCoding::Examine(*state, folder, source);
+        const auto finding = InPlaceCoding::Look(*state, folder, source);
         // A file that is not as its journal left it is named by the run, which leaves it alone.
-        return finding && finding->fit == JournalFinding::Fit::Ours && !finding->Whole()
+        return finding && finding->fit == JournalFinding::Fit::Ours && !finding->AsFound()
                    ? DescribeInPlace(*finding)
                    : std::string();
     };
@@ -360,327 +516,53 @@ std::string MarkRefusal(const platform::Folder& folder) {
            "(velmora-cli --forget) leaves every file as it is and lets the folder be coded again.";
 }
 
-// ---- The engine's side ------------------------------------------------------------------------
-
-namespace {
-
-// The records in `stateFolder` that runs over `target` (a file, or a folder) left, with what
-// each is: by their names in the state folder.
-std::vector<std::pair<std::string, std::string>> RecordsOf(const platform::Folder& stateFolder,
-                                                           const std::string& target) {
-    std::vector<std::pair<std::string, std::string>> found;
-    std::string folderPath = target;
-    std::string only;  // the one file of the folder, for a file
-    if (!platform::DirectoryExists(target)) {
-        const platform::FileLocation location = platform::LocateFile(target);
-        folderPath = location.folder;
-        only = location.name;
-    }
-    const platform::Folder folder(folderPath);
-    const std::string recordName = FolderRecordName(folder.Id());
-    std::unique_ptr<FolderRecord> record;
-    try {
-        record = FolderRecord::Open(stateFolder, folder.Id(), false);
-    } catch (const EarlierFolderRecord&) {
-        // Not read, but named, so that forgetting the run removes it.
-        found.emplace_back(recordName, "the record of a run over the folder \"" + folder.Path() +
-                                           "\" that an earlier version of Velmora wrote");
-    }
-    if (record != nullptr) {
-        const bool concerned = only.empty() || record->Holds(only);
-        if (concerned) {
-            found.emplace_back(recordName, "the record of the run over the folder \"" +
-                                               record->FolderPath() + "\" (it began " +
-                                               When(record->Started()) + ")");
-        }
-    }
+// Removes what a recorded run that touched no file left: copies named beside its files, journals
+// that hold nothing (cut short as they were made, or at their start with nothing in flight),
+// then the record and the mark.
+void TidyUntouchedRun(const platform::Folder& stateFolder, const platform::Folder& folder,
+                      FolderRecord& record) {
+    RemoveLeftCopies(folder, record.Count(),
+                     [&](std::size_t i) { return std::string(record.Name(i)); });
+    // A group journal whose making was cut short holds no file; one that holds any is not
+    // settled, and never comes here.
+    DropUnwrittenGroupJournal(stateFolder, folder);
     const auto journals = InPlaceJournals(stateFolder);
-    // A group's journal that holds no file yet (it was being made) is the folder's.
-    const std::string group = GroupJournalName(folder);
-    if (platform::FileId id;
-        only.empty() && stateFolder.Identify(group, id) &&
-        std::none_of(journals.begin(), journals.end(),
-                     [&](const auto& journal) { return journal.first == group; })) {
-        found.emplace_back(
-            group, "the journal of files of the folder \"" + folder.Path() + "\" coded in place");
-    }
-    for (const platform::FolderEntry& entry : folder.List()) {
-        if (!only.empty() && entry.name != only) {
-            continue;
-        }
-        const JournalKey key = KeyOf(folder, entry.name, entry.id);
-        for (const auto& [name, journal] : journals) {
-            if (journal.Matches(key)) {
-                found.emplace_back(name, "the journal of \"" + JoinPath(folder.Path(), entry.name) +
-                                             "\", coded in place");
-            }
-        }
-    }
-    return found;
-}
-
-}  // namespace
-
-namespace {
-
-// The folder of the target `target`, for its mark.
-std::string TargetFolder(const std::string& target) {
-    return platform::DirectoryExists(target) ? target : platform::LocateFile(target).folder;
-}
-
-bool Marked(const platform::Folder& folder) {
-    platform::FileId id;
-    return folder.Identify(kRunMarkName, id);
-}
-
-}  // namespace
-
-std::vector<std::string> Engine::LeftByRunsCutShort() const {
-    const std::string& target = request_.Target();
-    std::vector<std::string> lines;
-    if (const auto state = FindStateFolder()) {
-        for (const auto& [name, what] : RecordsOf(*state, target)) {
-            lines.push_back(what);
-        }
-    }
-    const platform::Folder folder(TargetFolder(target));
-    if (Marked(folder)) {
-        lines.push_back("the mark of a run over the folder \"" + folder.Path() + "\" (" +
-                        JoinPath(folder.Path(), kRunMarkName) + ")");
-    }
-    return lines;
-}
-
-void Engine::TidyFinishedRuns() {
-    const bool isFolder = request_.fileName.empty();
-    const std::string& target = request_.Target();
-    const platform::Folder folder(TargetFolder(target));
-    if (!folder.LockForRun(true)) {
-        return;
-    }
-    if (isFolder) {
-        RemoveLeftCopiesOfAll(folder);
-    } else {
-        RemoveLeftCopies(folder, {platform::LocateFile(target).name});
-    }
-    const auto state = FindStateFolder();
-    if (state == nullptr || !MarkRefusal(folder).empty()) {
-        return;
-    }
-    if (const auto record = FolderRecord::Open(*state, folder.Id())) {
-        record->KeepMarkIn(folder);
-        SettleWholeJournals(*state, folder, *record);
-        const EntryStates states = ReadEntryStates(folder, *record, state.get());
-        if (states.Settled()) {
-            record->Remove();
-        }
-    }
-    const auto journals = InPlaceJournals(*state);
-    if (journals.empty()) {
-        return;
-    }
-    std::vector<std::string> names;
-    if (isFolder) {
-        for (const platform::FolderEntry& entry : folder.List()) {
-            names.push_back(entry.name);
-        }
-    } else {
-        names.push_back(platform::LocateFile(target).name);
-    }
-    for (const std::string& name : names) {
-        platform::FileId id;
-        if (!folder.Identify(name, id) || !HasJournal(journals, KeyOf(folder, name, id))) {
-            continue;
-        }
-        try {
-            platform::SourceFile source(folder, name, JoinPath(folder.Path(), name),
-                                        platform::SourceFile::Use::Data);
-            const auto finding = InPlaceCoding::Examine(*state, folder, source);
-            if (!finding) {
-                InPlaceCoding::DropUnwrittenJournal(*state, folder, source);
-            } else if (finding->Whole()) {
-                InPlaceCoding::Resume(*state, folder, source)->Finish();
-            }
-        } catch (const StreamError&) {
-            // A file that is not a regular file, or cannot be read: its journal stays.
-        }
-    }
-}
-
-std::size_t Engine::ForgetRunsCutShort() {
-    const std::string& target = request_.Target();
-    const platform::Folder folder(TargetFolder(target));
-    // Not while a run is at work there.
-    if (!folder.LockForRun(true)) {
-        throw Refusal(messages::kAnotherRun, Notice::Other);
-    }
-    std::size_t forgotten = 0;
-    if (Marked(folder)) {
-        RemoveRunMark(folder);
-        ++forgotten;
-    }
-    if (const auto state = FindStateFolder()) {
-        const auto records = RecordsOf(*state, target);
-        for (const auto& [name, what] : records) {
-            state->Remove(name);
-        }
-        if (!records.empty() && !state->Flush()) {
-            throw CreateError(state->Path(),
-                              "The disk did not confirm that the records were removed");
-        }
-        forgotten += records.size();
-    }
-    return forgotten;
-}
-
-Resolution Engine::AskAboutInterruptedRun(const std::string& text, const KeyCheck& check,
-                                          const MethodKey& key) {
-    const Resolution resolution =
-        request_.resolution ? *request_.resolution
-                            : observer_.Ask({RunQuestion::Kind::InterruptedRun, text, {}});
-    if (resolution == Resolution::Leave) {
-        throw Refusal(messages::kInterruptedLeft, Notice::InterruptedRun);
-    }
-    if (!KeyMatches(check, key.Identity())) {
-        throw Refusal(messages::kKeyDiffers, Notice::KeyDiffers);
-    }
-    return resolution;
-}
-
-void SettleWholeJournals(const platform::Folder& stateFolder, const platform::Folder& folder,
-                         FolderRecord& record) {
-    // From here on each file coded in a group has a journal of its own.
-    SplitGroupJournal(stateFolder, folder);
-    const auto journals = InPlaceJournals(stateFolder);
-    for (std::size_t i = 0; i < record.Count(); ++i) {
-        const FolderRunEntry entry = record.Entry(i);
-        platform::FileId id;
-        if (!entry.inPlace || !folder.Identify(entry.name, id) ||
-            !HasJournal(journals, KeyOf(folder, entry.name, id))) {
-            continue;
-        }
-        try {
-            platform::SourceFile source(folder, entry.name, JoinPath(folder.Path(), entry.name),
-                                        platform::SourceFile::Use::Data);
-            const auto finding = InPlaceCoding::Examine(stateFolder, folder, source);
-            if (!finding) {
-                // Made as the run was cut short, before it held anything: nothing to settle.
-                InPlaceCoding::DropUnwrittenJournal(stateFolder, folder, source);
+    if (!journals.empty()) {
+        const std::string folderPath = folder.RealPath();
+        for (std::size_t i = 0; i < record.Count(); ++i) {
+            const std::string name(record.Name(i));
+            platform::FileId id;
+            if (!folder.Identify(name, id) ||
+                std::none_of(journals.begin(), journals.end(), [&](const auto& journal) {
+                    return journal.second.Matches(KeyOf(folderPath, name, id));
+                })) {
                 continue;
             }
-            if (!finding->Whole()) {
-                continue;
+            try {
+                const platform::SourceFile source(folder, name, JoinPath(folder.Path(), name),
+                                                  platform::SourceFile::Use::Key);
+                const auto finding = InPlaceCoding::Look(stateFolder, folder, source);
+                if (!finding) {
+                    InPlaceCoding::DropUnwrittenJournal(stateFolder, folder, source);
+                } else if (finding->AsFound()) {
+                    // The record knows the file as the journal leaves it first, so that a cut
+                    // before the record goes leaves it counted plain, and unchanged since.
+                    FolderRunEntry& entry = record.Change(i);
+                    entry.codedInPlace = false;
+                    entry.plainStamp = source.Stamp();
+                    record.Save();
+                    InPlaceCoding::DropJournal(stateFolder, *finding);
+                }
+            } catch (const StreamError&) {
+                // Left for the next run, which meets the same error.
             }
-            const auto coding = InPlaceCoding::Resume(stateFolder, folder, source);
-            coding->Finish([&] {
-                FolderRunEntry& settled = record.Change(i);
-                settled.codedInPlace = coding->State().EndsCoded();
-                (settled.codedInPlace ? settled.codedStamp : settled.plainStamp) = source.Stamp();
-                record.Save();
-            });
-        } catch (const StreamError&) {
-            // Left as it is: the run finds the file changed.
         }
     }
+    record.Remove();
 }
 
-bool Engine::HandleInterruptedFile(const platform::Folder& folder, platform::SourceFile& source,
-                                   MethodKey& key, bool& coded) {
-    const auto state = FindStateFolder();
-    if (state == nullptr) {
-        return false;
-    }
-    const auto finding = InPlaceCoding::Examine(*state, folder, source);
-    if (!finding) {
-        return false;
-    }
-    if (finding->fit == JournalFinding::Fit::Stranger) {
-        // Its block in flight holds what that run neither found nor would have written: another
-        // file now has the name. Not a byte of it is written, and the journal goes out of the way.
-        const std::string aside = InPlaceCoding::SetAside(*state, finding->name);
-        throw OpenError(source.Path(),
-                        "It is not the file that a run cut short was coding in place, so it is "
-                        "left as it is; that run's journal was set aside as \"" +
-                            JoinPath(state->Path(), aside) + "\"");
-    }
-    if (finding->fit == JournalFinding::Fit::Changed) {
-        throw OpenError(source.Path(),
-                        "The file changed since a run that was coding it in place was cut "
-                        "short; it is left as it is (forgetting that run, velmora-cli --forget, "
-                        "lets it be coded again)");
-    }
-    if (finding->Whole()) {
-        // That run got to the end (or back to the start): only its journal was left.
-        InPlaceCoding::Resume(*state, folder, source)->Finish();
-        return false;
-    }
-    const Resolution resolution =
-        AskAboutInterruptedRun(DescribeInPlace(*finding), finding->state.key, key);
-    const std::unique_ptr<InPlaceCoding> coding = InPlaceCoding::Resume(*state, folder, source);
-    coded = ResumeInPlace(*coding, key, resolution);
-    if (coded) {
-        FileCoded(source.Path(), finding->state.size);
-    }
-    return true;
-}
-
-bool Engine::HandleInterruptedFolder(const platform::Folder& folder, MethodKey& key, int& count,
-                                     const std::string* onlyWith) {
-    const auto state = FindStateFolder();
-    if (state == nullptr) {
-        return false;
-    }
-    std::unique_ptr<FolderRecord> record = FolderRecord::Open(*state, folder.Id());
-    if (record != nullptr && onlyWith != nullptr && !record->Holds(*onlyWith)) {
-        return false;
-    }
-    // A run over one file that finishes a folder's run works on the whole folder.
-    if (record != nullptr && onlyWith != nullptr && !folder.LockForRun(true)) {
-        throw Refusal(messages::kAnotherRun, Notice::Other);
-    }
-    if (record != nullptr) {
-        record->KeepMarkIn(folder);
-        RemoveLeftCopies(folder, record->Count(),
-                         [&](std::size_t i) { return std::string(record->Name(i)); });
-        SettleWholeJournals(*state, folder, *record);
-        const EntryStates states = ReadEntryStates(folder, *record, state.get());
-        if (states.Settled()) {
-            record->Remove();
-        } else {
-            const Resolution resolution =
-                AskAboutInterruptedRun(DescribeFolderRun(*record, states), record->Key(), key);
-
-            count = RunFolder(folder, key, *record, states, resolution == Resolution::Finish);
-            if (states.changed > 0) {
-                // The others are finished or undone; these are named, and the run does not
-                // count as done.
-                failed_ = true;
-                ShowError(StreamError(DescribeChanged(*record, states)));
-            }
-            return true;
-        }
-    }
-    // A file of the folder that a run of its own was coding in place.
-    const auto journals = onlyWith == nullptr ? InPlaceJournals(*state)
-                                              : std::vector<std::pair<std::string, JournalKey>>();
-    if (journals.empty()) {
-        return false;
-    }
-    for (const platform::FolderEntry& entry : folder.List()) {
-        if (entry.kind != platform::FolderEntry::Kind::File ||
-            !HasJournal(journals, KeyOf(folder, entry.name, entry.id))) {
-            continue;
-        }
-        const std::string path = JoinPath(folder.Path(), entry.name);
-        observer_.FileBegins(path, entry.facts.size);
-        platform::SourceFile source(folder, entry.name, path, platform::SourceFile::Use::Data);
-        bool coded = false;
-        if (HandleInterruptedFile(folder, source, key, coded)) {
-            count = coded ? 1 : 0;
-            return true;
-        }
-    }
-    return false;
+RecoveryKey RecoveryKeyOf(MethodKey& key) {
+    return {key.Stream(), [&key](const KeyCheck& check) { return key.SecretFor(check); }};
 }
 
 }  // namespace velmora

@@ -1,8 +1,16 @@
 #pragma once
 
 // What a run that was cut short left behind, and how it is told to the user.
+//
+// Looking needs no key and writes nothing: a folder's record, and each journal's size, times and
+// how far its run got, say where the files stand, but for a window in flight, whose sectors only
+// the key can judge. Nothing is written (not a file, not the state folder) until the user has
+// said how to go on and the key is checked against every record and journal that will be used.
+// A run nobody saw end is a run cut short, even when it coded every file: only a run that
+// touched nothing is tidied away without a question.
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,25 +20,47 @@
 
 namespace velmora {
 
+class MethodKey;
+
+// The run's key as recovery uses it.
+RecoveryKey RecoveryKeyOf(MethodKey& key);
+
 // Where the files of a recorded folder run stand now.
 struct EntryStates {
     std::vector<EntryState> states;  // by entry of the record
     std::size_t plain = 0;
     std::size_t coded = 0;
     std::size_t partly = 0;
+    std::size_t inFlight = 0;  // judged without the key only
     std::size_t changed = 0;
+    std::size_t damaged = 0;
+    std::size_t forgotten = 0;
+    // The checks of the keys that the record and the journals of its files were kept with.
+    std::vector<KeyCheck> keys;
 
-    // Nothing is left to finish or undo: every file is as the run found it, or every file as
-    // it left it. Files changed since keep the run open while any other is still as the run
-    // found or left it: the files it coded might be only those changed, which a fresh run would
-    // take for plain and code a second time. A record none of whose files is left as it knew
-    // them (a folder deleted and made anew) tells nothing.
+    // The files the run still holds.
+    std::size_t Files() const { return states.size() - forgotten; }
+    // The run did nothing that is left to finish or undo: no file is coded, in whole or in part
+    // (or may be, in flight), and no file changed since while another is as the run found it (the
+    // files it coded might be exactly those changed, which a fresh run would take for plain and
+    // code a second time). A record none of whose files is left as it knew them (a folder deleted
+    // and made anew) tells nothing.
     bool Settled() const {
-        return partly == 0 && (coded == 0 || plain == 0) && (changed == 0 || coded + plain == 0);
+        return coded == 0 && partly == 0 && inFlight == 0 && damaged == 0 &&
+               (changed == 0 || plain == 0);
     }
 };
+
+// The keyed findings of the journals of files coded on their own, by journal name, so that a
+// recovery reads each file once.
+using JournalFindings = std::map<std::string, JournalFinding>;
+
+// Where the files of `record` stand. Without `key` from their size, times and identity, and
+// how far their journals say they got; with it, every journal's file judged (`findings` gets
+// what the journals of files of their own found).
 EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& record,
-                            const platform::Folder* stateFolder);
+                            const platform::Folder* stateFolder, const RecoveryKey* key = nullptr,
+                            JournalFindings* findings = nullptr);
 
 // Removes the copies that a run cut short left named beside the files `names` of `folder` (each
 // under the one temporary name it could have), and makes the removal durable. A copy is either
@@ -43,15 +73,21 @@ void RemoveLeftCopies(const platform::Folder& folder, std::size_t count,
 // The same for every file in `folder`.
 void RemoveLeftCopiesOfAll(const platform::Folder& folder);
 
+// Removes what a recorded run that touched no file (its states Settled()) left: copies named
+// beside its files, journals that hold nothing (cut short as they were made, or at their start
+// with nothing in flight), then the record and the mark. Needs no key.
+void TidyUntouchedRun(const platform::Folder& stateFolder, const platform::Folder& folder,
+                      FolderRecord& record);
+
 // What a run cut short left for the folder, or for the single file `file` of the folder (its
 // own journal, or the record of a folder run over it), described for the user; empty when
-// nothing. Repairs nothing.
+// nothing is left to finish or undo. Needs no key, repairs nothing.
 std::string DescribeInterrupted(const platform::Folder& folder, const platform::SourceFile* file);
 
-// Files of a recorded folder run whose journals got to their end (or back to the start): the
-// record takes their state, and the journals go.
-void SettleWholeJournals(const platform::Folder& stateFolder, const platform::Folder& folder,
-                         FolderRecord& record);
+// Why no run over `file` of `folder` (or, without it, over the folder) may go on: a file of it
+// is also named in another folder, whose run was cut short while coding it; that run resolves
+// it. Empty when none. Touches nothing.
+std::string ForeignRunRefusal(const platform::Folder& folder, const platform::SourceFile* file);
 
 // Why no run may work in `folder` for now: another user's run over it (its mark says whose) is at
 // work or was cut short, or a mark of the user's own has lost its record. Empty when there is

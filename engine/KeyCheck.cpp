@@ -1,20 +1,47 @@
 #include "KeyCheck.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace velmora {
 
-KeyCheck MakeKeyCheck(std::span<const std::uint8_t> keyIdentity) {
+namespace {
+
+// What a master value gives for `purpose`: the check, or the secret.
+platform::Digest Derive(const platform::Digest& master, std::string_view purpose) {
+    platform::Sha256 hash;
+    hash.Add({reinterpret_cast<const std::uint8_t*>(purpose.data()), purpose.size()});
+    hash.Add(master);
+    return hash.Finish();
+}
+
+constexpr std::string_view kCheckPurpose = "velmora key check";
+constexpr std::string_view kSecretPurpose = "velmora journal sums";
+
+}  // namespace
+
+KeyCheck MakeKeyCheck(std::span<const std::uint8_t> keyIdentity, KeySecret& secret) {
     KeyCheck check;
     platform::RandomBytes(check.salt);
     check.iterations = kKeyCheckIterations;
-    check.hash = platform::Pbkdf2Sha256(keyIdentity, check.salt, check.iterations);
+    const platform::Digest master =
+        platform::Pbkdf2Sha256(keyIdentity, check.salt, check.iterations);
+    check.hash = Derive(master, kCheckPurpose);
+    secret.bytes = Derive(master, kSecretPurpose);
     return check;
 }
 
-bool KeyMatches(const KeyCheck& check, std::span<const std::uint8_t> keyIdentity) {
-    return check.iterations > 0 &&
-           platform::Pbkdf2Sha256(keyIdentity, check.salt, check.iterations) == check.hash;
+std::optional<KeySecret> OpenKeyCheck(const KeyCheck& check,
+                                      std::span<const std::uint8_t> keyIdentity) {
+    if (check.iterations == 0) {
+        return std::nullopt;
+    }
+    const platform::Digest master =
+        platform::Pbkdf2Sha256(keyIdentity, check.salt, check.iterations);
+    if (Derive(master, kCheckPurpose) != check.hash) {
+        return std::nullopt;
+    }
+    return KeySecret{Derive(master, kSecretPurpose)};
 }
 
 void WriteKeyCheck(ByteWriter& writer, const KeyCheck& check) {

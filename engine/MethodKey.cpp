@@ -84,18 +84,53 @@ void MethodKey::CheckChangesSomething() const {
     }
 }
 
+namespace {
+
+MethodKey::MadeCheck MakeCheck(const std::vector<std::uint8_t>& identity) {
+    MethodKey::MadeCheck made;
+    made.check = MakeKeyCheck(identity, made.secret);
+    return made;
+}
+
+}  // namespace
+
 void MethodKey::PrepareCheck() {
     if (!check_ && !pendingCheck_.valid()) {
-        pendingCheck_ = std::async(std::launch::async,
-                                   [identity = identity_] { return MakeKeyCheck(identity); });
+        pendingCheck_ =
+            std::async(std::launch::async, [identity = identity_] { return MakeCheck(identity); });
     }
 }
 
 const KeyCheck& MethodKey::Check() {
     if (!check_) {
-        check_ = pendingCheck_.valid() ? pendingCheck_.get() : MakeKeyCheck(identity_);
+        check_ = pendingCheck_.valid() ? pendingCheck_.get() : MakeCheck(identity_);
     }
-    return *check_;
+    return check_->check;
+}
+
+const KeySecret& MethodKey::Secret() {
+    Check();
+    return check_->secret;
+}
+
+std::optional<KeySecret> MethodKey::SecretFor(const KeyCheck& check) {
+    const auto same = [&](const KeyCheck& other) {
+        return other.salt == check.salt && other.iterations == check.iterations &&
+               other.hash == check.hash;
+    };
+    if (check_ && same(check_->check)) {
+        return check_->secret;
+    }
+    for (const auto& [opened, secret] : opened_) {
+        if (same(opened)) {
+            return secret;
+        }
+    }
+    std::optional<KeySecret> secret = OpenKeyCheck(check, identity_);
+    if (secret) {
+        opened_.emplace_back(check, *secret);
+    }
+    return secret;
 }
 
 }  // namespace velmora

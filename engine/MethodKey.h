@@ -50,6 +50,17 @@ public:
     void PrepareCheck();
     // The key's check for a record, with a new salt: made once, on first use.
     const KeyCheck& Check();
+    // The secret of that check, which keys the checksums of the run's journals.
+    const KeySecret& Secret();
+    // The secret of `check`, a check an earlier run made, when this is its key; nothing when it
+    // is another key. Each new check costs the slow hash once.
+    std::optional<KeySecret> SecretFor(const KeyCheck& check);
+
+    // A check made for this key, with its secret.
+    struct MadeCheck {
+        KeyCheck check;
+        KeySecret secret;
+    };
 
 private:
     MethodKey() = default;
@@ -63,8 +74,10 @@ private:
     bool textFromFile_ = false;
     platform::FileId textId_;
     std::vector<std::uint8_t> identity_;
-    std::future<KeyCheck> pendingCheck_;
-    std::optional<KeyCheck> check_;
+    std::future<MadeCheck> pendingCheck_;
+    std::optional<MadeCheck> check_;
+    // Checks of earlier runs found to be this key's, by their salt, with their secrets.
+    std::vector<std::pair<KeyCheck, KeySecret>> opened_;
 };
 
 }  // namespace velmora

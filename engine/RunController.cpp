@@ -118,6 +118,9 @@ RunPlan Engine::Plan(bool listed) const {
             if (const std::string refusal = MarkRefusal(folder); !refusal.empty()) {
                 return refuse(Notice::Other, refusal);
             }
+            if (const std::string refusal = ForeignRunRefusal(folder, nullptr); !refusal.empty()) {
+                return refuse(Notice::Other, refusal);
+            }
             const KeyInputs inputs{hasKey ? &keyId : nullptr, hasText ? &textId : nullptr};
             if (!listed) {
                 CountCoded(folder, inputs, plan.codedFiles, plan.codedBytes);
@@ -165,6 +168,9 @@ RunPlan Engine::Plan(bool listed) const {
         }
         if (hasText && source.Id() == textId) {
             return refuse(Notice::PasswordTextIsTarget, messages::kPasswordTextIsTarget);
+        }
+        if (const std::string refusal = ForeignRunRefusal(folder, &source); !refusal.empty()) {
+            return refuse(Notice::Other, refusal);
         }
         if (const std::string changed = DescribeChangedSince(folder, source); !changed.empty()) {
             return refuse(Notice::Other, changed);

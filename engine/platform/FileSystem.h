@@ -71,12 +71,21 @@ struct FileFacts {
     bool groupGivable = true;
 };
 
+// What a file looked like, to tell whether anyone changed it since.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // modification time, in the system's own unit
+    std::int64_t changed = 0;   // change time (any write or change of metadata); 0 where none
+    bool operator==(const FileStamp&) const = default;
+};
+
 struct FolderEntry {
     enum class Kind { File, Folder, Link, Other };
     std::string name;
     FileId id;
     Kind kind = Kind::Other;  // File: a regular file itself, not a link to one
     FileFacts facts;          // for a file
+    FileStamp stamp;          // for a file, but in a listing of its Names only
 };
 
 // Where a target file lies: the folder that holds the file itself (a symbolic link named as the
@@ -176,14 +185,6 @@ private:
 // Why a file cannot be coded at all (read-only, immutable, only appendable, larger than the user
 // may write), or empty.
 std::string CodingRefusal(const FileFacts& facts);
-
-// What a file looked like, to tell whether anyone changed it since.
-struct FileStamp {
-    std::uint64_t size = 0;
-    std::int64_t modified = 0;  // modification time, in the system's own unit
-    std::int64_t changed = 0;   // change time (any write or change of metadata); 0 where none
-    bool operator==(const FileStamp&) const = default;
-};
 
 // A file opened for reading, or for coding. Opened for coding, it is locked against other
 // cooperating writers until closed, and can tell whether anyone changed it since.

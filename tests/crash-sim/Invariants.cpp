@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string_view>
@@ -252,23 +253,55 @@ std::vector<std::string> CheckDescription(const Recovery& recovery, const Expect
         }
     }
     static const std::regex folderRun(R"(([0-9]+) files? of ([0-9]+) coded, ([0-9]+) files? left)");
-    static const std::regex inPlace(R"(coded up to byte ([0-9]+) of ([0-9]+))");
+    static const std::regex inPart(R"(([0-9]+) files? coded in part)");
+    static const std::regex beingWritten(R"(([0-9]+) files? being written)");
+    static const std::regex folderDone(R"(it had coded all ([0-9]+) of its files)");
+    static const std::regex inPlace(
+        R"(coded up to byte ([0-9]+) of ([0-9]+)(, and it was writing bytes ([0-9]+) to ([0-9]+))?)");
+    static const std::regex inPlaceDone(R"(it had coded all ([0-9]+) bytes of the file)");
     std::smatch match;
     if (std::regex_search(recovery.interrupted, match, folderRun)) {
+        // Without the key, a file whose window was in flight counts as coded in part, whatever
+        // it holds: every file counted coded is so, and every file as after the run is counted
+        // coded or in part.
         const int coded = std::stoi(match[1]);
         const int total = std::stoi(match[2]);
         const int rest = std::stoi(match[3]);
-        if (coded < to || coded > to + empty || coded + rest != to + left + empty ||
-            total != static_cast<int>(expected.files.size())) {
+        std::smatch part;
+        int partly = 0;
+        if (std::regex_search(recovery.interrupted, part, inPart)) {
+            partly += std::stoi(part[1]);
+        }
+        if (std::regex_search(recovery.interrupted, part, beingWritten)) {
+            partly += std::stoi(part[1]);
+        }
+        if (coded > to + empty || to > coded + partly + empty ||
+            coded + rest != to + left + empty || total != static_cast<int>(expected.files.size())) {
             problems.push_back("record counts: it says \"" + match.str(0) + "\", the files are " +
                                Files(to) + " done, " + Files(empty) + " empty and " + Files(left) +
                                " left of " + std::to_string(expected.files.size()));
         }
-    } else if (std::regex_search(recovery.interrupted, match, inPlace)) {
+    } else if (std::regex_search(recovery.interrupted, match, folderDone)) {
+        // Cut short as it tidied up: every file is coded.
+        if (std::stoi(match[1]) != static_cast<int>(expected.files.size()) || left > 0) {
+            problems.push_back("record counts: it says \"" + match.str(0) + "\", the files are " +
+                               Files(to) + " done, " + Files(empty) + " empty and " + Files(left) +
+                               " left of " + std::to_string(expected.files.size()));
+        }
+    } else if (std::regex_search(recovery.interrupted, match, inPlace) ||
+               std::regex_search(recovery.interrupted, match, inPlaceDone)) {
         // The file is coded up to the end of a step, exactly as said (once a block in flight
-        // written in part is put back).
+        // written in part is put back); with a window in flight, only the key tells whether it
+        // was written, so the file may also be coded to its other end, or torn inside it.
+        const bool done = match.size() == 2;
         const std::uint64_t upTo = std::stoull(match[1]);
-        const std::uint64_t size = std::stoull(match[2]);
+        const std::uint64_t size = done ? upTo : std::stoull(match[2]);
+        std::optional<std::uint64_t> other;
+        if (!done && match[3].matched) {
+            const std::uint64_t first = std::stoull(match[4]);
+            const std::uint64_t last = std::stoull(match[5]);
+            other = upTo == first ? last + 1 : first;
+        }
         static const std::regex coding("coding \"([^\"]*)\" in place");
         std::smatch path;
         std::regex_search(recovery.interrupted, path, coding);
@@ -281,9 +314,11 @@ std::vector<std::string> CheckDescription(const Recovery& recovery, const Expect
                 continue;
             }
             named = true;
-            if ((upTo % kInPlaceStep != 0 && upTo != size) || size != file.from.size() ||
-                (!torn && i < recovery.beforeContent.size() &&
-                 !CodedUpTo(recovery.beforeContent[i], file, upTo))) {
+            const bool exact = torn || i >= recovery.beforeContent.size() ||
+                               CodedUpTo(recovery.beforeContent[i], file, upTo) ||
+                               (other && (CodedUpTo(recovery.beforeContent[i], file, *other) ||
+                                          recovery.before[i] == FileState::Torn));
+            if ((upTo % kInPlaceStep != 0 && upTo != size) || size != file.from.size() || !exact) {
                 problems.push_back("record counts: it says " + match.str(0) + ", the file is " +
                                    Describe(recovery.before[i]));
             }

@@ -189,6 +189,7 @@ std::vector<FolderEntry> Folder::List() const {
         entry.id = sim::IdOf(inode);
         entry.kind = node.folder ? FolderEntry::Kind::Folder : FolderEntry::Kind::File;
         entry.facts = sim::FactsOf(node);
+        entry.stamp = sim::StampOf(node);
         entries.push_back(std::move(entry));
     }
     return entries;

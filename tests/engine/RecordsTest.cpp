@@ -325,7 +325,7 @@ TEST_F(FolderRecordTest, ContentThatIsNotAFolderRecordIsRefused) {
         std::function<void(ByteWriter&)> write;
     };
     const auto header = [this](ByteWriter& w) {
-        w.U32(3);
+        w.U32(4);
         w.Text("/shown/walk");
         w.U64(walk->Id().device);
         w.U64(walk->Id().inode);
@@ -334,7 +334,7 @@ TEST_F(FolderRecordTest, ContentThatIsNotAFolderRecordIsRefused) {
     };
     const std::vector<Case> cases = {
         {"another kind of record", [](ByteWriter& w) { w.U32(7); }},
-        {"ends in the header", [](ByteWriter& w) { w.U32(3); }},
+        {"ends in the header", [](ByteWriter& w) { w.U32(4); }},
         {"more entries than bytes",
          [&](ByteWriter& w) {
              header(w);
@@ -383,16 +383,37 @@ TEST_F(FolderRecordTest, ARecordOfAnEarlierVersionIsRefusedNamingItsFolder) {
     ByteWriter w;
     w.U32(3);
     w.Text("/shown/walk");
-    DurableRecord::Create(*state, FolderRecordName(walk->Id()), w.Result().size())
-        ->Write({w.Result()});
-    try {
-        Open();
-        ADD_FAILURE() << "an earlier version's record was read";
-    } catch (const EarlierFolderRecord& error) {
-        EXPECT_EQ(error.Path(), "/shown/walk");
-        EXPECT_NE(error.Reason().find("earlier version"), std::string::npos) << error.Reason();
+    // The two-slot record, and the appended one whose key checks had no secret.
+    const std::vector<std::pair<const char*, std::function<void()>>> earlier = {
+        {"two slots",
+         [&] {
+             DurableRecord::Create(*state, FolderRecordName(walk->Id()), w.Result().size())
+                 ->Write({w.Result()});
+         }},
+        {"appended, kind 3",
+         [&] {
+             AppendedRecord::Create(
+                 *state, FolderRecordName(walk->Id()),
+                 [&](AppendedRecord::BaseWriter& out) {
+                     out.Out().U32(3);
+                     out.Out().Text("/shown/walk");
+                 },
+                 0);
+         }},
+    };
+    for (const auto& [name, write] : earlier) {
+        SCOPED_TRACE(name);
+        write();
+        try {
+            Open();
+            ADD_FAILURE() << "an earlier version's record was read";
+        } catch (const EarlierFolderRecord& error) {
+            EXPECT_EQ(error.Path(), "/shown/walk");
+            EXPECT_NE(error.Reason().find("earlier version"), std::string::npos) << error.Reason();
+        }
+        EXPECT_TRUE(fs::exists(RecordPath())) << "left for that version, or for --forget";
+        fs::remove(RecordPath());
     }
-    EXPECT_TRUE(fs::exists(RecordPath())) << "left for that version, or for --forget";
 }
 
 }  // namespace

@@ -543,14 +543,20 @@ TEST_F(PermissionTest, TheFoldersWritePermissionTakenAwayMidRun) {
             p.Equal(names, (Names{"a", "b", "c"}), "names");
             ::chmod(walk.c_str(), 0700);
             if (c.coded == 3) {
-                // Writable again: the next run finds that run settled and goes on, here back to
-                // plain, and leaves no mark.
+                // Writable again: the next run says how far that one got and, told to finish
+                // it, only tidies up, leaving every file coded and no mark.
                 Run again;
                 again.front.folderName = walk;
+                again.front.answer = Resolution::Finish;
                 p.Equal(again.engine.RunCoding(), RunOutcome::Done, "the next run");
-                p.Equal(again.front.asked, Names{}, "asked");
+                p.Equal(again.front.asked.size(), 1u, "questions");
+                p.Check(
+                    !again.front.asked.empty() &&
+                        again.front.asked[0].find("coded all 3 of its files") != std::string::npos,
+                    "the question says how far that run got");
                 for (int i = 0; i < 3; ++i) {
-                    p.Same(ReadFile(walk + "/" + files[i]), contents[i], files[i]);
+                    p.Same(ReadFile(walk + "/" + files[i]),
+                           ReferenceCodeWithPassword(contents[i], "pw"), files[i]);
                 }
                 p.Equal(fs::exists(walk + "/.velmora-run"), false, "the mark left");
             }

@@ -140,20 +140,27 @@ protected:
 
 TEST_F(InPlaceCrashTest, AKillAtAnyStepIsRepairedAndFinishedOrUndoneWithTheSameKeyOnly) {
     constexpr std::size_t B = kInPlaceBlock;
+    const std::string S = std::to_string(kSize);
+    const auto writing = [&](std::size_t from, std::size_t to) {
+        return "coded up to byte " + std::to_string(from) + " of " + S +
+               ", and it was writing bytes " + std::to_string(from) + " to " +
+               std::to_string(to - 1);
+    };
     struct Case {
         const char* name;
         Moment moment;
         std::size_t codedUpTo;  // a block written whole counts, flushed or not
+        std::string said;       // how far the run got, as told without the key
     };
     const std::vector<Case> cases = {
-        {"first block about to be written", Moment::FirstBlockWrite, 0},
-        {"first block about to be flushed", Moment::FirstBlockFlush, B},
-        {"second journal entry about to be written", Moment::SecondJournalWrite, B},
-        {"second journal entry half written", Moment::TornJournalWrite, B},
-        {"second block about to be written", Moment::SecondBlockWrite, B},
-        {"second block about to be flushed", Moment::SecondBlockFlush, 2 * B},
-        {"last block about to be flushed", Moment::LastBlockFlush, kSize},
-        {"journal about to go", Moment::JournalClosing, kSize},
+        {"first block about to be written", Moment::FirstBlockWrite, 0, writing(0, B)},
+        {"first block about to be flushed", Moment::FirstBlockFlush, B, writing(0, B)},
+        {"second journal entry about to be written", Moment::SecondJournalWrite, B, writing(0, B)},
+        {"second journal entry half written", Moment::TornJournalWrite, B, writing(0, B)},
+        {"second block about to be written", Moment::SecondBlockWrite, B, writing(B, 2 * B)},
+        {"second block about to be flushed", Moment::SecondBlockFlush, 2 * B, writing(B, 2 * B)},
+        {"last block about to be flushed", Moment::LastBlockFlush, kSize, writing(2 * B, kSize)},
+        {"journal about to go", Moment::JournalClosing, kSize, "coded all " + S + " bytes"},
     };
     for (const Case& c : cases) {
         for (const bool undo : {false, true}) {
@@ -165,33 +172,22 @@ TEST_F(InPlaceCrashTest, AKillAtAnyStepIsRepairedAndFinishedOrUndoneWithTheSameK
             }
             ASSERT_TRUE(killed) << "the program was not killed there";
 
+            // Nobody saw the run end: the next run says how far it got, and touches nothing
+            // without the same key, not even a journal it could tell holds nothing done.
             const CliResult wrong = RunCli({"--password-stdin", path}, "other\n");
-            if (c.codedUpTo == 0 || c.codedUpTo == kSize) {
-                // Nothing was left half done: the journal goes, and the run codes as asked.
-                EXPECT_EQ(wrong.exit, 0) << wrong.err;
-                EXPECT_TRUE(SameBytes(
-                    ReadFile(path),
-                    ReferenceCodeWithPassword(c.codedUpTo == 0 ? original : coded, "other")));
-            } else {
-                // The run says how far the file is coded, and touches nothing without the same
-                // key.
-                EXPECT_EQ(wrong.exit, 1);
-                EXPECT_EQ(CodedUpTo(), static_cast<long long>(c.codedUpTo));
-                EXPECT_NE(wrong.err.find("coded up to byte " + std::to_string(c.codedUpTo) +
-                                         " of " + std::to_string(kSize)),
-                          std::string::npos)
-                    << wrong.err;
-                const CliResult refused =
-                    RunCli({"--password-stdin", undo ? "--undo" : "--resume", path}, "other\n");
-                EXPECT_EQ(refused.exit, 1);
-                EXPECT_NE(refused.err.find("not the key"), std::string::npos) << refused.err;
-                EXPECT_EQ(CodedUpTo(), static_cast<long long>(c.codedUpTo));
+            EXPECT_EQ(wrong.exit, 1);
+            EXPECT_EQ(CodedUpTo(), static_cast<long long>(c.codedUpTo));
+            EXPECT_NE(wrong.err.find(c.said), std::string::npos) << wrong.err;
+            const CliResult refused =
+                RunCli({"--password-stdin", undo ? "--undo" : "--resume", path}, "other\n");
+            EXPECT_EQ(refused.exit, 1);
+            EXPECT_NE(refused.err.find("not the key"), std::string::npos) << refused.err;
+            EXPECT_EQ(CodedUpTo(), static_cast<long long>(c.codedUpTo));
 
-                const CliResult right =
-                    RunCli({"--password-stdin", undo ? "--undo" : "--resume", path}, "pw\n");
-                EXPECT_EQ(right.exit, 0) << right.err;
-                EXPECT_TRUE(SameBytes(ReadFile(path), undo ? original : coded));
-            }
+            const CliResult right =
+                RunCli({"--password-stdin", undo ? "--undo" : "--resume", path}, "pw\n");
+            EXPECT_EQ(right.exit, 0) << right.err;
+            EXPECT_TRUE(SameBytes(ReadFile(path), undo ? original : coded));
             EXPECT_TRUE(fs::is_empty(dir / "state/velmora")) << "a journal was left";
             EXPECT_EQ(Inode(dir / "second-name"), Inode(path));
         }

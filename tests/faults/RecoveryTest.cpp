@@ -161,37 +161,6 @@ protected:
     bool untraceable = false;
 };
 
-// A folder run killed as its journal goes, once the file is wholly coded: the file counts as
-// coded, so there is nothing to finish or undo, and a plain run codes it back as asked.
-TEST_F(RecoveryTest, AJournalThatGotToItsEndCountsAsDone) {
-    const std::string folder = dir / "d";
-    fs::create_directory(folder);
-    const std::string original = RandomBytes(20 << 20, 11);
-    const std::string coded = ReferenceCodeWithPassword(original, "pw");
-    WriteFile(folder + "/h", original);
-    fs::create_hard_link(folder + "/h", dir / "link");
-
-    const bool killed = KillAt({"--password-stdin", folder}, {SYS_unlinkat}, 1);
-    if (untraceable) {
-        GTEST_SKIP() << "this system does not let a test trace velmora-cli (ptrace)";
-    }
-    ASSERT_TRUE(killed);
-    ASSERT_TRUE(SameBytes(ReadFile(folder + "/h"), coded)) << "the file is wholly coded";
-
-    for (const char* resolve : {"--resume", "--undo"}) {
-        SCOPED_TRACE(resolve);
-        const CliResult run = RunCli({"--password-stdin", resolve, folder}, "pw\n");
-        EXPECT_EQ(run.exit, 1) << run.out << run.err;
-        EXPECT_NE(run.err.find("nothing to"), std::string::npos) << run.err;
-        EXPECT_TRUE(SameBytes(ReadFile(folder + "/h"), coded));
-    }
-    const CliResult plain = RunCli({"--password-stdin", folder}, "pw\n");
-    EXPECT_EQ(plain.exit, 0) << plain.err;
-    EXPECT_EQ(plain.err.find("in part"), std::string::npos) << plain.err;
-    EXPECT_TRUE(SameBytes(ReadFile(folder + "/h"), original));
-    EXPECT_EQ(StateFiles(), std::vector<std::string>()) << "a record or journal was left";
-}
-
 // A file coded in place, killed with its second block in flight, then deleted; a new file of the
 // same size at the same path is not the journal's file, and no byte of it is written.
 TEST_F(RecoveryTest, AJournalIsNeverWrittenIntoAnotherFile) {
@@ -211,7 +180,12 @@ TEST_F(RecoveryTest, AJournalIsNeverWrittenIntoAnotherFile) {
     WriteFile(path, stranger);
     fs::create_hard_link(path, dir / "link");
 
-    const CliResult first = RunCli({"--password-stdin", path}, "other\n");
+    // Only the run's key tells its window in flight from another file's bytes: without it the
+    // run asks and touches nothing, with it the stranger is named and its journal set aside.
+    const CliResult asked = RunCli({"--password-stdin", path}, "other\n");
+    EXPECT_EQ(asked.exit, 1) << asked.err;
+    EXPECT_NE(asked.err.find("was cut short"), std::string::npos) << asked.err;
+    const CliResult first = RunCli({"--password-stdin", "--resume", path}, "pw\n");
     EXPECT_EQ(first.exit, 1) << first.err;
     EXPECT_NE(first.err.find("is not the file"), std::string::npos) << first.err;
     EXPECT_TRUE(SameBytes(ReadFile(path), stranger)) << "the file was written into";
@@ -301,16 +275,17 @@ TEST_F(RecoveryTest, TheBlockInFlightDecidesWhereTheFileStands) {
         bool coded;  // what that leaves
         int exit;    // of the resolving run
         const char* says;
+        const char* summary;  // of the resolving run: a window written whole is not coded again
     };
     // "bbbbb": its key's bytes are zero but at every sixth position, so byte 512 of the file, a
     // sector of its own, codes to itself.
     const std::vector<Case> cases = {
         {"write lost, times kept: finished", 20 << 20, "pw", SYS_pwrite64, 2, true, "--resume",
-         true, 0, "coded up to byte 8388608 of 20971520"},
+         true, 0, "coded up to byte 8388608 of 20971520", "Coded 1 file"},
         {"write lost, times kept: undone", 20 << 20, "pw", SYS_pwrite64, 2, true, "--undo", false,
-         0, "coded up to byte 8388608 of 20971520"},
+         0, "coded up to byte 8388608 of 20971520", "Coded 1 file"},
         {"a sector coded to itself, written whole", 513, "bbbbb", SYS_fdatasync, 1, false,
-         "--resume", true, 1, "nothing to"},
+         "--resume", true, 0, "coded up to byte 0 of 513", "Coded 0 files"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,6 +319,8 @@ TEST_F(RecoveryTest, TheBlockInFlightDecidesWhereTheFileStands) {
         EXPECT_EQ(run.exit, c.exit) << run.err;
         if (c.exit != 0) {
             EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.out.rfind(c.summary, 0), 0u) << run.out;
         }
         const std::string coded = ReferenceCodeWithPassword(original, c.password);
         EXPECT_TRUE(SameBytes(ReadFile(path), c.coded ? coded : original));

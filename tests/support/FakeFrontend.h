@@ -98,9 +98,7 @@ public:
 
     RunOutcome RunCoding() { return Start(front_.Request()).Run(); }
     RunPlan Plan(bool listed = true) { return Start(front_.Request()).Plan(listed); }
-    std::vector<std::string> LeftByRunsCutShort() {
-        return Start(front_.Request()).LeftByRunsCutShort();
-    }
+    Engine::LeftBehind LeftByRunsCutShort() { return Start(front_.Request()).LeftByRunsCutShort(); }
     std::size_t ForgetRunsCutShort() { return Start(front_.Request()).ForgetRunsCutShort(); }
     void TidyFinishedRuns() { Start(front_.Request()).TidyFinishedRuns(); }
 

@@ -289,6 +289,10 @@ bool StatEntry(int at, const char* name, FolderEntry& entry) {
         SetGivable(entry.facts);
         entry.facts.immutable = (sx.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
         entry.facts.appendOnly = (sx.stx_attributes & STATX_ATTR_APPEND) != 0;
+        entry.stamp = {
+            sx.stx_size,
+            static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec,
+            static_cast<std::int64_t>(sx.stx_ctime.tv_sec) * 1'000'000'000 + sx.stx_ctime.tv_nsec};
         return true;
     }
     if (errno != ENOSYS) {
@@ -302,6 +306,7 @@ bool StatEntry(int at, const char* name, FolderEntry& entry) {
     entry.id = IdOf(st);
     entry.kind = KindOf(st.st_mode);
     entry.facts = FactsOf(st);
+    entry.stamp = StampOf(st);
     return true;
 }
 

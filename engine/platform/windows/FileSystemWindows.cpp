@@ -539,6 +539,9 @@ void Folder::ForEach(const std::function<void(const FolderEntry&)>& each, Listin
                 entry.id = {id_.device, static_cast<std::uint64_t>(record->FileId.QuadPart)};
                 entry.facts.size = static_cast<std::uint64_t>(record->EndOfFile.QuadPart);
                 entry.facts.mode = record->FileAttributes;
+                // The same size and times as the file's own handle tells (StampOf).
+                entry.stamp = {entry.facts.size, record->LastWriteTime.QuadPart,
+                               record->ChangeTime.QuadPart};
                 // The listing does not tell a file's number of names; the file itself does.
                 BY_HANDLE_FILE_INFORMATION info{};
                 if (entry.kind == FolderEntry::Kind::File &&
