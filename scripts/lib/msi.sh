@@ -36,7 +36,8 @@ sign_windows_files() {
     shift
     local password=${VELMORA_SIGN_PASSWORD_FILE:-}
     if [ ! -f "$VELMORA_SIGN_PFX" ] || [ -z "$password" ] || [ ! -f "$password" ]; then
-        echo "VELMORA_SIGN_PFX needs a PKCS#12 file and VELMORA_SIGN_PASSWORD_FILE its password's file" >&2
+        echo "VELMORA_SIGN_PFX must name a PKCS#12 file and VELMORA_SIGN_PASSWORD_FILE" \
+            "the file with its password" >&2
         return 1
     fi
     local home
@@ -77,10 +78,11 @@ make_msi() {
     local code product_version
     code=$(msi_property "$out" UpgradeCode)
     product_version=$(msi_property "$out" ProductVersion)
+    # 513: features migrated, and the maximum version included.
     msibuild "$out" -q "UPDATE Registry SET Root = -1 WHERE Root = 4" \
         -q "DELETE FROM Upgrade WHERE ActionProperty = 'WIX_UPGRADE_DETECTED'" \
-        -q "INSERT INTO Upgrade (UpgradeCode, VersionMax, Attributes, ActionProperty) VALUES ('$code', '$product_version', 513, 'WIX_UPGRADE_DETECTED')" ||
-        return 1
+        -q "INSERT INTO Upgrade (UpgradeCode, VersionMax, Attributes, ActionProperty)
+            VALUES ('$code', '$product_version', 513, 'WIX_UPGRADE_DETECTED')" || return 1
     if signing_asked; then
         sign_windows_files "$build" "$out" || return 1
     fi
