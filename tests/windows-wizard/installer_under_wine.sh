@@ -210,8 +210,8 @@ snapshot before
 echo "Installer: installed for the user"
 install "$msi"
 snapshot installed
-for file in velmora.exe velmora-cli.exe LICENSE.txt; do
-    cmp -s "$install_unix/$file" "$stage/$file" || fail "$install_unix/$file is not the staged one"
+for name in velmora.exe velmora-cli.exe LICENSE.txt; do
+    cmp -s "$install_unix/$name" "$stage/$name" || fail "$install_unix/$name is not the staged one"
 done
 [ "$(find "$install_unix" -mindepth 1 | wc -l)" -eq 3 ] ||
     fail "more is installed: $(find "$install_unix" -mindepth 1)"
@@ -325,8 +325,8 @@ echo "  everything it made is gone, the state folder and the user's files stay: 
 echo "Installer: installed for all users"
 install "$msi" ALLUSERS=1
 program_files=$(unix_path "$(windows_variable ProgramFiles)")/Velmora
-for file in velmora.exe velmora-cli.exe LICENSE.txt; do
-    [ -f "$program_files/$file" ] || fail "no $file in $program_files"
+for name in velmora.exe velmora-cli.exe LICENSE.txt; do
+    cmp -s "$program_files/$name" "$stage/$name" || fail "$program_files/$name is not the staged one"
 done
 machine_exe="$(windows_variable ProgramFiles)\\Velmora\\velmora.exe"
 for class in '*' Directory; do
