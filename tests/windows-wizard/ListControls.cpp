@@ -14,11 +14,15 @@
 //   velmora-controls.exe --tooltip  exit status 0 while one of the wizard's tooltips is shown
 //   velmora-controls.exe --foreground
 //                                   the caption of the window that takes the keyboard's input
+//   velmora-controls.exe --start COMMAND-LINE
+//                                   starts COMMAND-LINE as Explorer starts a shell verb's command
+//                                   once "%1" in it is the path: CreateProcess with that very line
 // Exit status 1 when there is no such window.
 
 #include <windows.h>
 
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
@@ -150,6 +154,30 @@ BOOL CALLBACK PressButton(HWND control, LPARAM caption) {
     return TRUE;
 }
 
+// The command line comes from the wide command line: the narrow one holds only what the ANSI code
+// page can, and the paths tested hold more.
+int Start() {
+    int count = 0;
+    LPWSTR* args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (args == nullptr || count != 3) {
+        std::fprintf(stderr, "--start takes one command line\n");
+        return 2;
+    }
+    std::wstring line = args[2];
+    ::LocalFree(args);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process)) {
+        std::fprintf(stderr, "CreateProcess failed: %lu\n", ::GetLastError());
+        return 1;
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,6 +205,9 @@ int main(int argc, char** argv) {
         }
         std::printf("%s\n", Utf8(Text(foreground)).c_str());
         return 0;
+    }
+    if (option == "--start") {
+        return Start();
     }
     g_wizard = ::FindWindowW(L"TVelmora", nullptr);
     if (g_wizard == nullptr) {
