@@ -92,6 +92,10 @@ std::string EarlierRecordFolder(const platform::Folder& stateFolder, const std::
 // The bytes of one entry's state, and with its index: the room to keep for each change.
 constexpr std::size_t kStateBytes = 8 + 8 + 1 + 6 * 8;
 constexpr std::uint64_t kChangeBytes = 8 + kStateBytes;
+// And for the check of the run's key, written apart from the base where it came later; a change
+// that brings it says so in its count of entries.
+constexpr std::uint64_t kKeyBytes = 8 + 16 + 4 + 8 + 32 + 8;
+constexpr std::uint64_t kWithKey = 1ULL << 63;
 
 }  // namespace
 
@@ -261,7 +265,11 @@ void FolderRecord::ReadBase(AppendedRecord::BaseReader& r) {
 
 void FolderRecord::ReadChange(std::uint64_t offset, std::span<const std::uint8_t> change) {
     ByteReader r(change);
-    const std::uint64_t count = r.U64();
+    std::uint64_t count = r.U64();
+    if ((count & kWithKey) != 0) {
+        key_ = ReadKeyCheck(r);
+        count &= ~kWithKey;
+    }
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint64_t index = r.U64();
         if (index >= entries_.size()) {
@@ -279,8 +287,7 @@ void FolderRecord::ReadChange(std::uint64_t offset, std::span<const std::uint8_t
 
 std::unique_ptr<FolderRecord> FolderRecord::Create(const platform::Folder& stateFolder,
                                                    const platform::Folder& folder,
-                                                   const std::string& shownPath,
-                                                   std::function<KeyCheck()> key,
+                                                   const std::string& shownPath, KeySource key,
                                                    std::int64_t started,
                                                    std::vector<FolderRunEntry> entries) {
     std::unique_ptr<FolderRecord> record(new FolderRecord);
@@ -332,29 +339,38 @@ FolderRunEntry& FolderRecord::Change(std::size_t i) {
     return changed_.emplace(i, Entry(i)).first->second;
 }
 
-void FolderRecord::Save() {
+void FolderRecord::Save(bool withKey) {
+    // The check of the run's key takes a while to make: it is written once it is made, or at
+    // the latest when a file is about to be put in place without a journal that holds it.
+    std::optional<KeyCheck> key;
+    if (NoKeyCheck(key_) && pendingKey_) {
+        key = pendingKey_(withKey);
+    }
     if (record_ == nullptr) {
-        // The first version: the key's check, made meanwhile, is to hand now. A file's entry
-        // changes at most twice a run (in place: as it begins and as it ends).
-        key_ = pendingKey_();
+        // The first version. A file's entry changes at most twice a run (in place: as it begins
+        // and as it ends).
+        key_ = key.value_or(KeyCheck{});
         record_ = AppendedRecord::Create(
             *stateFolder_, FolderRecordName(folderId_),
             [this](AppendedRecord::BaseWriter& out) { WriteBase(out); },
-            2 * kChangeBytes * entries_.size());
+            2 * kChangeBytes * entries_.size() + kKeyBytes);
         roomMade_ = true;
         // After the record, before any file is touched: a mark without a record would keep the
         // owner out as well as everyone else.
         if (markedFolder_ != nullptr) {
             WriteRunMark(*markedFolder_, started_);
         }
-    } else if (!changed_.empty()) {
+    } else if (!changed_.empty() || key) {
         if (!roomMade_) {
             // A run that takes up one cut short: room for its changes as well.
-            record_->MakeRoom(2 * kChangeBytes * entries_.size());
+            record_->MakeRoom(2 * kChangeBytes * entries_.size() + kKeyBytes);
             roomMade_ = true;
         }
         ByteWriter w;
-        w.U64(changed_.size());
+        w.U64(changed_.size() | (key ? kWithKey : 0));
+        if (key) {
+            WriteKeyCheck(w, *key);
+        }
         std::vector<std::uint64_t> at;  // of each state in the change
         for (const auto& [i, entry] : changed_) {
             w.U64(i);
@@ -362,6 +378,9 @@ void FolderRecord::Save() {
             WriteState(w, entry);
         }
         const std::uint64_t offset = record_->Append(w.Result());
+        if (key) {
+            key_ = *key;
+        }
         std::size_t k = 0;
         for (const auto& [i, entry] : changed_) {
             stateAt_[i] = offset + at[k++];

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,13 +69,16 @@ enum class EntryState : std::uint8_t {
 
 class FolderRecord {
 public:
+    // Gives the check of the run's key, when `wait` even if it is still being made; else nothing
+    // until it is made.
+    using KeySource = std::function<std::optional<KeyCheck>(bool wait)>;
     // A new record for a run over `entries` of `folder`, with the check of the run's key that
     // `key` gives. It goes to disk with its first Save(), which comes before any file is
     // touched; a run that touches none leaves none. Throws StreamError.
     static std::unique_ptr<FolderRecord> Create(const platform::Folder& stateFolder,
                                                 const platform::Folder& folder,
-                                                const std::string& shownPath,
-                                                std::function<KeyCheck()> key, std::int64_t started,
+                                                const std::string& shownPath, KeySource key,
+                                                std::int64_t started,
                                                 std::vector<FolderRunEntry> entries = {});
     // The record of a run over `folder` that is still there; null when there is none. A record
     // that was never made whole (cut short as it was made, or being made now) is removed only
@@ -83,7 +87,11 @@ public:
                                               const platform::FileId& folder, bool tidy = true);
 
     const std::string& FolderPath() const { return folderPath_; }
+    // The check of the run's key; none (NoKeyCheck) while the record was written before it was
+    // made: a file the run has touched since is held by a journal with the check.
     const KeyCheck& Key() const { return key_; }
+    // Where the check of this run's key comes from, for a record read that has none.
+    void KeyFrom(KeySource key) { pendingKey_ = std::move(key); }
     std::int64_t Started() const { return started_; }
     // A file of the run, after those it has, with whether it has `severalNames` and its size and
     // times as listed (`listed`: kept as the run found it, so that a file it never reached that
@@ -112,8 +120,10 @@ public:
     // with its first Save(), and Remove() removes the mark before the record.
     void KeepMarkIn(const platform::Folder& folder) { markedFolder_ = &folder; }
     // Writes the entries as they are now: the first time all of them, then those changed since;
-    // on disk when it returns. Throws StreamError.
-    void Save();
+    // on disk when it returns. With `withKey` the check of the run's key goes with them where
+    // the record has none yet (before a file with no journal of its own is put in place), else
+    // as soon as it is made. Throws StreamError.
+    void Save(bool withKey = false);
     // Removes the mark and the record, both on disk when it returns.
     void Remove();
 
@@ -129,7 +139,7 @@ private:
     bool roomMade_ = false;                   // for the changes of this run
     const platform::Folder* markedFolder_ = nullptr;
     const platform::Folder* stateFolder_ = nullptr;
-    std::function<KeyCheck()> pendingKey_;
+    KeySource pendingKey_;
     std::string folderPath_;
     platform::FileId folderId_;
     KeyCheck key_;

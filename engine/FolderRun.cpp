@@ -226,8 +226,12 @@ void CodeGroupInPlace(const platform::Folder& folder, const platform::Folder& st
     std::optional<StreamError> cutShort;
     std::unique_ptr<InPlaceGroup> coding;
     try {
-        coding = InPlaceGroup::Start(stateFolder, folder, files, key.Stream(), key.Check(),
-                                     key.Secret(), started, !towardsCoded, cutShort);
+        // The key's check, made on a thread of its own since the run began, is needed only
+        // once the group's files are read and coded, for the group's journal.
+        coding = InPlaceGroup::Start(
+            stateFolder, folder, files, key.Stream(),
+            [&key]() -> const KeyCheckMade& { return *key.Made(true); }, started, !towardsCoded,
+            cutShort);
     } catch (const StreamError& error) {
         done.error = error;
         return;
@@ -246,7 +250,8 @@ void CodeGroupInPlace(const platform::Folder& folder, const platform::Folder& st
         (towardsCoded ? entry.codedStamp : entry.plainStamp) = files[i]->Stamp();
     }
     if (written.files > 0) {
-        record.Save();
+        // With the key's check: the group's journal, which holds it, goes next.
+        record.Save(true);
     }
     if (written.journalNeeded) {
         done.error = written.error;
@@ -263,6 +268,17 @@ void CodeGroupInPlace(const platform::Folder& folder, const platform::Folder& st
                                  "Another program changed the file while it was being coded");
     }
 }
+
+}  // namespace
+
+FolderRecord::KeySource KeySourceOf(MethodKey& key) {
+    return [&key](bool wait) -> std::optional<KeyCheck> {
+        const KeyCheckMade* made = key.Made(wait);
+        return made != nullptr ? std::optional<KeyCheck>(made->check) : std::nullopt;
+    };
+}
+
+namespace {
 
 // The files of a run that has not begun: all as they were.
 EntryStates AllPlain(std::size_t n) {
@@ -308,8 +324,8 @@ int Engine::CodeFolder(const std::string& path) {
                     }
                     if (record == nullptr) {
                         state = OpenStateFolder();
-                        record = FolderRecord::Create(
-                            *state, folder, path, [&key] { return key.Check(); }, runStarted_);
+                        record = FolderRecord::Create(*state, folder, path, KeySourceOf(key),
+                                                      runStarted_);
                     }
                     record->Add(entry.name, entry.id.inode, entry.facts.links > 1, entry.stamp);
                 },
@@ -486,7 +502,7 @@ int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderReco
                     FolderRunEntry& entry = record.Change(job.entry);
                     entry.codedInPlace = towardsCoded;
                     (towardsCoded ? entry.codedStamp : entry.plainStamp) = source.Stamp();
-                    record.Save();
+                    record.Save(true);
                 }
             });
             if (!whole) {
@@ -530,7 +546,9 @@ int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderReco
                     stamp.changed = 0;  // it changes as the copy is put in place
                     swapped.inPlace = false;
                 }
-                record.Save();
+                // A copy has no journal: the record holds the key's check before it takes its
+                // place.
+                record.Save(true);
             },
             [&](std::size_t current, std::uint64_t done) {
                 showDone(first + current);

@@ -245,7 +245,7 @@ InPlaceGroup::~InPlaceGroup() = default;
 std::unique_ptr<InPlaceGroup> InPlaceGroup::Start(
     const platform::Folder& stateFolder, const platform::Folder& folder,
     const std::vector<std::unique_ptr<platform::SourceFile>>& files, KeyStream& key,
-    const KeyCheck& check, const KeySecret& secret, std::int64_t started, bool fromCoded,
+    const std::function<const KeyCheckMade&()>& keyCheck, std::int64_t started, bool fromCoded,
     std::optional<StreamError>& cutShort) {
     // A group journal whose making was cut short holds nothing, and goes; one that holds files
     // is the next run's to judge before any file of it is coded again.
@@ -266,7 +266,7 @@ std::unique_ptr<InPlaceGroup> InPlaceGroup::Start(
             file.OpenForWriting();
             member.file = &file;
             member.key = KeyOf(folderPath, file.Name(), file.Id());
-            member.state = NewInPlaceState(file, started, check, fromCoded);
+            member.state = NewInPlaceState(file, started, KeyCheck{}, fromCoded);
             member.state.folderRun = folder.Id();
             InPlaceState& state = member.state;
             state.stamp = file.Stamp();
@@ -297,7 +297,12 @@ std::unique_ptr<InPlaceGroup> InPlaceGroup::Start(
             break;
         }
     }
-    const std::vector<std::uint8_t> content = Encode(journal, &secret);
+    const KeyCheckMade& made = keyCheck();
+    for (std::size_t i = 0; i < journal.size(); ++i) {
+        journal[i].state.key = made.check;
+        members[i].state.key = made.check;
+    }
+    const std::vector<std::uint8_t> content = Encode(journal, &made.secret);
     std::unique_ptr<DurableRecord> record =
         DurableRecord::Create(stateFolder, name, content.size());
     try {

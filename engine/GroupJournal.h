@@ -103,16 +103,17 @@ std::vector<GroupFileOutcome> ResolveGroup(
 class InPlaceGroup {
 public:
     // Reads and codes the files of `files` in order (each opened through `folder`), and writes
-    // the group's journal, flushed. A file that cannot be opened for writing, read or coded (a
-    // read error, another program's change, a key file changed) ends the group before it:
-    // `cutShort` says why, and the group holds the files before it. `fromCoded`: the files are
-    // coded now, and the run decodes them. Throws StreamError when not even the first file can
-    // be coded, or the journal cannot be written; nothing was written into any file then, and
-    // no journal is left.
+    // the group's journal, flushed, with the check of the key and its secret that `keyCheck`
+    // gives once the files are read (it may still be in the making until then). A file that cannot
+    // be opened for writing, read or coded (a read error, another program's change, a key file
+    // changed) ends the group before it: `cutShort` says why, and the group holds the files before
+    // it. `fromCoded`: the files are coded now, and the run decodes them. Throws StreamError when
+    // not even the first file can be coded, or the journal cannot be written; nothing was written
+    // into any file then, and no journal is left.
     static std::unique_ptr<InPlaceGroup> Start(
         const platform::Folder& stateFolder, const platform::Folder& folder,
         const std::vector<std::unique_ptr<platform::SourceFile>>& files, KeyStream& key,
-        const KeyCheck& check, const KeySecret& secret, std::int64_t started, bool fromCoded,
+        const std::function<const KeyCheckMade&()>& keyCheck, std::int64_t started, bool fromCoded,
         std::optional<StreamError>& cutShort);
     ~InPlaceGroup();
     InPlaceGroup(const InPlaceGroup&) = delete;

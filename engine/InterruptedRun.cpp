@@ -45,7 +45,9 @@ bool SameCheck(const KeyCheck& a, const KeyCheck& b) {
 }
 
 void AddCheck(std::vector<KeyCheck>& checks, const KeyCheck& check) {
-    if (std::none_of(checks.begin(), checks.end(),
+    // A record written before its run's key check was made holds none: its journals do.
+    if (!NoKeyCheck(check) &&
+        std::none_of(checks.begin(), checks.end(),
                      [&](const KeyCheck& known) { return SameCheck(known, check); })) {
         checks.push_back(check);
     }

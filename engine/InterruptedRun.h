@@ -24,6 +24,8 @@ class MethodKey;
 
 // The run's key as recovery uses it.
 RecoveryKey RecoveryKeyOf(MethodKey& key);
+// The check of the run's key as its folder's record takes it (made on a thread of its own).
+FolderRecord::KeySource KeySourceOf(MethodKey& key);
 
 // Where the files of a recorded folder run stand now.
 struct EntryStates {

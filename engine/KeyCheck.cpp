@@ -54,11 +54,14 @@ KeyCheck KeyCheckOf(const std::string& salt, std::uint32_t iterations, const std
     KeyCheck check;
     check.iterations = iterations;
     if (salt.size() != check.salt.size() || hash.size() != check.hash.size() ||
-        check.iterations == 0 || check.iterations > 100'000'000) {
+        check.iterations > 100'000'000) {
         throw BadRecord("The record's key check is damaged");
     }
     std::copy(salt.begin(), salt.end(), check.salt.begin());
     std::copy(hash.begin(), hash.end(), check.hash.begin());
+    if (NoKeyCheck(check) && (check.salt != KeyCheck{}.salt || check.hash != KeyCheck{}.hash)) {
+        throw BadRecord("The record's key check is damaged");
+    }
     return check;
 }
 

@@ -33,6 +33,17 @@ struct KeySecret {
 // About 40 ms of work on a current processor.
 inline constexpr std::uint32_t kKeyCheckIterations = 100'000;
 
+// A check a run made for its key, with its secret.
+struct KeyCheckMade {
+    KeyCheck check;
+    KeySecret secret;
+};
+
+// A check of no key: a record written before its run's check was made (iterations 0).
+inline bool NoKeyCheck(const KeyCheck& check) {
+    return check.iterations == 0;
+}
+
 // A new check of the key `keyIdentity` identifies, with a new salt; `secret` gets its secret.
 KeyCheck MakeKeyCheck(std::span<const std::uint8_t> keyIdentity, KeySecret& secret);
 // The secret of `check` when `keyIdentity` is its key; nothing when it is another key.
@@ -43,8 +54,8 @@ inline bool KeyMatches(const KeyCheck& check, std::span<const std::uint8_t> keyI
 }
 
 void WriteKeyCheck(ByteWriter& writer, const KeyCheck& check);
-// The check from its salt, rounds and hash as a record holds them; throws BadRecord when they
-// cannot be one.
+// The check from its salt, rounds and hash as a record holds them (no rounds: no check yet);
+// throws BadRecord when they cannot be one.
 KeyCheck KeyCheckOf(const std::string& salt, std::uint32_t iterations, const std::string& hash);
 // Reads what WriteKeyCheck() wrote, from a ByteReader or anything that reads like one.
 template <typename Reader>

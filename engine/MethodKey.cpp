@@ -1,7 +1,10 @@
 #include "MethodKey.h"
 
+#include <chrono>
+
 #include "Messages.h"
 #include "Refusal.h"
+#include "platform/Crypto.h"
 
 namespace velmora {
 namespace {
@@ -86,8 +89,8 @@ void MethodKey::CheckChangesSomething() const {
 
 namespace {
 
-MethodKey::MadeCheck MakeCheck(const std::vector<std::uint8_t>& identity) {
-    MethodKey::MadeCheck made;
+KeyCheckMade MakeCheck(const std::vector<std::uint8_t>& identity) {
+    KeyCheckMade made;
     made.check = MakeKeyCheck(identity, made.secret);
     return made;
 }
@@ -95,7 +98,7 @@ MethodKey::MadeCheck MakeCheck(const std::vector<std::uint8_t>& identity) {
 }  // namespace
 
 void MethodKey::PrepareCheck() {
-    if (!check_ && !pendingCheck_.valid()) {
+    if (!check_ && !pendingCheck_.valid() && platform::SlowHashInBackground()) {
         pendingCheck_ =
             std::async(std::launch::async, [identity = identity_] { return MakeCheck(identity); });
     }
@@ -111,6 +114,15 @@ const KeyCheck& MethodKey::Check() {
 const KeySecret& MethodKey::Secret() {
     Check();
     return check_->secret;
+}
+
+const KeyCheckMade* MethodKey::Made(bool wait) {
+    if (!check_ && !wait && pendingCheck_.valid() &&
+        pendingCheck_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        return nullptr;
+    }
+    Check();
+    return &*check_;
 }
 
 std::optional<KeySecret> MethodKey::SecretFor(const KeyCheck& check) {

@@ -52,15 +52,12 @@ public:
     const KeyCheck& Check();
     // The secret of that check, which keys the checksums of the run's journals.
     const KeySecret& Secret();
+    // The check and its secret; `wait`: made now where it is not yet, else nothing until the
+    // thread PrepareCheck() started has made it.
+    const KeyCheckMade* Made(bool wait);
     // The secret of `check`, a check an earlier run made, when this is its key; nothing when it
     // is another key. Each new check costs the slow hash once.
     std::optional<KeySecret> SecretFor(const KeyCheck& check);
-
-    // A check made for this key, with its secret.
-    struct MadeCheck {
-        KeyCheck check;
-        KeySecret secret;
-    };
 
 private:
     MethodKey() = default;
@@ -74,8 +71,8 @@ private:
     bool textFromFile_ = false;
     platform::FileId textId_;
     std::vector<std::uint8_t> identity_;
-    std::future<MadeCheck> pendingCheck_;
-    std::optional<MadeCheck> check_;
+    std::future<KeyCheckMade> pendingCheck_;
+    std::optional<KeyCheckMade> check_;
     // Checks of earlier runs found to be this key's, by their salt, with their secrets.
     std::vector<std::pair<KeyCheck, KeySecret>> opened_;
 };

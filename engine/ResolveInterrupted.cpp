@@ -95,6 +95,7 @@ bool Engine::HandleInterruptedFile(const platform::Folder& folder, platform::Sou
 int Engine::ResolveFolderRun(const platform::Folder& stateFolder, const platform::Folder& folder,
                              MethodKey& key, FolderRecord& record, bool towardsCoded) {
     const RecoveryKey recovery = RecoveryKeyOf(key);
+    record.KeyFrom(KeySourceOf(key));
     RemoveLeftCopies(folder, record.Count(),
                      [&](std::size_t i) { return std::string(record.Name(i)); });
     int count = 0;
@@ -116,7 +117,8 @@ int Engine::ResolveFolderRun(const platform::Folder& stateFolder, const platform
                     (towardsCoded ? entry.codedStamp : entry.plainStamp) = outcome.stamp;
                 }
             }
-            record.Save();
+            // With the key's check: the group's journal, which holds it, goes next.
+            record.Save(true);
         });
     for (const GroupFileOutcome& outcome : outcomes) {
         const std::string path = JoinPath(folder.Path(), outcome.name);
@@ -169,7 +171,7 @@ int Engine::ResolveFolderRun(const platform::Folder& stateFolder, const platform
                     settled.codedInPlace = coding->State().EndsCoded();
                     (settled.codedInPlace ? settled.codedStamp : settled.plainStamp) =
                         source.Stamp();
-                    record.Save();
+                    record.Save(true);
                 });
             } else {
                 findings.emplace(finding->name, *finding);

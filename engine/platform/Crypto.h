@@ -31,6 +31,11 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Whether the slow hash below may run on a thread of its own while the run goes on: not where
+// every run must make the same calls in the same order (the crash simulator), since when it ends
+// decides when the run writes it.
+bool SlowHashInBackground();
+
 // PBKDF2 with HMAC-SHA-256: a deliberately slow hash of `secret`. Throws std::runtime_error.
 Digest Pbkdf2Sha256(std::span<const std::uint8_t> secret, std::span<const std::uint8_t> salt,
                     std::uint32_t iterations);

@@ -600,6 +600,12 @@ Digest Sha256::Finish() {
 
 // The slow hash stands in as one round: the same secret, salt and count give the same digest, and
 // a different secret another, which is all the key check relies on; its cost is not simulated.
+// The key check is made when it is first needed, so that the run's calls never depend on when
+// a thread of its own would have ended.
+bool SlowHashInBackground() {
+    return false;
+}
+
 Digest Pbkdf2Sha256(std::span<const std::uint8_t> secret, std::span<const std::uint8_t> salt,
                     std::uint32_t iterations) {
     Sha256 hash;

@@ -163,6 +163,11 @@ KeyCheck SomeKeyCheck() {
     return check;
 }
 
+// The check, made at once.
+std::optional<KeyCheck> SomeKeySource(bool) {
+    return SomeKeyCheck();
+}
+
 class FolderRecordTest : public ::testing::Test {
 protected:
     FolderRecordTest() {
@@ -181,11 +186,12 @@ protected:
         b.inPlace = true;
         b.codedInPlace = true;
         b.codedStamp = {200, -5, 0};
+        b.changedSince = true;
         entries = {a, b};
     }
 
     std::unique_ptr<FolderRecord> Create() {
-        return FolderRecord::Create(*state, *walk, "/shown/walk", SomeKeyCheck, 1700000001,
+        return FolderRecord::Create(*state, *walk, "/shown/walk", SomeKeySource, 1700000001,
                                     entries);
     }
 
@@ -213,6 +219,8 @@ protected:
             EXPECT_EQ(got[i].codedInPlace, want[i].codedInPlace);
             EXPECT_EQ(got[i].plainStamp, want[i].plainStamp);
             EXPECT_EQ(got[i].codedStamp, want[i].codedStamp);
+            EXPECT_EQ(got[i].changedSince, want[i].changedSince);
+            EXPECT_EQ(got[i].forgotten, want[i].forgotten);
         }
     }
 
@@ -265,9 +273,30 @@ TEST_F(FolderRecordTest, ARecordReadsBackAsSavedUntilItIsRemoved) {
     EXPECT_TRUE(fs::is_empty(dir / "walk"));
 }
 
+// The key's check takes a while to make: a record first written before it is made gets it with a
+// later change, at the latest when asked to hold it, and reads back with it.
+TEST_F(FolderRecordTest, TheKeysCheckMayComeAfterTheBase) {
+    auto record = FolderRecord::Create(
+        *state, *walk, "/shown/walk",
+        [](bool wait) { return wait ? std::optional(SomeKeyCheck()) : std::nullopt; }, 1700000001,
+        entries);
+    record->Save();
+    EXPECT_TRUE(NoKeyCheck(Open()->Key()));
+    record->Change(0).forgotten = true;
+    record->Save();
+    EXPECT_TRUE(NoKeyCheck(Open()->Key())) << "not asked for, not made yet";
+    record->Save(true);
+    std::vector<FolderRunEntry> saved = entries;
+    saved[0].forgotten = true;
+    const auto read = Open();
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->Key().hash, SomeKeyCheck().hash);
+    ExpectSame(All(*read), saved);
+}
+
 TEST_F(FolderRecordTest, ARecordBuiltFileByFileKeepsTheTimesOfEveryChange) {
     // As a run makes it: names and inodes only, the sizes and times written as files are done.
-    auto record = FolderRecord::Create(*state, *walk, "/shown/walk", SomeKeyCheck, 1700000001);
+    auto record = FolderRecord::Create(*state, *walk, "/shown/walk", SomeKeySource, 1700000001);
     record->Add("a name with spaces", 11);
     record->Add("b", 21);
     record->Change(0).coded = 12;

@@ -108,6 +108,10 @@ Digest Sha256::Finish() {
     return digest;
 }
 
+bool SlowHashInBackground() {
+    return true;
+}
+
 Digest Pbkdf2Sha256(std::span<const std::uint8_t> secret, std::span<const std::uint8_t> salt,
                     std::uint32_t iterations) {
     Digest out{};
