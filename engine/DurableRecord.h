@@ -32,6 +32,8 @@ public:
     // Writes a new version, made of `pieces` one after the other; it is on disk when this
     // returns. Throws StreamError.
     void Write(std::initializer_list<std::span<const std::uint8_t>> pieces);
+    // The most bytes a version holds.
+    std::size_t Capacity() const { return capacity_; }
     // The newest version that Open() found; empty for a record just made.
     const std::vector<std::uint8_t>& Latest() const { return latest_; }
     // Drops the version Open() found, to save its memory.

@@ -126,6 +126,8 @@ public:
     void Save(bool withKey = false);
     // Removes the mark and the record, both on disk when it returns.
     void Remove();
+    // The record has been written (its first Save() is done, or it was read).
+    bool OnDisk() const { return record_ != nullptr; }
 
 private:
     FolderRecord() = default;

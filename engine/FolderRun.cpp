@@ -9,6 +9,7 @@
 #include <set>
 #include <span>
 
+#include "DurableRecord.h"
 #include "Engine.h"
 #include "FolderRecord.h"
 #include "GroupCommit.h"
@@ -195,7 +196,7 @@ struct GroupCoded {
 void CodeGroupInPlace(const platform::Folder& folder, const platform::Folder& stateFolder,
                       MethodKey& key, FolderRecord& record, const RecordedListing& listing,
                       std::span<const FolderJob> group, bool towardsCoded, std::int64_t started,
-                      GroupCoded& done) {
+                      std::unique_ptr<DurableRecord>& journal, GroupCoded& done) {
     std::vector<std::unique_ptr<platform::SourceFile>> files;
     files.reserve(group.size());
     try {
@@ -217,12 +218,11 @@ void CodeGroupInPlace(const platform::Folder& folder, const platform::Folder& st
     if (files.empty()) {
         return;
     }
-    for (const FolderJob& job : group) {
-        FolderRunEntry& entry = record.Change(job.entry);
-        entry.inPlace = true;
-        entry.codedInPlace = !towardsCoded;
+    // The record is on disk (with the folder's mark) before any file is touched. It learns that
+    // these files are coded in place once they are: until then their journal speaks for them.
+    if (!record.OnDisk()) {
+        record.Save();
     }
-    record.Save();
     std::optional<StreamError> cutShort;
     std::unique_ptr<InPlaceGroup> coding;
     try {
@@ -231,7 +231,7 @@ void CodeGroupInPlace(const platform::Folder& folder, const platform::Folder& st
         coding = InPlaceGroup::Start(
             stateFolder, folder, files, key.Stream(),
             [&key]() -> const KeyCheckMade& { return *key.Made(true); }, started, !towardsCoded,
-            cutShort);
+            journal, cutShort);
     } catch (const StreamError& error) {
         done.error = error;
         return;
@@ -246,21 +246,23 @@ void CodeGroupInPlace(const platform::Folder& folder, const platform::Folder& st
     done.coded = written.files;
     for (std::size_t i = 0; i < written.files; ++i) {
         FolderRunEntry& entry = record.Change(group[i].entry);
+        entry.inPlace = true;
         entry.codedInPlace = towardsCoded;
         (towardsCoded ? entry.codedStamp : entry.plainStamp) = files[i]->Stamp();
     }
     if (written.files > 0) {
-        // With the key's check: the group's journal, which holds it, goes next.
+        // With the key's check: the next group writes over the group's journal, which holds it.
         record.Save(true);
     }
     if (written.journalNeeded) {
         done.error = written.error;
         return;
     }
-    coding->Finish();
     done.journalLeft = false;
     if (written.error) {
-        // The file whose write failed is as it was, as are those after it.
+        // The file whose write failed is as it was, as are those after it: the journal goes.
+        journal->Remove();
+        journal.reset();
         done.error = written.error;
     } else if (written.files < inGroup) {
         // That file and those after it are left as they are.
@@ -401,6 +403,8 @@ int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderReco
     };
 
     bool groupCutShort = false;
+    // The run's group journal, made by its first group and written again by each group after it.
+    std::unique_ptr<DurableRecord> groupJournal;
     for (std::size_t next = 0; next < jobs.size() && !stopped_ && !failed_;) {
         FolderJob& job = jobs[next];
         if (groupable(job)) {
@@ -426,7 +430,7 @@ int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderReco
             try {
                 CodeGroupInPlace(folder, *state, key, record, listing,
                                  {jobs.data() + next, jobs.data() + end}, towardsCoded, runStarted_,
-                                 done);
+                                 groupJournal, done);
             } catch (const StreamError& error) {
                 done.error = error;
             }
@@ -573,6 +577,15 @@ int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderReco
                 failed_ = true;
                 ShowError(CreateError(PathOf(folder, record, jobs[next]), "Permission denied"));
             }
+        }
+    }
+    // Every group is recorded: their journal goes, but for one whose write failed midway.
+    if (groupJournal != nullptr && !groupCutShort) {
+        try {
+            groupJournal->Remove();
+        } catch (const StreamError& error) {
+            failed_ = true;
+            ShowError(error);
         }
     }
     // A run that went through leaves every file as wanted, and one that was stopped before it

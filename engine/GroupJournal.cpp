@@ -236,9 +236,8 @@ void DropGroupMember(const platform::Folder& stateFolder, const std::string& jou
     }
 }
 
-InPlaceGroup::InPlaceGroup(const platform::Folder& folder, std::unique_ptr<DurableRecord> record,
-                           std::vector<Member> members)
-    : folder_(folder), record_(std::move(record)), members_(std::move(members)) {}
+InPlaceGroup::InPlaceGroup(const platform::Folder& folder, std::vector<Member> members)
+    : folder_(folder), members_(std::move(members)) {}
 
 InPlaceGroup::~InPlaceGroup() = default;
 
@@ -246,18 +245,19 @@ std::unique_ptr<InPlaceGroup> InPlaceGroup::Start(
     const platform::Folder& stateFolder, const platform::Folder& folder,
     const std::vector<std::unique_ptr<platform::SourceFile>>& files, KeyStream& key,
     const std::function<const KeyCheckMade&()>& keyCheck, std::int64_t started, bool fromCoded,
-    std::optional<StreamError>& cutShort) {
+    std::unique_ptr<DurableRecord>& journal, std::optional<StreamError>& cutShort) {
     // A group journal whose making was cut short holds nothing, and goes; one that holds files
-    // is the next run's to judge before any file of it is coded again.
+    // is the next run's to judge before any file of it is coded again. The run's own, written by
+    // its group before this one, holds files it coded and recorded.
     const std::string name = GroupJournalName(folder);
-    if (platform::FileId ignored;
-        stateFolder.Identify(name, ignored) && !ReadGroup(stateFolder, name, true).empty()) {
+    if (platform::FileId ignored; journal == nullptr && stateFolder.Identify(name, ignored) &&
+                                  !ReadGroup(stateFolder, name, true).empty()) {
         throw CreateError(JoinPath(stateFolder.Path(), name),
                           "A run cut short left a journal for files of the folder, to finish or "
                           "undo first");
     }
     std::vector<Member> members(files.size());
-    std::vector<GroupMember> journal(files.size());
+    std::vector<GroupMember> parts(files.size());
     const std::string folderPath = folder.RealPath();
     for (std::size_t i = 0; i < files.size(); ++i) {
         platform::SourceFile& file = *files[i];
@@ -285,7 +285,7 @@ std::unique_ptr<InPlaceGroup> InPlaceGroup::Start(
             state.sectorsBefore = SectorSums(member.coded);
             key.Apply(member.coded.data(), size, 0);
             state.partsAfter = PartSums(SectorSums(member.coded));
-            journal[i] = {name, member.key, state};
+            parts[i] = {name, member.key, state};
         } catch (const StreamError& error) {
             if (i == 0) {
                 throw;
@@ -293,26 +293,33 @@ std::unique_ptr<InPlaceGroup> InPlaceGroup::Start(
             // The files before it are coded as one group; it and those after it are not touched.
             cutShort = error;
             members.resize(i);
-            journal.resize(i);
+            parts.resize(i);
             break;
         }
     }
     const KeyCheckMade& made = keyCheck();
-    for (std::size_t i = 0; i < journal.size(); ++i) {
-        journal[i].state.key = made.check;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        parts[i].state.key = made.check;
         members[i].state.key = made.check;
     }
-    const std::vector<std::uint8_t> content = Encode(journal, &made.secret);
-    std::unique_ptr<DurableRecord> record =
-        DurableRecord::Create(stateFolder, name, content.size());
+    const std::vector<std::uint8_t> content = Encode(parts, &made.secret);
+    if (journal != nullptr && journal->Capacity() < content.size()) {
+        journal->Remove();
+        journal.reset();
+    }
+    if (journal == nullptr) {
+        // Room for larger groups than the first, so that it is seldom made again.
+        journal = DurableRecord::Create(stateFolder, name,
+                                        std::max<std::size_t>(2 * content.size(), 64 << 10));
+    }
     try {
-        record->Write({content});
+        journal->Write({content});
     } catch (...) {
-        record->Remove();
+        journal->Remove();
+        journal.reset();
         throw;
     }
-    return std::unique_ptr<InPlaceGroup>(
-        new InPlaceGroup(folder, std::move(record), std::move(members)));
+    return std::unique_ptr<InPlaceGroup>(new InPlaceGroup(folder, std::move(members)));
 }
 
 InPlaceGroup::Written InPlaceGroup::Write() {
@@ -372,10 +379,6 @@ InPlaceGroup::Written InPlaceGroup::Write() {
 
 std::size_t InPlaceGroup::Files() const {
     return members_.size();
-}
-
-void InPlaceGroup::Finish() {
-    record_->Remove();
 }
 
 }  // namespace velmora

@@ -104,17 +104,19 @@ class InPlaceGroup {
 public:
     // Reads and codes the files of `files` in order (each opened through `folder`), and writes
     // the group's journal, flushed, with the check of the key and its secret that `keyCheck`
-    // gives once the files are read (it may still be in the making until then). A file that cannot
-    // be opened for writing, read or coded (a read error, another program's change, a key file
-    // changed) ends the group before it: `cutShort` says why, and the group holds the files before
-    // it. `fromCoded`: the files are coded now, and the run decodes them. Throws StreamError when
-    // not even the first file can be coded, or the journal cannot be written; nothing was written
-    // into any file then, and no journal is left.
+    // gives once the files are read (it may still be in the making until then). `journal` is the
+    // run's group journal, made by its first group and written again by each group after it
+    // (one flush, where making one costs three): the caller removes it when the run is over. A
+    // file that cannot be opened for writing, read or coded (a read error, another program's
+    // change, a key file changed) ends the group before it: `cutShort` says why, and the group
+    // holds the files before it. `fromCoded`: the files are coded now, and the run decodes them.
+    // Throws StreamError when not even the first file can be coded, or the journal cannot be
+    // written; nothing was written into any file then, and no journal is left.
     static std::unique_ptr<InPlaceGroup> Start(
         const platform::Folder& stateFolder, const platform::Folder& folder,
         const std::vector<std::unique_ptr<platform::SourceFile>>& files, KeyStream& key,
         const std::function<const KeyCheckMade&()>& keyCheck, std::int64_t started, bool fromCoded,
-        std::optional<StreamError>& cutShort);
+        std::unique_ptr<DurableRecord>& journal, std::optional<StreamError>& cutShort);
     ~InPlaceGroup();
     InPlaceGroup(const InPlaceGroup&) = delete;
     InPlaceGroup& operator=(const InPlaceGroup&) = delete;
@@ -138,16 +140,12 @@ public:
     Written Write();
     // How many files the group holds.
     std::size_t Files() const;
-    // Once the files written are recorded elsewhere, the journal goes (its removal flushed).
-    void Finish();
 
 private:
     struct Member;
-    InPlaceGroup(const platform::Folder& folder, std::unique_ptr<DurableRecord> record,
-                 std::vector<Member> members);
+    InPlaceGroup(const platform::Folder& folder, std::vector<Member> members);
 
     const platform::Folder& folder_;
-    std::unique_ptr<DurableRecord> record_;
     std::vector<Member> members_;
 };
 

@@ -157,19 +157,20 @@ EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& 
         } else if (folder.Identify(entry.name, id)) {
             if (entry.inPlace) {
                 // Coded in the file itself: its name says which file, since some file systems
-                // number a file anew when they are mounted again. A journal says how far it got
-                // whichever way it was coding.
+                // number a file anew when they are mounted again.
                 state = entry.codedInPlace ? EntryState::Coded : EntryState::Plain;
-                if (!journals.empty() && HasJournal(journals, KeyOf(folderPath, entry.name, id))) {
-                    // The journal checks the file against its own record of it.
-                    journalled = true;
-                    state = JournalledState(folder, entry.name, *stateFolder, state, key, findings,
-                                            result.keys);
-                }
             } else if (entry.coded != 0 && id.inode == entry.coded) {
                 state = EntryState::Coded;
             } else if (id.inode == entry.plain) {
                 state = EntryState::Plain;
+            }
+            // A journal says how far a file coded in place got, whichever way it was coding, and
+            // checks the file against its own record of it; a group's journal holds its files
+            // before the record says they are coded in place.
+            if (!journals.empty() && HasJournal(journals, KeyOf(folderPath, entry.name, id))) {
+                journalled = true;
+                state = JournalledState(folder, entry.name, *stateFolder, state, key, findings,
+                                        result.keys);
             }
             // A file the run left coded or plain (or never reached), changed since: the run's key
             // would scramble what was written into it.

@@ -144,8 +144,7 @@ int Engine::ResolveFolderRun(const platform::Folder& stateFolder, const platform
     for (std::size_t i = 0; i < record.Count() && !journals.empty(); ++i) {
         const FolderRunEntry entry = record.Entry(i);
         platform::FileId id;
-        if (!entry.inPlace || entry.forgotten || entry.changedSince ||
-            !folder.Identify(entry.name, id) ||
+        if (entry.forgotten || entry.changedSince || !folder.Identify(entry.name, id) ||
             std::none_of(journals.begin(), journals.end(), [&](const auto& journal) {
                 return !IsGroupJournalName(journal.first) &&
                        journal.second.Matches(KeyOf(folderPath, entry.name, id));
