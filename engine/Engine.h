@@ -22,6 +22,7 @@ class InPlaceCoding;
 class MethodKey;
 struct EntryStates;
 struct JournalFinding;
+struct RecordedListing;
 
 // The name `typed` names in `folder` as the folder stores it: on file systems whose names ignore
 // case, "case.txt" may be stored as "Case.TXT", and the file is then reached and kept under that.
@@ -110,10 +111,12 @@ private:
 
     // Brings the files of `folder` that the record of its run holds, as the folder's listing and
     // `states` find them, to the state wanted: coded, or back to plain. `findings`: what the
-    // journals of files coded on their own found, with the key. Returns the files coded.
+    // journals of files coded on their own found, with the key; `listed`: the folder's listing,
+    // where the run read it already. Returns the files coded.
     int RunFolder(const platform::Folder& folder, MethodKey& key, FolderRecord& record,
                   const EntryStates& states, bool towardsCoded,
-                  const std::map<std::string, JournalFinding>* findings = nullptr);
+                  const std::map<std::string, JournalFinding>* findings = nullptr,
+                  const RecordedListing* listed = nullptr);
     // Finishes or undoes the recorded run over `folder`, once the user chose and the key was
     // checked: its groups of small files through their journal, each as a group, then its files
     // coded on their own, then what is left file by file. Returns the files coded.

@@ -153,7 +153,7 @@ FolderRunEntry FolderRecord::Entry(std::size_t i) const {
     return entry;
 }
 
-void FolderRecord::SortByName(const DropRule& drop) {
+std::vector<std::uint32_t> FolderRecord::SortByName(const DropRule& drop) {
     if (record_ != nullptr) {
         throw std::logic_error("Only a record being built is sorted");
     }
@@ -170,6 +170,7 @@ void FolderRecord::SortByName(const DropRule& drop) {
     });
     std::vector<Compact> entries;
     std::vector<platform::FileStamp> listed;
+    std::vector<std::uint32_t> kept;
     entries.reserve(order.size());
     listed.reserve(order.size());
     for (const std::uint32_t i : order) {
@@ -179,11 +180,13 @@ void FolderRecord::SortByName(const DropRule& drop) {
         if (!drop(nameOf(entry), entry.plain, several)) {
             entries.push_back(entry);
             listed.push_back(i < listed_.size() ? listed_[i] : platform::FileStamp{});
+            kept.push_back(i);
         }
     }
     entries_ = std::move(entries);
     listed_ = std::move(listed);
     sorted_ = true;
+    return kept;
 }
 
 std::size_t FolderRecord::Find(std::string_view name) const {

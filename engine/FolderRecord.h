@@ -99,10 +99,11 @@ public:
     void Add(std::string_view name, std::uint64_t plain, bool severalNames = false,
              const platform::FileStamp& listed = {});
     // Puts the files added in name order, and drops those `drop` says, asked in that order: a
-    // record built with Add(), before its first Save() only.
+    // record built with Add(), before its first Save() only. Returns where each file now in the
+    // record was added (its index then), in the record's new order.
     using DropRule =
         std::function<bool(std::string_view name, std::uint64_t plain, bool severalNames)>;
-    void SortByName(const DropRule& drop);
+    std::vector<std::uint32_t> SortByName(const DropRule& drop);
     // The entry of the file `name`; npos when the run does not code it.
     std::size_t Find(std::string_view name) const;
     static constexpr std::size_t npos = SIZE_MAX;

@@ -25,9 +25,9 @@
 #include "RunPlan.h"
 #include "StateFolder.h"
 #include "StreamError.h"
+#include "TemporaryName.h"
 
 namespace velmora {
-namespace {
 
 // What the folder's listing says of the files of a run's record, read one entry at a time and
 // kept only for those files, beside the record's entries: a folder of a million files takes a
@@ -55,40 +55,66 @@ struct RecordedListing {
     }
 };
 
+namespace {
+
+// Notes what the listing says of `entry`, the record's file `i`.
+void NoteListed(RecordedListing& listing, std::size_t i, const platform::FolderEntry& entry,
+                const platform::FolderFacts& folderFacts) {
+    RecordedListing::File& file = listing.files[i];
+    file.inode = entry.id.inode;
+    if (entry.id.device != listing.device) {
+        listing.otherDevices[i] = entry.id.device;
+    }
+    file.size = entry.facts.size;
+    file.listed = true;
+    file.regular = entry.kind == platform::FolderEntry::Kind::File;
+    if (!file.regular) {
+        return;
+    }
+    if (std::string refusal = platform::CodingRefusal(entry.facts); !refusal.empty()) {
+        listing.refusals.emplace(i, std::move(refusal));
+    }
+    // The room promised to other copies is known once every file is listed; most files go the
+    // same way whatever it is.
+    std::string least = InPlaceReason(entry.facts, folderFacts, 0);
+    if (least != InPlaceReason(entry.facts, folderFacts, 2 * kGroupBytes)) {
+        listing.roomDecides.emplace(i, entry.facts);
+    } else if (!least.empty()) {
+        listing.inPlace.emplace(i, std::move(least));
+    }
+}
+
 RecordedListing ListRecorded(const platform::Folder& folder, const FolderRecord& record) {
     RecordedListing listing;
     listing.files.resize(record.Count());
     listing.device = folder.Id().device;
     const platform::FolderFacts folderFacts = folder.Facts();
     folder.ForEach([&](const platform::FolderEntry& entry) {
-        const std::size_t i = record.Find(entry.name);
-        if (i == FolderRecord::npos) {
-            return;
-        }
-        RecordedListing::File& file = listing.files[i];
-        file.inode = entry.id.inode;
-        if (entry.id.device != listing.device) {
-            listing.otherDevices[i] = entry.id.device;
-        }
-        file.size = entry.facts.size;
-        file.listed = true;
-        file.regular = entry.kind == platform::FolderEntry::Kind::File;
-        if (!file.regular) {
-            return;
-        }
-        if (std::string refusal = platform::CodingRefusal(entry.facts); !refusal.empty()) {
-            listing.refusals.emplace(i, std::move(refusal));
-        }
-        // The room promised to other copies is known once every file is listed; most files go
-        // the same way whatever it is.
-        std::string least = InPlaceReason(entry.facts, folderFacts, 0);
-        if (least != InPlaceReason(entry.facts, folderFacts, 2 * kGroupBytes)) {
-            listing.roomDecides.emplace(i, entry.facts);
-        } else if (!least.empty()) {
-            listing.inPlace.emplace(i, std::move(least));
+        if (const std::size_t i = record.Find(entry.name); i != FolderRecord::npos) {
+            NoteListed(listing, i, entry, folderFacts);
         }
     });
     return listing;
+}
+
+// `listing` in another order: its i-th file is the one `order[i]` was.
+RecordedListing Reordered(const RecordedListing& listing, const std::vector<std::uint32_t>& order) {
+    RecordedListing out;
+    out.device = listing.device;
+    out.files.reserve(order.size());
+    const auto take = [](const auto& from, auto& to, std::size_t was, std::size_t now) {
+        if (const auto found = from.find(was); found != from.end()) {
+            to.emplace(now, found->second);
+        }
+    };
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        out.files.push_back(listing.files[order[i]]);
+        take(listing.otherDevices, out.otherDevices, order[i], i);
+        take(listing.refusals, out.refusals, order[i], i);
+        take(listing.inPlace, out.inPlace, order[i], i);
+        take(listing.roomDecides, out.roomDecides, order[i], i);
+    }
+    return out;
 }
 
 // One file of a folder run, and how it is coded.
@@ -248,7 +274,8 @@ void CodeGroupInPlace(const platform::Folder& folder, const platform::Folder& st
         FolderRunEntry& entry = record.Change(group[i].entry);
         entry.inPlace = true;
         entry.codedInPlace = towardsCoded;
-        (towardsCoded ? entry.codedStamp : entry.plainStamp) = files[i]->Stamp();
+        // As its write left it (flushing keeps the times).
+        (towardsCoded ? entry.codedStamp : entry.plainStamp) = files[i]->KnownStamp();
     }
     if (written.files > 0) {
         // With the key's check: the next group writes over the group's journal, which holds it.
@@ -313,33 +340,48 @@ int Engine::CodeFolder(const std::string& path) {
             throw Refusal(refusal, Notice::Other);
         }
         if (!HandleInterruptedFolder(folder, key, count)) {
-            RemoveLeftCopiesOfAll(folder);
             // The files to code, read one entry at a time into the record of the run (which
-            // is written before the first file is touched, and gone once the run is over).
+            // is written before the first file is touched, and gone once the run is over), with
+            // what the run needs to know of each and the copies runs cut short left beside them:
+            // the folder is read once.
             std::unique_ptr<platform::Folder> state;
             std::unique_ptr<FolderRecord> record;
             const KeyInputs inputs{key.KeyFileId(), key.PasswordTextId()};
-            folder.ForEach(
-                [&](const platform::FolderEntry& entry) {
-                    if (!SkipReason(entry, inputs).empty()) {
-                        return;
-                    }
-                    if (record == nullptr) {
-                        state = OpenStateFolder();
-                        record = FolderRecord::Create(*state, folder, path, KeySourceOf(key),
-                                                      runStarted_);
-                    }
-                    record->Add(entry.name, entry.id.inode, entry.facts.links > 1, entry.stamp);
-                },
-                platform::Folder::Listing::Status);
+            const platform::FolderFacts folderFacts = folder.Facts();
+            RecordedListing listing;
+            listing.device = folder.Id().device;
+            std::set<std::string> leftCopies;
+            folder.ForEach([&](const platform::FolderEntry& entry) {
+                if (entry.kind == platform::FolderEntry::Kind::File &&
+                    IsTemporaryName(entry.name)) {
+                    leftCopies.insert(entry.name);
+                    return;
+                }
+                if (!SkipReason(entry, inputs).empty()) {
+                    return;
+                }
+                if (record == nullptr) {
+                    state = OpenStateFolder();
+                    record =
+                        FolderRecord::Create(*state, folder, path, KeySourceOf(key), runStarted_);
+                }
+                listing.files.emplace_back();
+                NoteListed(listing, listing.files.size() - 1, entry, folderFacts);
+                record->Add(entry.name, entry.id.inode, entry.facts.links > 1, entry.stamp);
+            });
             if (record != nullptr) {
                 // In name order, a file with several names coded under the first of them.
                 std::set<std::uint64_t> coded;
-                record->SortByName([&](std::string_view, std::uint64_t inode, bool several) {
-                    return several && !coded.insert(inode).second;
-                });
+                const std::vector<std::uint32_t> order =
+                    record->SortByName([&](std::string_view, std::uint64_t inode, bool several) {
+                        return several && !coded.insert(inode).second;
+                    });
+                listing = Reordered(listing, order);
+                RemoveLeftCopies(folder, std::move(leftCopies), record->Count(),
+                                 [&](std::size_t i) { return std::string(record->Name(i)); });
                 record->KeepMarkIn(folder);
-                count = RunFolder(folder, key, *record, AllPlain(record->Count()), true);
+                count = RunFolder(folder, key, *record, AllPlain(record->Count()), true, nullptr,
+                                  &listing);
             }
         }
     } catch (const StreamError& error) {
@@ -352,12 +394,13 @@ int Engine::CodeFolder(const std::string& path) {
 
 int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderRecord& record,
                       const EntryStates& states, bool towardsCoded,
-                      const std::map<std::string, JournalFinding>* findings) {
+                      const std::map<std::string, JournalFinding>* findings,
+                      const RecordedListing* listed) {
     const auto state = OpenStateFolder();
     std::vector<FolderJob> jobs;
     RecordedListing listing;
     try {
-        listing = ListRecorded(folder, record);
+        listing = listed != nullptr ? *listed : ListRecorded(folder, record);
         jobs = PlanJobs(folder, listing, record, states, towardsCoded);
     } catch (...) {
         // Refused before any file was touched: a record of a run that never began goes.

@@ -269,7 +269,7 @@ std::unique_ptr<InPlaceGroup> InPlaceGroup::Start(
             member.state = NewInPlaceState(file, started, KeyCheck{}, fromCoded);
             member.state.folderRun = folder.Id();
             InPlaceState& state = member.state;
-            state.stamp = file.Stamp();
+            state.stamp = file.KnownStamp();
             // The whole file is its window in flight, from not coded to coded to its end.
             state.windowLength = state.size;
             state.codedAfterWindow = state.size;

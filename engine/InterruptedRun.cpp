@@ -451,6 +451,11 @@ void RemoveLeftCopies(const platform::Folder& folder, std::size_t count,
     RemoveCopiesOf(folder, left, count, nameAt);
 }
 
+void RemoveLeftCopies(const platform::Folder& folder, std::set<std::string> left, std::size_t count,
+                      const std::function<std::string(std::size_t)>& nameAt) {
+    RemoveCopiesOf(folder, left, count, nameAt);
+}
+
 void RemoveLeftCopies(const platform::Folder& folder, const std::vector<std::string>& names) {
     RemoveLeftCopies(folder, names.size(), [&](std::size_t i) { return names[i]; });
 }

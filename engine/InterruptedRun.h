@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ EntryStates ReadEntryStates(const platform::Folder& folder, const FolderRecord& 
 void RemoveLeftCopies(const platform::Folder& folder, const std::vector<std::string>& names);
 // The same for `count` names, the i-th of which `nameAt(i)` gives.
 void RemoveLeftCopies(const platform::Folder& folder, std::size_t count,
+                      const std::function<std::string(std::size_t)>& nameAt);
+// The same where the copies named in the folder, `left`, are known from its listing already.
+void RemoveLeftCopies(const platform::Folder& folder, std::set<std::string> left, std::size_t count,
                       const std::function<std::string(std::size_t)>& nameAt);
 // The same for every file in `folder`.
 void RemoveLeftCopiesOfAll(const platform::Folder& folder);

@@ -221,6 +221,9 @@ public:
     bool ChangedSinceOpen() const;
     // The file's size and times as they are now (read from the open file).
     FileStamp Stamp() const;
+    // The same as they were when it was opened, or as its own last write in place left them:
+    // what ChangedSinceOpen() compares with, known without asking the system.
+    const FileStamp& KnownStamp() const { return stamp_; }
 
     // Opens the same file for writing in place. Throws StreamError (create error).
     void OpenForWriting();
