@@ -284,7 +284,6 @@ std::unique_ptr<InPlaceGroup> InPlaceGroup::Start(
             }
             state.sectorsBefore = SectorSums(member.coded);
             key.Apply(member.coded.data(), size, 0);
-            state.partsAfter = PartSums(SectorSums(member.coded));
             parts[i] = {name, member.key, state};
         } catch (const StreamError& error) {
             if (i == 0) {
@@ -431,7 +430,7 @@ bool ReadAndJudge(const platform::Folder& folder, const std::string& folderPath,
     }
     r.judgement = JudgeSectors(r.bytes, state, stream, &r.forms);
     const WindowJudgement& j = r.judgement;
-    if (!j.asAfter && j.asBefore == 0 && 2 * j.partsAfter < state.partsAfter.size()) {
+    if (j.asBefore == 0 && 2 * j.written < state.sectorsBefore.size()) {
         return changed("it is not the file the run was coding");
     }
     return true;
@@ -440,10 +439,8 @@ bool ReadAndJudge(const platform::Folder& folder, const std::string& folderPath,
 // Brings the bytes of `r`, each sector in one of its two forms, to the form wanted.
 void ToForm(Resolving& r, KeyStream& stream, bool wantWritten) {
     for (std::size_t i = 0; i < r.forms.size(); ++i) {
-        const bool written = r.forms[i] == SectorForm::Written ||
-                             (r.judgement.asAfter && r.forms[i] == SectorForm::Before);
         // A sector the key leaves as it is has the same bytes in both forms.
-        if (written == wantWritten) {
+        if ((r.forms[i] == SectorForm::Written) == wantWritten) {
             continue;
         }
         const std::size_t at = i * kGroupSector;
@@ -508,7 +505,8 @@ std::vector<GroupFileOutcome> ResolveGroup(
     std::size_t lastWritten = files.size();
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (ReadAndJudge(folder, folderPath, files[i], stream) &&
-            (files[i].judgement.written > 0 || files[i].judgement.asAfter)) {
+            (files[i].judgement.written > 0 ||
+             files[i].judgement.AsAfter(files[i].member.state.sectorsBefore.size()))) {
             lastWritten = i;
         }
     }

@@ -24,30 +24,38 @@ std::size_t SectorsOf(std::uint64_t length) {
     return static_cast<std::size_t>((length + kSector - 1) / kSector);
 }
 
-// A window's sectors are checked once written in parts, at most 256 of them.
-constexpr std::size_t kParts = 256;
-
-std::size_t SectorsPerPart(std::size_t sectors) {
-    return std::max<std::size_t>(1, (sectors + kParts - 1) / kParts);
-}
-
-std::size_t PartsOf(std::size_t sectors) {
-    return (sectors + SectorsPerPart(sectors) - 1) / SectorsPerPart(sectors);
-}
-
 std::size_t WindowsOf(std::uint64_t length, std::uint64_t window) {
     return static_cast<std::size_t>((length + window - 1) / window);
 }
 
-// The window in flight taken as written: the file is coded up to where it ends (forwards), or
-// back to where it begins (backwards), and `sum` is the window's checksum as it now stands.
-void SettleWindow(InPlaceState& state, std::uint64_t sum) {
-    if (state.codedAfterWindow > state.codedUpTo) {
-        state.codedWindows.push_back(sum);
+// How many windows a step keeps in flight: the journal holds the checksums of all of them, and
+// they are written one after the other, so that the journal and the file are flushed once for
+// them all. A run holds one window in memory whatever this is.
+constexpr std::size_t kWindowsInFlight = 8;
+
+// What is in flight, taken as written up to `upTo` (forwards) or down to it (backwards): the
+// file is coded up to there, and `sums` are the checksums, as they now stand, of the windows of
+// what is in flight from its start.
+void SettleWindow(InPlaceState& state, std::uint64_t upTo, const std::vector<std::uint64_t>& sums) {
+    if (upTo > state.codedUpTo) {
+        const std::size_t written = WindowsOf(upTo - state.windowOffset, state.window);
+        state.codedWindows.insert(state.codedWindows.end(), sums.begin(),
+                                  sums.begin() + static_cast<std::ptrdiff_t>(written));
     } else {
-        state.codedWindows.resize(WindowsOf(state.codedAfterWindow, state.window));
+        state.codedWindows.resize(WindowsOf(upTo, state.window));
     }
-    state.codedUpTo = state.codedAfterWindow;
+    state.codedUpTo = upTo;
+}
+
+// The windows of [from, to): pieces that begin and end at multiples of `window`, but for `from`
+// and `to` themselves.
+template <typename Each>
+void ForEachWindow(std::uint64_t from, std::uint64_t to, std::uint64_t window, Each each) {
+    for (std::uint64_t at = from; at < to;) {
+        const std::uint64_t end = std::min(to, (at / window + 1) * window);
+        each(at, end);
+        at = end;
+    }
 }
 
 void ClearWindow(InPlaceState& state) {
@@ -55,7 +63,6 @@ void ClearWindow(InPlaceState& state) {
     state.windowLength = 0;
     state.codedAfterWindow = 0;
     state.sectorsBefore.clear();
-    state.partsAfter.clear();
 }
 
 }  // namespace
@@ -80,15 +87,6 @@ std::uint64_t SumOfSums(const std::uint64_t* sums, std::size_t n) {
 }
 
 }  // namespace
-
-std::vector<std::uint64_t> PartSums(const std::vector<std::uint64_t>& sectors) {
-    const std::size_t each = SectorsPerPart(sectors.size());
-    std::vector<std::uint64_t> parts;
-    for (std::size_t first = 0; first < sectors.size(); first += each) {
-        parts.push_back(SumOfSums(sectors.data() + first, std::min(each, sectors.size() - first)));
-    }
-    return parts;
-}
 
 std::uint64_t WindowSum(const std::vector<std::uint64_t>& sectors) {
     return SumOfSums(sectors.data(), sectors.size());
@@ -127,7 +125,6 @@ std::vector<std::uint8_t> EncodeInPlaceState(const InPlaceState& state, const Ke
     w.U64(state.codedAfterWindow);
     w.Bytes(nonce);
     sums(state.sectorsBefore, SumMask::Kind::SectorBefore, w);
-    sums(state.partsAfter, SumMask::Kind::PartAfter, w);
     sums(state.codedWindows, SumMask::Kind::CodedWindow, w);
     return w.Result();
 }
@@ -190,7 +187,6 @@ InPlaceState DecodeInPlaceState(std::span<const std::uint8_t> bytes) {
     std::copy(nonce.begin(), nonce.end(), state.nonce.begin());
     const std::size_t sectors = SectorsOf(state.windowLength);
     ReadSums(r, state.sectorsBefore, sectors);
-    ReadSums(r, state.partsAfter, sectors == 0 ? 0 : PartsOf(sectors));
     ReadSums(r, state.codedWindows, WindowsOf(state.codedUpTo, state.window));
     if (!r.AtEnd()) {
         throw BadRecord("The journal of a file coded in place is damaged");
@@ -209,7 +205,6 @@ void OpenSums(InPlaceState& state, const KeySecret& secret) {
         }
     };
     open(state.sectorsBefore, SumMask::Kind::SectorBefore);
-    open(state.partsAfter, SumMask::Kind::PartAfter);
     open(state.codedWindows, SumMask::Kind::CodedWindow);
     state.sealed = false;
 }
@@ -365,58 +360,116 @@ std::string Bytes(std::uint64_t from, std::uint64_t to) {
 
 }  // namespace
 
+namespace {
+
+// The checksum of each window of what is in flight, from those of its sectors as they stand.
+void Conclude(WindowJudgement& judgement, const std::vector<std::uint64_t>& sums,
+              const InPlaceState& state) {
+    ForEachWindow(
+        state.windowOffset, state.windowOffset + state.windowLength, state.window,
+        [&](std::uint64_t from, std::uint64_t to) {
+            const auto first = static_cast<std::ptrdiff_t>((from - state.windowOffset) / kSector);
+            const auto last = static_cast<std::ptrdiff_t>(SectorsOf(to - state.windowOffset));
+            judgement.windowSums.push_back(WindowSum({sums.begin() + first, sums.begin() + last}));
+        });
+}
+
+}  // namespace
+
+namespace {
+
+// What one sector in flight holds: its bytes as they stand at `at` in the file, judged against
+// its checksum from `before` with the key.
+struct SectorFinding {
+    SectorForm form = SectorForm::Before;
+    std::uint64_t sum = 0;  // its checksum as it stands
+    bool alike = false;     // as before, and the key leaves it as it is: written or not, alike
+};
+
+SectorFinding JudgeSector(std::span<const std::uint8_t> sector, std::uint64_t at,
+                          std::uint64_t before, KeyStream& key) {
+    std::array<std::uint8_t, kSector> coded{};
+    std::copy(sector.begin(), sector.end(), coded.begin());
+    key.Apply(coded.data(), sector.size(), at);
+    SectorFinding finding;
+    finding.sum = SectorChecksum(sector);
+    const std::uint64_t other = SectorChecksum({coded.data(), sector.size()});
+    if (finding.sum == before) {
+        finding.alike = other == finding.sum;
+    } else {
+        finding.form = other == before ? SectorForm::Written : SectorForm::Neither;
+    }
+    return finding;
+}
+
+void Count(WindowJudgement& judgement, const SectorFinding& finding, std::uint64_t at) {
+    switch (finding.form) {
+        case SectorForm::Before:
+            ++judgement.asBefore;
+            judgement.alike += finding.alike ? 1 : 0;
+            break;
+        case SectorForm::Written:
+            ++judgement.written;
+            break;
+        case SectorForm::Neither:
+            if (judgement.neither++ == 0) {
+                judgement.firstNeither = at;
+            }
+            break;
+    }
+}
+
+}  // namespace
+
 WindowJudgement JudgeSectors(std::span<const std::uint8_t> window, const InPlaceState& state,
                              KeyStream& key, std::vector<SectorForm>* forms) {
     WindowJudgement judgement;
     std::vector<std::uint64_t> sums;
     sums.reserve(state.sectorsBefore.size());
     if (forms != nullptr) {
-        forms->assign(state.sectorsBefore.size(), SectorForm::Before);
+        forms->clear();
     }
-    std::array<std::uint8_t, kSector> coded{};
     for (std::size_t at = 0; at < window.size(); at += kSector) {
-        const std::size_t index = at / kSector;
-        const auto sector = window.subspan(at, std::min(kSector, window.size() - at));
-        const std::uint64_t sum = SectorChecksum(sector);
-        sums.push_back(sum);
-        if (sum == state.sectorsBefore[index]) {
-            ++judgement.asBefore;
-            continue;
-        }
-        std::copy(sector.begin(), sector.end(), coded.begin());
-        key.Apply(coded.data(), sector.size(), state.windowOffset + at);
-        SectorForm form = SectorForm::Written;
-        if (SectorChecksum({coded.data(), sector.size()}) == state.sectorsBefore[index]) {
-            ++judgement.written;
-        } else {
-            form = SectorForm::Neither;
-            if (judgement.neither++ == 0) {
-                judgement.firstNeither = state.windowOffset + at;
-            }
-        }
+        const SectorFinding finding =
+            JudgeSector(window.subspan(at, std::min(kSector, window.size() - at)),
+                        state.windowOffset + at, state.sectorsBefore[at / kSector], key);
+        sums.push_back(finding.sum);
+        Count(judgement, finding, state.windowOffset + at);
         if (forms != nullptr) {
-            (*forms)[index] = form;
+            forms->push_back(finding.form);
         }
     }
-    const std::vector<std::uint64_t> parts = PartSums(sums);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        judgement.partsAfter += parts[i] == state.partsAfter[i] ? 1 : 0;
-    }
-    judgement.asAfter = judgement.partsAfter == parts.size();
-    judgement.sum = WindowSum(sums);
+    Conclude(judgement, sums, state);
     return judgement;
 }
 
 WindowJudgement JudgeWindow(const platform::SourceFile& file, const InPlaceState& state,
                             KeyStream& key) {
-    const auto length = static_cast<std::size_t>(state.windowLength);
-    std::vector<std::uint8_t> window(length);
-    if (file.ReadAt(state.windowOffset, window.data(), length) != length) {
-        WindowJudgement judgement;
-        judgement.complete = false;
-        return judgement;
+    // Read a piece at a time: what is in flight may be several windows.
+    WindowJudgement judgement;
+    std::vector<std::uint64_t> sums;
+    sums.reserve(state.sectorsBefore.size());
+    const std::uint64_t from = state.windowOffset;
+    ForEachWindow(from, from + state.windowLength, state.window, [&](std::uint64_t, std::uint64_t) {
+        judgement.windowWhole.push_back(true);
+        judgement.windowTouched.push_back(false);
+    });
+    judgement.complete = ForEachSector(
+        file, from, state.windowLength, [&](std::span<std::uint8_t> sector, std::uint64_t at) {
+            const SectorFinding finding =
+                JudgeSector(sector, at, state.sectorsBefore[sums.size()], key);
+            sums.push_back(finding.sum);
+            Count(judgement, finding, at);
+            const auto window = static_cast<std::size_t>(at / state.window - from / state.window);
+            judgement.windowTouched[window] =
+                judgement.windowTouched[window] || finding.form == SectorForm::Written;
+            judgement.windowWhole[window] = judgement.windowWhole[window] &&
+                                            (finding.form == SectorForm::Written || finding.alike);
+        });
+    if (judgement.complete) {
+        Conclude(judgement, sums, state);
     }
-    return JudgeSectors(window, state, key);
+    return judgement;
 }
 
 std::string DescribeDamage(const InPlaceState& state, const WindowJudgement& window) {
@@ -479,11 +532,10 @@ std::unique_ptr<InPlaceCoding> InPlaceCoding::Start(const platform::Folder& stat
         throw CreateError(JoinPath(stateFolder.Path(), member->journal),
                           "A run cut short left a journal for the file, to finish or undo first");
     }
-    const auto window =
-        static_cast<std::size_t>(std::min<std::uint64_t>(state.window, file.Size()));
+    const auto window = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kWindowsInFlight * state.window, file.Size()));
     InPlaceState largest = state;
     largest.sectorsBefore.resize(SectorsOf(window));
-    largest.partsAfter.resize(PartsOf(SectorsOf(window)));
     largest.codedWindows.resize(WindowsOf(state.size, state.window));
     auto record = DurableRecord::Create(stateFolder, InPlaceRecordName(journalKey),
                                         EncodeInPlaceState(largest, &secret).size());
@@ -554,11 +606,10 @@ std::optional<JournalFinding> InPlaceCoding::Examine(const platform::Folder& sta
             finding->what = "it ends before the window the run was writing";
             return finding;
         }
-        // A window written in part keeps a sector as before, one written whole is as after, and
-        // where a disk damaged a sector it wrote the others, so that most parts are as after: no
-        // sector as before and most parts not as after is another file's.
-        if (!window.asAfter && window.asBefore == 0 &&
-            2 * window.partsAfter < state.partsAfter.size()) {
+        // Written in part, it keeps a sector as before; written whole, it is as after; where a
+        // disk damaged a sector it wrote the others: no sector as before and most not written is
+        // another file's.
+        if (window.asBefore == 0 && 2 * window.written < state.sectorsBefore.size()) {
             finding->fit = JournalFinding::Fit::Stranger;
             return finding;
         }
@@ -573,16 +624,41 @@ std::optional<JournalFinding> InPlaceCoding::Examine(const platform::Folder& sta
     if (state.windowLength == 0) {
         return finding;
     }
-    if (window.asAfter) {
-        SettleWindow(state, window.sum);
-    } else if (window.neither > 0) {
-        // Only the window being written at the cut can have been left so by the disk.
+    if (window.neither > 0) {
+        // Only what was being written at the cut can have been left so by the disk.
         finding->fit = JournalFinding::Fit::Damaged;
         finding->what = DescribeDamage(state, window);
         return finding;
-    } else if (window.asBefore != state.sectorsBefore.size()) {
-        finding->torn = true;  // written in part: put back first
     }
+    // The windows written whole from where the coding stood count as coded (forwards they are
+    // written from the first, backwards from the last); anything written past them is put back
+    // first.
+    const std::uint64_t from = state.windowOffset;
+    const std::uint64_t to = from + state.windowLength;
+    const bool forward = state.codedAfterWindow > state.codedUpTo;
+    const std::size_t windows = window.windowWhole.size();
+    std::size_t whole = 0;
+    while (whole < windows && window.windowWhole[forward ? whole : windows - 1 - whole]) {
+        ++whole;
+    }
+    std::uint64_t reached = state.codedUpTo;
+    if (whole == windows) {
+        reached = state.codedAfterWindow;
+    } else if (whole > 0) {
+        const std::uint64_t first = from / state.window;  // the windows' numbers in the file
+        const std::uint64_t last = (to - 1) / state.window;
+        reached = forward ? (first + whole) * state.window
+                          : std::max(from, (last + 1 - whole) * state.window);
+    }
+    for (std::size_t i = 0; i < windows; ++i) {
+        const bool settled = forward ? i < whole : i >= windows - whole;
+        finding->torn = finding->torn || (!settled && window.windowTouched[i]);
+    }
+    if (finding->torn) {
+        finding->repairFrom = forward ? reached : from;
+        finding->repairTo = forward ? to : reached;
+    }
+    SettleWindow(state, reached, window.windowSums);
     ClearWindow(state);
     return finding;
 }
@@ -636,57 +712,66 @@ std::unique_ptr<InPlaceCoding> InPlaceCoding::Resume(
     std::unique_ptr<InPlaceCoding> coding(
         new InPlaceCoding(std::move(record), finding->state, file, key.stream, secret));
     if (finding->torn) {
-        coding->Repair(journal);
+        coding->Repair(journal, finding->repairFrom, finding->repairTo);
     } else if (journal.windowLength > 0) {
-        // A window found written is on disk before the journal forgets it.
+        // Windows found written are on disk before the journal forgets them.
         file.FlushWrites();
     }
     coding->Save();
     return coding;
 }
 
-void InPlaceCoding::Repair(const InPlaceState& journal) {
-    const auto length = static_cast<std::size_t>(journal.windowLength);
-    buffer_.resize(length);
-    if (file_.ReadAt(journal.windowOffset, buffer_.data(), length) != length) {
+void InPlaceCoding::Repair(const InPlaceState& journal, std::uint64_t from, std::uint64_t to) {
+    // Each sector written is coded once more, which gives its bytes from before. Every one is
+    // checked first, and only then are they written back, a window at a time.
+    const auto changed = [&] {
+        return OpenError(file_.Path(),
+                         "Another program changed the file while it was being put back; "
+                         "nothing was written into it");
+    };
+    // The sector `at` of the file, as read, is as before; else it is made so in `sector`.
+    const auto putBack = [&](std::span<std::uint8_t> sector, std::uint64_t at) {
+        const std::uint64_t before =
+            journal.sectorsBefore[static_cast<std::size_t>((at - journal.windowOffset) / kSector)];
+        if (SectorChecksum(sector) == before) {
+            return true;
+        }
+        key_.Apply(sector.data(), sector.size(), at);
+        // Examine() found every sector of one form or the other: else someone wrote since.
+        if (SectorChecksum(sector) != before) {
+            throw changed();
+        }
+        return false;
+    };
+    if (!ForEachSector(file_, from, to - from,
+                       [&](auto sector, std::uint64_t at) { putBack(sector, at); })) {
         throw OpenError(file_.Path(),
                         "The file was shortened since a run that was coding it in "
                         "place was cut short; it is left as it is");
     }
-    // Each sector written is coded once more, which gives its bytes from before; the sectors
-    // to write back are put in place in the buffer, and nothing is written before all of them
-    // are known good.
-    std::vector<bool> written(journal.sectorsBefore.size());
-    for (std::size_t i = 0; i < written.size(); ++i) {
-        const std::size_t at = i * kSector;
-        const std::span<std::uint8_t> sector(buffer_.data() + at, std::min(kSector, length - at));
-        if (SectorChecksum(sector) == journal.sectorsBefore[i]) {
-            continue;
+    buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(block_, to - from)));
+    ForEachWindow(from, to, block_, [&](std::uint64_t start, std::uint64_t end) {
+        const auto length = static_cast<std::size_t>(end - start);
+        if (file_.ReadAt(start, buffer_.data(), length) != length) {
+            throw changed();
         }
-        key_.Apply(sector.data(), sector.size(), journal.windowOffset + at);
-        if (SectorChecksum(sector) != journal.sectorsBefore[i]) {
-            // Examine() found every sector of one form or the other: someone wrote since.
-            throw OpenError(file_.Path(),
-                            "Another program changed the file while it was being "
-                            "put back; nothing was written into it");
+        // Runs of sectors put back are written together.
+        std::size_t run = length;  // where the run being gathered began; length: none
+        const std::size_t sectors = SectorsOf(length);
+        for (std::size_t i = 0; i <= sectors; ++i) {
+            const std::size_t at = std::min(i * kSector, length);
+            const bool back =
+                i < sectors &&
+                !putBack({buffer_.data() + at, std::min(kSector, length - at)}, start + at);
+            if (back && run == length) {
+                run = at;
+            } else if (!back && run != length) {
+                file_.WriteAt(start + run, buffer_.data() + run, std::min(at, length) - run);
+                run = length;
+            }
         }
-        written[i] = true;
-    }
-    for (std::size_t i = 0; i < written.size();) {
-        if (!written[i]) {
-            ++i;
-            continue;
-        }
-        std::size_t j = i;
-        while (j < written.size() && written[j]) {
-            ++j;
-        }
-        const std::size_t at = i * kSector;
-        const std::size_t stop = std::min(j * kSector, length);
-        file_.WriteAt(journal.windowOffset + at, buffer_.data() + at, stop - at);
-        i = j;
-    }
-    // The window put back is on disk before the journal forgets it.
+    });
+    // What was put back is on disk before the journal forgets it.
     file_.FlushWrites();
 }
 
@@ -725,44 +810,89 @@ void InPlaceCoding::Save() {
     record_->Write({EncodeInPlaceState(state_, &secret_)});
 }
 
-void InPlaceCoding::Step(std::uint64_t offset, std::size_t length, std::uint64_t codedAfter) {
-    std::uint8_t* data = buffer_.data();
-    if (file_.ReadAt(offset, data, length) != length) {
-        throw OpenError(file_.Path(), "The file was shortened while it was being coded");
-    }
+InPlaceState InPlaceCoding::Prepare(std::uint64_t from, std::uint64_t to,
+                                    std::uint64_t codedAfter) {
+    InPlaceState next;
+    next.windowOffset = from;
+    next.windowLength = to - from;
+    next.codedAfterWindow = codedAfter;
+    ForEachWindow(from, to, block_, [&](std::uint64_t at, std::uint64_t end) {
+        const auto length = static_cast<std::size_t>(end - at);
+        if (file_.ReadAt(at, buffer_.data(), length) != length) {
+            throw OpenError(file_.Path(), "The file was shortened while it was being coded");
+        }
+        const std::vector<std::uint64_t> before = SectorSums({buffer_.data(), length});
+        next.sectorsBefore.insert(next.sectorsBefore.end(), before.begin(), before.end());
+    });
     if (file_.ChangedSinceOpen()) {
         throw CreateError(file_.Path(),
                           "Another program changed the file while it was being coded");
     }
-    const std::vector<std::uint64_t> before = SectorSums({data, length});
-    // Coded once, in place: the check below compares checksums, not bytes.
-    key_.Apply(data, length, offset);
-    const std::vector<std::uint64_t> after = SectorSums({data, length});
-    // The window before this one is on disk before the journal forgets it; its writing went on
-    // while this one was read and its checksums taken.
-    Settle();
-    state_.windowOffset = offset;
-    state_.windowLength = length;
-    state_.codedAfterWindow = codedAfter;
-    state_.sectorsBefore = before;
-    state_.partsAfter = PartSums(after);
+    return next;
+}
+
+void InPlaceCoding::Begin(const InPlaceState& next) {
+    state_.windowOffset = next.windowOffset;
+    state_.windowLength = next.windowLength;
+    state_.codedAfterWindow = next.codedAfterWindow;
+    state_.sectorsBefore = next.sectorsBefore;
+    pendingSums_.clear();
     Save();
-    // Another program's write to the window between the read and now would be lost under ours,
-    // and on file systems with coarse times its size and times may not show it: the window is
-    // read once more and checked against the journal, so that the time left is the instant
-    // before the write.
-    if (!SectorsAsBefore(file_, offset, length, state_.sectorsBefore)) {
-        ClearWindow(state_);
-        Save();
-        throw CreateError(file_.Path(),
-                          "Another program changed the file while it was being coded");
+}
+
+bool InPlaceCoding::WriteInFlight(bool forward, const BlockObserver& afterBlock) {
+    const std::uint64_t from = state_.windowOffset;
+    const std::uint64_t to = from + state_.windowLength;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> windows;
+    ForEachWindow(from, to, block_,
+                  [&](std::uint64_t at, std::uint64_t end) { windows.emplace_back(at, end); });
+    // Forwards the coded part grows window by window; backwards it shrinks from its end.
+    if (!forward) {
+        std::reverse(windows.begin(), windows.end());
     }
-    wroteFile_ = true;
-    file_.WriteAt(offset, data, length);
-    file_.StartFlush(offset, length);
+    std::uint64_t reached = forward ? from : to;
+    for (const auto& [at, end] : windows) {
+        const auto length = static_cast<std::size_t>(end - at);
+        std::uint8_t* data = buffer_.data();
+        // Read once more and checked against the journal: another program's write since the
+        // window was first read would be lost under ours, and on file systems with coarse times
+        // its size and times may not show it, so the time left is the instant before the write.
+        const std::size_t first = static_cast<std::size_t>((at - from) / kSector);
+        bool same = file_.ReadAt(at, data, length) == length;
+        for (std::size_t i = 0; same && i * kSector < length; ++i) {
+            const std::size_t offset = i * kSector;
+            same = SectorChecksum({data + offset, std::min(kSector, length - offset)}) ==
+                   state_.sectorsBefore[first + i];
+        }
+        if (!same) {
+            // What this step wrote is made durable, and the journal says how far the file is
+            // coded, with nothing in flight: the file keeps the other program's bytes.
+            unflushed_ = true;
+            unflushedCodedAfter_ = reached;
+            Settle();
+            Save();
+            throw CreateError(file_.Path(),
+                              "Another program changed the file while it was being coded");
+        }
+        key_.Apply(data, length, at);
+        if (forward) {
+            // The checksum of the window as coded, which the journal keeps once it is flushed.
+            pendingSums_.push_back(WindowSum(SectorSums({data, length})));
+        }
+        wroteFile_ = true;
+        file_.WriteAt(at, data, length);
+        file_.StartFlush(at, length);
+        reached = forward ? end : at;
+        if (!afterBlock(reached, state_.size) && forward) {
+            // A stop: the windows written so far count, the others are not touched.
+            unflushed_ = true;
+            unflushedCodedAfter_ = reached;
+            return false;
+        }
+    }
     unflushed_ = true;
-    unflushedCodedAfter_ = codedAfter;
-    unflushedSum_ = WindowSum(after);
+    unflushedCodedAfter_ = reached;
+    return true;
 }
 
 void InPlaceCoding::Settle() {
@@ -771,9 +901,9 @@ void InPlaceCoding::Settle() {
     }
     file_.FlushWrites();
     unflushed_ = false;
-    state_.codedAfterWindow = unflushedCodedAfter_;
-    SettleWindow(state_, unflushedSum_);
+    SettleWindow(state_, unflushedCodedAfter_, pendingSums_);
     ClearWindow(state_);
+    pendingSums_.clear();
 }
 
 bool SectorsAsBefore(const platform::SourceFile& file, std::uint64_t offset, std::size_t length,
@@ -790,15 +920,18 @@ bool SectorsAsBefore(const platform::SourceFile& file, std::uint64_t offset, std
 bool InPlaceCoding::Forward(const BlockObserver& afterBlock) {
     const std::uint64_t size = state_.size;
     buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(block_, size)));
-    for (std::uint64_t offset = state_.codedUpTo; offset < size;) {
-        const auto length =
-            static_cast<std::size_t>(std::min<std::uint64_t>(block_, size - offset));
-        Step(offset, length, offset + length);
-        offset += length;
-        if (!afterBlock(offset, size)) {
+    for (std::uint64_t from = state_.codedUpTo; from < size;) {
+        const std::uint64_t to = std::min<std::uint64_t>(size, from + kWindowsInFlight * block_);
+        const InPlaceState next = Prepare(from, to, to);
+        // What was in flight before is on disk before the journal forgets it; its writing went
+        // on while these windows were read and their checksums taken.
+        Settle();
+        Begin(next);
+        if (!WriteInFlight(true, afterBlock)) {
             Settle();
             return false;
         }
+        from = to;
     }
     Settle();
     return true;
@@ -806,12 +939,17 @@ bool InPlaceCoding::Forward(const BlockObserver& afterBlock) {
 
 void InPlaceCoding::Back(const BlockObserver& afterBlock, std::uint64_t downTo) {
     buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(block_, state_.size)));
-    for (std::uint64_t end = state_.codedUpTo; end > downTo;) {
-        // Steps at multiples of the window, the first one ending where the coding stands.
-        const std::uint64_t offset = std::max(downTo, (end - 1) / block_ * block_);
-        Step(offset, static_cast<std::size_t>(end - offset), offset);
-        end = offset;
-        afterBlock(end, state_.size);
+    for (std::uint64_t to = state_.codedUpTo; to > downTo;) {
+        // Steps at multiples of the window, the last window of the first ending where the coding
+        // stands.
+        const std::uint64_t lowest = (to - 1) / block_ * block_;
+        const std::uint64_t span = (kWindowsInFlight - 1) * block_;
+        const std::uint64_t from = std::max(downTo, lowest >= span ? lowest - span : 0);
+        const InPlaceState next = Prepare(from, to, from);
+        Settle();
+        Begin(next);
+        WriteInFlight(false, afterBlock);
+        to = from;
     }
     Settle();
 }

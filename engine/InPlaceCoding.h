@@ -4,17 +4,17 @@
 // one with several names, one the user may write but not replace, one too large to copy.
 //
 // A journal in the user's state folder keeps it from ever being silently half coded. The file is
-// coded a window at a time; before a window is overwritten, the journal gets where it lies, a
-// checksum of each of its 512-byte sectors as they are now and checksums of up to 256 parts of
-// the window once coded, and is flushed; only then is the window written and flushed. Coding is
-// its own inverse, so after a crash at any moment each sector of the window in flight holds
-// either its bytes from before (its checksum says so) or those bytes coded (coding it once more,
-// with the key, gives the checksum); a sector that holds neither was damaged by the disk, and is
-// named and never written. The journal also keeps a checksum of every window coded so far, so
-// that recovery proves, with one read of the file, that no one wrote into the coded part since:
-// a file that is not as its run left it is named and left alone, never coded over. The file is
-// then exactly "coded up to byte N" (once a window written only in part is put back, with the
-// same key), which the same key can finish or undo.
+// coded a few windows at a time: before they are overwritten, the journal gets where they lie
+// and a checksum of each of their 512-byte sectors as they are now, and is flushed; only then are
+// they written, one after the other, and flushed together. Coding is its own inverse, so after a
+// crash at any moment each sector in flight holds either its bytes from before (its checksum
+// says so) or those bytes coded (coding it once more, with the key, gives the checksum); a sector
+// that holds neither was damaged by the disk or written by someone else, and is named and never
+// written. The journal also keeps a checksum of every window coded so far, so that recovery
+// proves, with one read of the file, that no one wrote into the coded part since: a file that is
+// not as its run left it is named and left alone, never coded over. The file is then exactly
+// "coded up to byte N" (the windows in flight written whole counted, what was written of the
+// others put back, with the same key), which the same key can finish or undo.
 //
 // The checksums are keyed (JournalSums.h): the journal is no faster a way to try passwords or
 // contents than the key check, and without the key a journal tells only how far the run got.
@@ -71,9 +71,6 @@ struct InPlaceState {
     std::uint64_t windowLength = 0;      // ...but for this window, which may be either (0: none)
     std::uint64_t codedAfterWindow = 0;  // codedUpTo once the window is written
     std::vector<std::uint64_t> sectorsBefore;  // checksums of its 512-byte sectors before
-    // Checksums of the window once written, in up to 256 parts (each over its sectors'
-    // checksums): they tell a window written whole without reading it sector by sector.
-    std::vector<std::uint64_t> partsAfter;
     // A checksum of each window of [0, codedUpTo) as it is there (over its sectors' checksums).
     std::vector<std::uint64_t> codedWindows;
     // As read from a journal the checksums are masked, and tell nothing until OpenSums() opens
@@ -108,9 +105,12 @@ struct JournalFinding {
     // Without the key only its size and times were looked at, and a window in flight is not
     // known to be written or not (state.windowLength is then kept).
     bool judged = false;
-    // For Ours, judged: the window in flight was written only in part; it is put back before
-    // anything else.
+    // For Ours, judged: what was in flight was written only in part. The windows written whole
+    // from where the coding stood count as coded; what was written of [repairFrom, repairTo)
+    // is put back before anything else.
     bool torn = false;
+    std::uint64_t repairFrom = 0;
+    std::uint64_t repairTo = 0;
     // For Changed and Damaged: what is wrong, for the message.
     std::string what;
 
@@ -149,25 +149,30 @@ std::vector<std::uint8_t> EncodeInPlaceState(const InPlaceState& state, const Ke
 InPlaceState DecodeInPlaceState(std::span<const std::uint8_t> bytes);
 // Opens the checksums of a sealed state with its key's secret.
 void OpenSums(InPlaceState& state, const KeySecret& secret);
-// The checksum of each 512-byte sector of `bytes`, and of the parts of a window made of such
-// sectors (up to 256 parts, each over its sectors' checksums), and of a whole window.
+// The checksum of each 512-byte sector of `bytes`, and of a window made of such sectors (over
+// their checksums).
 std::vector<std::uint64_t> SectorSums(std::span<const std::uint8_t> bytes);
-std::vector<std::uint64_t> PartSums(const std::vector<std::uint64_t>& sectors);
 std::uint64_t WindowSum(const std::vector<std::uint64_t>& sectors);
 // The bytes [offset, offset + length) of `file` still have the checksums `before` (one a sector).
 bool SectorsAsBefore(const platform::SourceFile& file, std::uint64_t offset, std::size_t length,
                      const std::vector<std::uint64_t>& before);
 
-// How the sectors of a window in flight stand, told with the key.
+// How the sectors in flight (one window or several) stand, told with the key.
 struct WindowJudgement {
     bool complete = true;            // every byte of it could be read
     std::size_t asBefore = 0;        // sectors as they were before
     std::size_t written = 0;         // sectors as coded (coding them once more gives before)
     std::size_t neither = 0;         // sectors of neither form
     std::uint64_t firstNeither = 0;  // where the first of them lies, in the file
-    std::size_t partsAfter = 0;      // parts as once written
-    bool asAfter = false;            // the whole window is as once written
-    std::uint64_t sum = 0;           // the window's checksum as it stands (WindowSum)
+    std::size_t alike = 0;           // sectors as before that the key leaves as they are
+    // All of it is as once written: every sector coded, or alike coded or not.
+    bool AsAfter(std::size_t sectors) const { return written + alike == sectors; }
+    // The checksum (WindowSum) of each window of what is in flight, as it stands; whether each is
+    // written whole (every sector coded, or alike coded or not), and whether any of its sectors
+    // was written.
+    std::vector<std::uint64_t> windowSums;
+    std::vector<bool> windowWhole;
+    std::vector<bool> windowTouched;
 };
 WindowJudgement JudgeWindow(const platform::SourceFile& file, const InPlaceState& state,
                             KeyStream& key);
@@ -260,25 +265,36 @@ public:
 private:
     InPlaceCoding(std::unique_ptr<DurableRecord> record, InPlaceState state,
                   platform::SourceFile& file, KeyStream& key, const KeySecret& secret);
-    // Journals the window [offset, offset + length) of the file, then codes and writes it.
-    void Step(std::uint64_t offset, std::size_t length, std::uint64_t codedAfter);
+    // Reads the windows of [from, to) and takes the checksums of their sectors, before and once
+    // coded: what the journal says is in flight before they are written, the coding then
+    // standing at `codedAfter` once they are.
+    InPlaceState Prepare(std::uint64_t from, std::uint64_t to, std::uint64_t codedAfter);
+    // Puts what `next` says is in flight into the journal, flushed.
+    void Begin(const InPlaceState& next);
+    // Writes what is in flight, window by window, each read once more and checked against the
+    // journal first: forwards from its start, or backwards from its end. Forwards, false when
+    // `afterBlock` asked to stop after a window: the coding then stands where it reached, once
+    // flushed.
+    bool WriteInFlight(bool forward, const BlockObserver& afterBlock);
     void Save();
-    // The window written last is flushed, and the file taken as coded past it.
+    // What was written last is flushed, and the file taken as coded as far as it reached.
     void Settle();
-    // Puts back the sectors of a window a crash left written in part.
-    void Repair(const InPlaceState& journal);
+    // Puts back the sectors of [from, to) that a crash left written of what `journal` had in
+    // flight.
+    void Repair(const InPlaceState& journal, std::uint64_t from, std::uint64_t to);
 
     std::unique_ptr<DurableRecord> record_;
     InPlaceState state_;
     platform::SourceFile& file_;
     KeyStream& key_;
     const KeySecret secret_;
-    std::vector<std::uint8_t> buffer_;  // the window being written
-    const std::size_t block_;           // bytes per step
+    std::vector<std::uint8_t> buffer_;  // the window being read or written
+    const std::size_t block_;           // bytes per window
     bool wroteFile_ = false;            // a window was written into the file (or may have been)
-    bool unflushed_ = false;            // the window in flight is written, not yet flushed...
+    bool unflushed_ = false;            // what is in flight is written, not yet flushed...
     std::uint64_t unflushedCodedAfter_ = 0;  // ...and the file is coded up to here once it is
-    std::uint64_t unflushedSum_ = 0;         // ...and this is its checksum there
+    // The checksum of each window in flight, once coded, from the first.
+    std::vector<std::uint64_t> pendingSums_;
 };
 
 }  // namespace velmora

@@ -24,9 +24,9 @@ SumNonce NewSumNonce();
 
 class SumMask {
 public:
-    // What a checksum is of: a sector before the window in flight is written, a part of that
-    // window once written, or a window of the part of the file already coded.
-    enum class Kind : std::uint8_t { SectorBefore = 1, PartAfter = 2, CodedWindow = 3 };
+    // What a checksum is of: a sector before what is in flight is written, or a window of the
+    // part of the file already coded.
+    enum class Kind : std::uint8_t { SectorBefore = 1, CodedWindow = 3 };
 
     SumMask(const KeySecret& secret, const SumNonce& nonce);
     // The mask of the checksum `index` of `kind`.

@@ -292,15 +292,20 @@ std::vector<std::string> CheckDescription(const Recovery& recovery, const Expect
                std::regex_search(recovery.interrupted, match, inPlaceDone)) {
         // The file is coded up to the end of a step, exactly as said (once a block in flight
         // written in part is put back); with a window in flight, only the key tells whether it
-        // was written, so the file may also be coded to its other end, or torn inside it.
+        // was written.
         const bool done = match.size() == 2;
         const std::uint64_t upTo = std::stoull(match[1]);
         const std::uint64_t size = done ? upTo : std::stoull(match[2]);
-        std::optional<std::uint64_t> other;
+        // What was in flight, from `first` to `end`, is written a step at a time, so that the file
+        // may be coded up to any step within it, or torn inside it.
+        std::vector<std::uint64_t> steps{upTo};
         if (!done && match[3].matched) {
             const std::uint64_t first = std::stoull(match[4]);
-            const std::uint64_t last = std::stoull(match[5]);
-            other = upTo == first ? last + 1 : first;
+            const std::uint64_t end = std::stoull(match[5]) + 1;
+            for (std::uint64_t step = first; step < end; step += kInPlaceStep) {
+                steps.push_back(step);
+            }
+            steps.push_back(end);
         }
         static const std::regex coding("coding \"([^\"]*)\" in place");
         std::smatch path;
@@ -315,9 +320,10 @@ std::vector<std::string> CheckDescription(const Recovery& recovery, const Expect
             }
             named = true;
             const bool exact = torn || i >= recovery.beforeContent.size() ||
-                               CodedUpTo(recovery.beforeContent[i], file, upTo) ||
-                               (other && (CodedUpTo(recovery.beforeContent[i], file, *other) ||
-                                          recovery.before[i] == FileState::Torn));
+                               (steps.size() > 1 && recovery.before[i] == FileState::Torn) ||
+                               std::any_of(steps.begin(), steps.end(), [&](std::uint64_t step) {
+                                   return CodedUpTo(recovery.beforeContent[i], file, step);
+                               });
             if ((upTo % kInPlaceStep != 0 && upTo != size) || size != file.from.size() || !exact) {
                 problems.push_back("record counts: it says " + match.str(0) + ", the file is " +
                                    Describe(recovery.before[i]));

@@ -58,7 +58,6 @@ TEST(JournalSumsTest, OnlyTheRunsKeyOpensAJournalsChecksums) {
     state.windowLength = 1536;
     state.codedAfterWindow = 1536;
     state.sectorsBefore = {1, 2, 3};
-    state.partsAfter = {4, 5, 6};
     const std::vector<std::uint8_t> first = EncodeInPlaceState(state, &secret);
     const std::vector<std::uint8_t> second = EncodeInPlaceState(state, &secret);
     EXPECT_NE(first, second) << "each version is masked anew";
@@ -72,7 +71,6 @@ TEST(JournalSumsTest, OnlyTheRunsKeyOpensAJournalsChecksums) {
         EXPECT_NE(wrong.sectorsBefore, state.sectorsBefore);
         OpenSums(read, secret);
         EXPECT_EQ(read.sectorsBefore, state.sectorsBefore);
-        EXPECT_EQ(read.partsAfter, state.partsAfter);
     }
 }
 

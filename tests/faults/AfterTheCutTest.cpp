@@ -342,25 +342,30 @@ TEST_F(AfterTheCutTest, AnEditedFileOfAGroupIsNamedAndTheRestResolved) {
     }
 }
 
-// A same-size edit to the coded part of a large file coded in place, its window in flight
-// written or not: recovery proves every sector is the run's before it writes, names the file
-// and leaves it as the user left it.
+// A same-size edit to the coded part of a large file coded in place, what was in flight written
+// or not: recovery proves every sector is the run's before it writes, names the file and leaves
+// it as the user left it.
 TEST_F(AfterTheCutTest, AnEditInsideTheCodedPartIsNeverScrambled) {
-    const std::string path = dir / "ledger";
-    const std::string original = RandomBytes(24 << 20, 4);
-    const std::string coded = ReferenceCodeWithPassword(original, "pw");
+    // Nine windows of 8 MiB, coded eight at a time: the first eight are the part coded when the
+    // ninth is in flight.
     constexpr std::size_t kWindow = 8 << 20;
+    constexpr std::size_t kInFlight = 8 * kWindow;
+    const std::string path = dir / "ledger";
+    const std::string original = RandomBytes(kInFlight + kWindow, 4);
+    const std::string coded = ReferenceCodeWithPassword(original, "pw");
     struct Case {
         const char* name;
-        long killAt;  // its second call on the file: the second window's write, or its flush
+        long killAt;
+        int nth;  // of those calls on the file: the ninth window's write, or the flush after it
         std::size_t codedUpTo;
         const char* resolve;
     };
     const std::vector<Case> cases = {
-        {"the window in flight not written, undone", SYS_pwrite64, kWindow, "--undo"},
-        {"the window in flight not written, finished", SYS_pwrite64, kWindow, "--resume"},
-        {"the window in flight written whole, undone", SYS_fdatasync, 2 * kWindow, "--undo"},
-        {"the window in flight written whole, finished", SYS_fdatasync, 2 * kWindow, "--resume"},
+        {"the window in flight not written, undone", SYS_pwrite64, 9, kInFlight, "--undo"},
+        {"the window in flight not written, finished", SYS_pwrite64, 9, kInFlight, "--resume"},
+        {"the window in flight written whole, undone", SYS_fdatasync, 2, original.size(), "--undo"},
+        {"the window in flight written whole, finished", SYS_fdatasync, 2, original.size(),
+         "--resume"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,7 +373,7 @@ TEST_F(AfterTheCutTest, AnEditInsideTheCodedPartIsNeverScrambled) {
         fs::remove(dir / "second-name");
         WriteFile(path, original);
         fs::create_hard_link(path, dir / "second-name");
-        ASSERT_TRUE(KillAt({"--password-stdin", path}, {c.killAt}, 2,
+        ASSERT_TRUE(KillAt({"--password-stdin", path}, {c.killAt}, c.nth,
                            [](const SystemCall& call) { return call.FileOf(0) == "ledger"; }));
         ASSERT_TRUE(
             SameBytes(ReadFile(path), coded.substr(0, c.codedUpTo) + original.substr(c.codedUpTo)));

@@ -1,7 +1,7 @@
 // velmora-cli killed at every step of coding a file in place (a file with two names, which no
-// copy can stand in for): the block that was in flight is found written or not, so the file is
-// exactly coded up to some byte; the next run says so, writes nothing without the same key, and
-// finishes or undoes it with that key only.
+// copy can stand in for): its three windows, in flight together under one version of the
+// journal, are found written or not, so the file is exactly coded up to some byte; the next run
+// says so, writes nothing without the same key, and finishes or undoes it with that key only.
 
 #include <gtest/gtest.h>
 
@@ -30,14 +30,14 @@ constexpr std::size_t kInPlaceBlock = 8 << 20;
 
 // The moments of coding in place at which the program is killed, each at the entry of a call.
 enum class Moment {
-    FirstBlockWrite,     // the journal holds the first block; it is about to be written over
-    FirstBlockFlush,     // the first block is written, and about to be flushed
-    SecondJournalWrite,  // the second block's old bytes are about to go to the journal
-    TornJournalWrite,    // the second block's journal entry is half written
-    SecondBlockWrite,    // the journal holds the second block; it is about to be written over
-    SecondBlockFlush,    // the second block is written, and about to be flushed
-    LastBlockFlush,      // the last block is written, and about to be flushed
-    JournalClosing,      // every block is coded; the journal says so and is about to go
+    InFlightJournalWrite,  // the journal's version with the windows in flight is about to be
+                           // written
+    TornJournalWrite,      // that version is half written: its header, not its content
+    FirstWindowWrite,      // the journal holds the windows; the first is about to be written over
+    SecondWindowWrite,     // the first is written; the second is about to be
+    LastWindowWrite,       // the first two are written; the last is about to be
+    Flush,                 // every window is written, and about to be flushed
+    JournalClosing,        // every window is coded; the journal says so and is about to go
 };
 
 class InPlaceCrashTest : public ::testing::Test {
@@ -58,9 +58,7 @@ protected:
 
     bool KillAt(Moment moment) {
         int dataWrites = 0;
-        int dataFlushes = 0;
-        int journalWrites = 0;  // the pieces written to the journal, its header first
-        bool blockStarted = false;
+        int journalWrites = 0;  // its header, then each version's header and content
         const Traced traced =
             RunTraced({"--password-stdin", path}, "pw\n", [&](const SystemCall& call, int&) {
                 const bool journal = call.FileOf(0).find(".journal") != std::string::npos;
@@ -69,32 +67,23 @@ protected:
                     case SYS_pwrite64:
                         if (journal) {
                             ++journalWrites;
-                            // Each entry is written as a header, the fields and the block.
-                            if (moment == Moment::SecondJournalWrite && dataWrites == 1 &&
-                                !blockStarted) {
+                            // The second version is the one with the windows in flight.
+                            if ((moment == Moment::InFlightJournalWrite && journalWrites == 4) ||
+                                (moment == Moment::TornJournalWrite && journalWrites == 5)) {
                                 return Act::Kill;
                             }
-                            if (moment == Moment::TornJournalWrite && dataWrites == 1 &&
-                                blockStarted) {
-                                return Act::Kill;
-                            }
-                            blockStarted = dataWrites == 1;
                         } else if (data) {
                             ++dataWrites;
-                            if ((moment == Moment::FirstBlockWrite && dataWrites == 1) ||
-                                (moment == Moment::SecondBlockWrite && dataWrites == 2)) {
+                            if ((moment == Moment::FirstWindowWrite && dataWrites == 1) ||
+                                (moment == Moment::SecondWindowWrite && dataWrites == 2) ||
+                                (moment == Moment::LastWindowWrite && dataWrites == 3)) {
                                 return Act::Kill;
                             }
                         }
                         break;
                     case SYS_fdatasync:
-                        if (data) {
-                            ++dataFlushes;
-                            if ((moment == Moment::FirstBlockFlush && dataFlushes == 1) ||
-                                (moment == Moment::SecondBlockFlush && dataFlushes == 2) ||
-                                (moment == Moment::LastBlockFlush && dataFlushes == kBlocks)) {
-                                return Act::Kill;
-                            }
+                        if (data && moment == Moment::Flush) {
+                            return Act::Kill;
                         }
                         break;
                     case SYS_unlinkat:
@@ -141,25 +130,22 @@ protected:
 TEST_F(InPlaceCrashTest, AKillAtAnyStepIsRepairedAndFinishedOrUndoneWithTheSameKeyOnly) {
     constexpr std::size_t B = kInPlaceBlock;
     const std::string S = std::to_string(kSize);
-    const auto writing = [&](std::size_t from, std::size_t to) {
-        return "coded up to byte " + std::to_string(from) + " of " + S +
-               ", and it was writing bytes " + std::to_string(from) + " to " +
-               std::to_string(to - 1);
-    };
+    const std::string inFlight = "coded up to byte 0 of " + S + ", and it was writing bytes 0 to " +
+                                 std::to_string(kSize - 1);
     struct Case {
         const char* name;
         Moment moment;
-        std::size_t codedUpTo;  // a block written whole counts, flushed or not
-        std::string said;       // how far the run got, as told without the key
+        std::size_t
+            codedUpTo;     // what the disk holds: a window written whole counts, flushed or not
+        std::string said;  // how far the run got, as told without the key; empty: nothing done
     };
     const std::vector<Case> cases = {
-        {"first block about to be written", Moment::FirstBlockWrite, 0, writing(0, B)},
-        {"first block about to be flushed", Moment::FirstBlockFlush, B, writing(0, B)},
-        {"second journal entry about to be written", Moment::SecondJournalWrite, B, writing(0, B)},
-        {"second journal entry half written", Moment::TornJournalWrite, B, writing(0, B)},
-        {"second block about to be written", Moment::SecondBlockWrite, B, writing(B, 2 * B)},
-        {"second block about to be flushed", Moment::SecondBlockFlush, 2 * B, writing(B, 2 * B)},
-        {"last block about to be flushed", Moment::LastBlockFlush, kSize, writing(2 * B, kSize)},
+        {"the windows about to go to the journal", Moment::InFlightJournalWrite, 0, ""},
+        {"the journal's version half written", Moment::TornJournalWrite, 0, ""},
+        {"the first window about to be written", Moment::FirstWindowWrite, 0, inFlight},
+        {"the second window about to be written", Moment::SecondWindowWrite, B, inFlight},
+        {"the last window about to be written", Moment::LastWindowWrite, 2 * B, inFlight},
+        {"every window written, about to be flushed", Moment::Flush, kSize, inFlight},
         {"journal about to go", Moment::JournalClosing, kSize, "coded all " + S + " bytes"},
     };
     for (const Case& c : cases) {
@@ -171,10 +157,19 @@ TEST_F(InPlaceCrashTest, AKillAtAnyStepIsRepairedAndFinishedOrUndoneWithTheSameK
                 GTEST_SKIP() << "this system does not let a test trace velmora-cli (ptrace)";
             }
             ASSERT_TRUE(killed) << "the program was not killed there";
+            ASSERT_EQ(CodedUpTo(), static_cast<long long>(c.codedUpTo));
 
-            // Nobody saw the run end: the next run says how far it got, and touches nothing
-            // without the same key, not even a journal it could tell holds nothing done.
             const CliResult wrong = RunCli({"--password-stdin", path}, "other\n");
+            if (c.said.empty()) {
+                // The journal says nothing was written: it goes, and the run codes as asked.
+                EXPECT_EQ(wrong.exit, 0) << wrong.err;
+                EXPECT_TRUE(
+                    SameBytes(ReadFile(path), ReferenceCodeWithPassword(original, "other")));
+                EXPECT_TRUE(fs::is_empty(dir / "state/velmora")) << "a journal was left";
+                continue;
+            }
+            // Nobody saw the run end: the next run says how far it got, and touches nothing
+            // without the same key.
             EXPECT_EQ(wrong.exit, 1);
             EXPECT_EQ(CodedUpTo(), static_cast<long long>(c.codedUpTo));
             EXPECT_NE(wrong.err.find(c.said), std::string::npos) << wrong.err;
@@ -184,6 +179,7 @@ TEST_F(InPlaceCrashTest, AKillAtAnyStepIsRepairedAndFinishedOrUndoneWithTheSameK
             EXPECT_NE(refused.err.find("not the key"), std::string::npos) << refused.err;
             EXPECT_EQ(CodedUpTo(), static_cast<long long>(c.codedUpTo));
 
+            // With the key, the windows written whole count as coded, the others are put back.
             const CliResult right =
                 RunCli({"--password-stdin", undo ? "--undo" : "--resume", path}, "pw\n");
             EXPECT_EQ(right.exit, 0) << right.err;
