@@ -23,19 +23,6 @@
 namespace velmora {
 namespace {
 
-std::string When(std::int64_t seconds) {
-    const std::time_t time = static_cast<std::time_t>(seconds);
-    char text[64] = {};
-    if (const std::tm* local = std::localtime(&time)) {
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", local);
-    }
-    return text;
-}
-
-std::string Files(std::size_t n) {
-    return std::to_string(n) + (n == 1 ? " file" : " files");
-}
-
 // The folder of the target `target`, for its mark.
 std::string TargetFolder(const std::string& target) {
     return platform::DirectoryExists(target) ? target : platform::LocateFile(target).folder;

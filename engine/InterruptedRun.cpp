@@ -18,7 +18,6 @@
 #include "platform/StateStore.h"
 
 namespace velmora {
-namespace {
 
 std::string When(std::int64_t seconds) {
     const std::time_t time = static_cast<std::time_t>(seconds);
@@ -32,6 +31,8 @@ std::string When(std::int64_t seconds) {
 std::string Files(std::size_t n) {
     return std::to_string(n) + (n == 1 ? " file" : " files");
 }
+
+namespace {
 
 // The folder's files that have a journal of their own: a run was coding them in place.
 bool HasJournal(const std::vector<std::pair<std::string, JournalKey>>& journals,
@@ -293,6 +294,34 @@ std::string DescribeChangedSince(const platform::Folder& folder, const platform:
 
 namespace {
 
+// What `say` says first of a file of `folder` that has a journal (each opened to be read);
+// empty when it says nothing of any.
+std::string FirstOfJournalled(const platform::Folder& folder, const platform::Folder& stateFolder,
+                              const std::function<std::string(const platform::SourceFile&)>& say) {
+    const auto journals = InPlaceJournals(stateFolder);
+    if (journals.empty()) {
+        return {};
+    }
+    const std::string folderPath = folder.RealPath();
+    for (const platform::FolderEntry& entry : folder.List()) {
+        if (entry.kind != platform::FolderEntry::Kind::File ||
+            !HasJournal(journals, KeyOf(folderPath, entry.name, entry.id))) {
+            continue;
+        }
+        try {
+            const platform::SourceFile source(folder, entry.name,
+                                              JoinPath(folder.Path(), entry.name),
+                                              platform::SourceFile::Use::Key);
+            if (std::string text = say(source); !text.empty()) {
+                return text;
+            }
+        } catch (const StreamError&) {
+            // The run meets the same error and says so.
+        }
+    }
+    return {};
+}
+
 // The folder a file's journal belongs to the run of, where that is not `folder`'s (nor a run
 // over the file alone); none otherwise.
 std::optional<platform::FileId> ForeignFolder(const platform::Folder& folder,
@@ -333,31 +362,7 @@ std::string ForeignRunRefusal(const platform::Folder& folder, const platform::So
         return finding && ForeignFolder(folder, *finding) ? ForeignText(source, *finding)
                                                           : std::string();
     };
-    if (file != nullptr) {
-        return refusal(*file);
-    }
-    const auto journals = InPlaceJournals(*state);
-    if (journals.empty()) {
-        return {};
-    }
-    const std::string folderPath = folder.RealPath();
-    for (const platform::FolderEntry& entry : folder.List()) {
-        if (entry.kind != platform::FolderEntry::Kind::File ||
-            !HasJournal(journals, KeyOf(folderPath, entry.name, entry.id))) {
-            continue;
-        }
-        try {
-            const platform::SourceFile source(folder, entry.name,
-                                              JoinPath(folder.Path(), entry.name),
-                                              platform::SourceFile::Use::Key);
-            if (std::string text = refusal(source); !text.empty()) {
-                return text;
-            }
-        } catch (const StreamError&) {
-            // The run meets the same error and says so.
-        }
-    }
-    return {};
+    return file != nullptr ? refusal(*file) : FirstOfJournalled(folder, *state, refusal);
 }
 
 std::string DescribeInterrupted(const platform::Folder& folder, const platform::SourceFile* file) {
@@ -379,29 +384,7 @@ std::string DescribeInterrupted(const platform::Folder& folder, const platform::
                    ? DescribeInPlace(*finding)
                    : std::string();
     };
-    if (file != nullptr) {
-        return describe(*file);
-    }
-    if (const auto journals = InPlaceJournals(*state); !journals.empty()) {
-        const std::string folderPath = folder.RealPath();
-        for (const platform::FolderEntry& entry : folder.List()) {
-            if (entry.kind != platform::FolderEntry::Kind::File ||
-                !HasJournal(journals, KeyOf(folderPath, entry.name, entry.id))) {
-                continue;
-            }
-            try {
-                const platform::SourceFile source(folder, entry.name,
-                                                  JoinPath(folder.Path(), entry.name),
-                                                  platform::SourceFile::Use::Key);
-                if (std::string text = describe(source); !text.empty()) {
-                    return text;
-                }
-            } catch (const StreamError&) {
-                // The run meets the same error and says so.
-            }
-        }
-    }
-    return {};
+    return file != nullptr ? describe(*file) : FirstOfJournalled(folder, *state, describe);
 }
 
 namespace {

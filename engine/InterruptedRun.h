@@ -105,6 +105,10 @@ std::string MarkRefusal(const platform::Folder& folder);
 // the way out; empty otherwise. Touches nothing.
 std::string DescribeChangedSince(const platform::Folder& folder, const platform::SourceFile& file);
 
+// When a run began, as the user is told ("2026-12-14 02:42", local time), and "1 file", "3 files".
+std::string When(std::int64_t seconds);
+std::string Files(std::size_t n);
+
 // "A run that was coding ... was cut short on ...: ..." for the user.
 std::string DescribeInPlace(const JournalFinding& finding);
 std::string DescribeFolderRun(const FolderRecord& record, const EntryStates& states);

@@ -129,15 +129,7 @@ protected:
     // `numbers` that `concerned` lets count; false when it was not killed there.
     static bool KillAt(std::vector<std::string> args, std::vector<long> numbers, int n,
                        const std::function<bool(const SystemCall&)>& concerned = {}) {
-        int seen = 0;
-        const Traced traced = RunTraced(std::move(args), "pw\n", [&](const SystemCall& call, int&) {
-            if (std::find(numbers.begin(), numbers.end(), call.number) != numbers.end() &&
-                (!concerned || concerned(call)) && ++seen == n) {
-                return Act::Kill;
-            }
-            return Act::Go;
-        });
-        return traced.killed;
+        return KillAtCall(std::move(args), numbers, n, concerned).killed;
     }
 
     // A folder of `count` small files, f00000 on, of about 10 KiB of random bytes each (a few

@@ -135,14 +135,7 @@ protected:
     // `numbers` that `concerned` lets count; false when it was not killed there.
     bool KillAt(std::vector<std::string> args, std::vector<long> numbers, int n,
                 const std::function<bool(const SystemCall&)>& concerned = {}) {
-        int seen = 0;
-        const Traced traced = RunTraced(std::move(args), "pw\n", [&](const SystemCall& call, int&) {
-            if (std::find(numbers.begin(), numbers.end(), call.number) != numbers.end() &&
-                (!concerned || concerned(call)) && ++seen == n) {
-                return Act::Kill;
-            }
-            return Act::Go;
-        });
+        const Traced traced = KillAtCall(std::move(args), numbers, n, concerned);
         untraceable = !traced.traceable;
         return traced.killed;
     }

@@ -12,9 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -191,6 +192,21 @@ inline Traced RunTraced(std::vector<std::string> args, const std::string& input,
     }
     traced.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return traced;
+}
+
+// Runs velmora-cli with `args` and the password "pw" on standard input, and kills it at the
+// `n`-th call of one of `numbers` that `concerned` lets count. What it came to: killed there or
+// not, and whether the system let it be traced at all.
+inline Traced KillAtCall(std::vector<std::string> args, const std::vector<long>& numbers, int n,
+                         const std::function<bool(const SystemCall&)>& concerned = {}) {
+    int seen = 0;
+    return RunTraced(std::move(args), "pw\n", [&](const SystemCall& call, int&) {
+        if (std::find(numbers.begin(), numbers.end(), call.number) != numbers.end() &&
+            (!concerned || concerned(call)) && ++seen == n) {
+            return Act::Kill;
+        }
+        return Act::Go;
+    });
 }
 
 }  // namespace velmora::testing
