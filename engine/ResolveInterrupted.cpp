@@ -188,6 +188,17 @@ int Engine::ResolveFolderRun(const platform::Folder& stateFolder, const platform
         failed_ = true;
         ShowError(StreamError(DescribeChanged(record, states)));
     }
+    // A file coded on its own with a sector of its window in flight in neither form: named, and
+    // left with its journal; the run does not count as done.
+    for (const auto& [journal, finding] : findings) {
+        if (finding.fit == JournalFinding::Fit::Damaged) {
+            left.push_back(OpenError(finding.state.path,
+                                     finding.what +
+                                         ". Nothing was written into the file, and the run's "
+                                         "journal stays")
+                               .what());
+        }
+    }
     for (const std::string& why : left) {
         failed_ = true;
         ShowError(StreamError(why));

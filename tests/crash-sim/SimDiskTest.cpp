@@ -129,5 +129,19 @@ TEST(CrashExplorerTest, EachKindOfRunMakesTheSameCallsForTheSameSeed) {
     }
 }
 
+// Cases the simulator found faults in, replayed: each must pass now.
+TEST(CrashExplorerTest, CasesThatFoundFaultsPass) {
+    for (const std::uint64_t seed : {
+             // A folder's file coded in place on its own, a sector of its window in flight
+             // garbled by a power cut during --resume: the next --resume reported success,
+             // saying nothing of the file, and left the run's record, journal and mark.
+             33560832ULL,
+         }) {
+        Explorer explorer(Model::Strict);
+        explorer.Replay(seed);
+        EXPECT_TRUE(explorer.Failures().empty()) << seed;
+    }
+}
+
 }  // namespace
 }  // namespace velmora::sim
