@@ -136,6 +136,10 @@ TEST(CrashExplorerTest, CasesThatFoundFaultsPass) {
              // garbled by a power cut during --resume: the next --resume reported success,
              // saying nothing of the file, and left the run's record, journal and mark.
              33560832ULL,
+             // A decoding folder run cut short, then --resume over a second name of one of its
+             // files in the same folder: it finished that file through its journal and left the
+             // folder's record saying otherwise, so that the folder's --resume named it changed.
+             50346242ULL,
          }) {
         Explorer explorer(Model::Strict);
         explorer.Replay(seed);
