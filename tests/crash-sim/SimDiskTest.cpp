@@ -140,6 +140,10 @@ TEST(CrashExplorerTest, CasesThatFoundFaultsPass) {
              // files in the same folder: it finished that file through its journal and left the
              // folder's record saying otherwise, so that the folder's --resume named it changed.
              50346242ULL,
+             // A folder run cut short as it made a group's journal, then --forget of its one file
+             // that was coded: the run was settled and forgotten, and the group's journal, which
+             // held nothing, stayed.
+             33559809ULL,
          }) {
         Explorer explorer(Model::Strict);
         explorer.Replay(seed);
