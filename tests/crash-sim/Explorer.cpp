@@ -506,7 +506,9 @@ CaseOutcome RunDamagedCase(const Scenario& scenario, const Disk& state, std::siz
                 named.insert(named.end(), garbled->second.begin(), garbled->second.end());
             }
             const bool another =
-                named.size() > 1 && recovery.shown.find("It is not the file") != std::string::npos;
+                named.size() > 1 &&
+                (recovery.shown.find("It is not the file") != std::string::npos ||
+                 recovery.shown.find("it is not the file the run was coding") != std::string::npos);
             if (sameKey && !another &&
                 std::none_of(named.begin(), named.end(), [&](std::uint64_t at) {
                     return recovery.shown.find("sector " + std::to_string(at) + " ") !=
@@ -685,9 +687,10 @@ std::vector<std::string> RunUserAct(const Scenario& scenario, const Disk& crashe
                     problems.push_back("forget changed a file: " + file.paths.front());
                 }
             }
-            // A copy left under its temporary name goes with the next run over the file.
+            // A copy left under its temporary name goes with the next run over the file; with no
+            // run to forget, what a run cut short as it began left goes with the next run too.
             for (std::string& problem : CheckNothingLeft(disk, expected)) {
-                if (problem.find(".tmp") == std::string::npos) {
+                if (problem.find(".tmp") == std::string::npos && cutShort) {
                     problems.push_back("after --forget, " + std::move(problem));
                 }
             }
@@ -750,16 +753,31 @@ std::vector<std::string> RunUserAct(const Scenario& scenario, const Disk& crashe
             disk.FlushFile(inode);
             Expectation::Left& edited = expected.leftAsIs[pick];
             edited.content = disk.At(inode).current.All();
-            if (codedTo && edited.content.size() == files[pick].from.size()) {
-                // The key's bytes: what coding XORs the file with.
+            if (edited.content.size() == files[pick].from.size()) {
+                // Each sector as it was before the edit: coded, or not (torn files too, whose
+                // window in flight recovery puts back). Where one holds neither, no side is known.
+                const TrackedFile& file = files[pick];
                 std::vector<std::uint8_t> fromSide = edited.content;
                 std::vector<std::uint8_t> toSide = edited.content;
-                for (std::size_t b = 0; b < edited.content.size(); ++b) {
-                    const auto key =
-                        static_cast<std::uint8_t>(files[pick].from[b] ^ files[pick].to[b]);
-                    (b < *codedTo ? fromSide : toSide)[b] ^= key;
+                bool known = true;
+                for (std::size_t at0 = 0; at0 < now.size() && known; at0 += kSectorSize) {
+                    const std::size_t end = std::min(now.size(), at0 + kSectorSize);
+                    const auto same = [&](const std::vector<std::uint8_t>& side) {
+                        return std::equal(now.begin() + static_cast<std::ptrdiff_t>(at0),
+                                          now.begin() + static_cast<std::ptrdiff_t>(end),
+                                          side.begin() + static_cast<std::ptrdiff_t>(at0));
+                    };
+                    const bool coded = same(file.to);
+                    known = coded || same(file.from);
+                    for (std::size_t b = at0; b < end; ++b) {
+                        // The key's byte: what coding XORs the file with.
+                        const auto key = static_cast<std::uint8_t>(file.from[b] ^ file.to[b]);
+                        (coded ? fromSide : toSide)[b] ^= key;
+                    }
                 }
-                edited.sides = {fromSide, toSide};
+                if (known) {
+                    edited.sides = {fromSide, toSide};
+                }
             }
             recover(std::string(Name(act)) + " to " + path + " at " + std::to_string(at));
             break;

@@ -195,6 +195,9 @@ void Disk::Note(std::string line, bool crashPoint) {
     }
 }
 
+// A change of the file's metadata. A name made, renamed or removed leaves its file's times as
+// they were here: on a disk its change time goes with the name change, lost or kept with it,
+// which this model does not tie.
 void Disk::Changed(Inode& inode) {
     inode.changed = Now();
 }
@@ -218,7 +221,6 @@ void Disk::AddName(Inode& folder, const std::string& name, std::uint64_t inode,
     const Inode::Entry entry{inode, nextMade_++};
     folder.entries[name] = entry;
     ++inodes_.at(inode).names;
-    Changed(inodes_.at(inode));
     pendingNames_.push_back({kind, folder.number, name, {}, entry});
 }
 
@@ -370,11 +372,9 @@ void Disk::Rename(std::uint64_t folder, const std::string& from, const std::stri
     if (const auto old = dir.entries.find(to); old != dir.entries.end()) {
         replaced = old->second.inode;
         --inodes_.at(replaced).names;
-        Changed(inodes_.at(replaced));
     }
     dir.entries.erase(from);
     dir.entries[to] = entry;
-    Changed(inodes_.at(entry.inode));
     NameChange change{NameChange::Kind::Rename, folder, from, to, entry};
     pendingNames_.push_back(change);
     Note("rename \"" + from + "\" (#" + std::to_string(entry.inode) + ") to \"" + to +
@@ -390,7 +390,6 @@ void Disk::Unlink(std::uint64_t folder, const std::string& name) {
     const Inode::Entry entry = dir.entries.at(name);
     dir.entries.erase(name);
     --inodes_.at(entry.inode).names;
-    Changed(inodes_.at(entry.inode));
     pendingNames_.push_back({NameChange::Kind::Unlink, folder, name, {}, entry});
     Note("unlink \"" + name + "\" (#" + std::to_string(entry.inode) + ") in folder #" +
              std::to_string(folder),

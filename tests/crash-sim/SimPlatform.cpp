@@ -44,39 +44,60 @@ pid_t ThreadId() {
     return static_cast<pid_t>(::syscall(SYS_gettid));
 }
 
-// Every thread of the process but `self` is asleep (blocked) or gone: none of them can reach a
-// call of the layer, or change what the engine's threads share, before one of the calls waiting
-// for its turn goes on.
-bool OthersAsleep(pid_t self) {
+// What every thread of the process but `self` is doing: its state (R running, S asleep...) and
+// how long it ran so far; empty when one of them is not asleep (blocked) or gone.
+std::string Sleepers(pid_t self) {
     DIR* tasks = ::opendir("/proc/self/task");
     if (tasks == nullptr) {
-        return true;
+        return "none";
     }
-    bool asleep = true;
+    std::vector<long> tids;
     while (const dirent* entry = ::readdir(tasks)) {
         const long tid = std::strtol(entry->d_name, nullptr, 10);
-        if (tid <= 0 || tid == self) {
-            continue;
-        }
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
-        FILE* stat = std::fopen(path, "r");
-        if (stat == nullptr) {
-            continue;  // gone
-        }
-        char text[512];
-        const std::size_t n = std::fread(text, 1, sizeof text - 1, stat);
-        std::fclose(stat);
-        text[n] = 0;
-        const char* end = std::strrchr(text, ')');
-        const char state = end != nullptr && end[1] == ' ' ? end[2] : 'R';
-        if (state != 'S' && state != 'Z' && state != 'X' && state != 'x') {
-            asleep = false;
-            break;
+        if (tid > 0 && tid != self) {
+            tids.push_back(tid);
         }
     }
     ::closedir(tasks);
-    return asleep;
+    std::sort(tids.begin(), tids.end());
+    std::string seen = "asleep";
+    for (const long tid : tids) {
+        char text[512];
+        const auto read = [&](const char* what) {
+            char path[64];
+            std::snprintf(path, sizeof path, "/proc/self/task/%ld/%s", tid, what);
+            FILE* file = std::fopen(path, "r");
+            if (file == nullptr) {
+                text[0] = 0;
+                return false;  // gone
+            }
+            const std::size_t n = std::fread(text, 1, sizeof text - 1, file);
+            std::fclose(file);
+            text[n] = 0;
+            return true;
+        };
+        if (!read("stat")) {
+            continue;
+        }
+        const char* end = std::strrchr(text, ')');
+        const char state = end != nullptr && end[1] == ' ' ? end[2] : 'R';
+        if (state != 'S' && state != 'Z' && state != 'X' && state != 'x') {
+            return {};
+        }
+        // How long it ran and how often it was given the processor: the same in two looks only
+        // if it did not run between them.
+        read("schedstat");
+        seen += ' ' + std::to_string(tid) + ':' + text;
+    }
+    return seen;
+}
+
+// Every thread of the process but `self` is asleep (blocked) or gone, and none ran between two
+// looks: none of them can reach a call of the layer, or change what the engine's threads share,
+// before one of the calls waiting for its turn goes on.
+bool OthersAsleep(pid_t self) {
+    const std::string first = Sleepers(self);
+    return !first.empty() && first == Sleepers(self);
 }
 
 // The turns of the engine's threads. While a folder run's copies are made (from the caller's
@@ -757,7 +778,9 @@ void RecordFile::Remove() {
 // ---- platform/Crypto.h -----------------------------------------------------------------------
 
 void RandomBytes(std::span<std::uint8_t> out) {
-    Guard guard(sim::lock, "random");
+    // Only the key check draws, on a thread of its own that may run into the copies: it takes
+    // no turn, and its draws come in the same order every time.
+    sim::Plain guard(sim::lock);
     for (std::uint8_t& byte : out) {
         byte = static_cast<std::uint8_t>(sim::randomBits());
     }
