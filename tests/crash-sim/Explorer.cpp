@@ -15,7 +15,8 @@
 namespace velmora::sim {
 namespace {
 
-constexpr int kPatterns = 4;  // per crash point: nothing unflushed, everything, two drawn
+// Per crash point: nothing unflushed, everything, two drawn, and the program killed.
+constexpr int kPatterns = 5;
 
 Pattern PatternOf(std::uint64_t p) {
     switch (p) {
@@ -23,6 +24,8 @@ Pattern PatternOf(std::uint64_t p) {
             return Pattern::NothingUnflushed;
         case 1:
             return Pattern::EverythingWritten;
+        case 4:
+            return Pattern::Killed;
         default:
             return Pattern::Drawn;
     }
@@ -36,6 +39,8 @@ const char* Describe(Pattern pattern) {
             return "everything written survives";
         case Pattern::Drawn:
             return "drawn losses and tears";
+        case Pattern::Killed:
+            return "killed, what it wrote still in the cache";
     }
     return "";
 }
@@ -972,7 +977,30 @@ CaseOutcome RunCase(const Scenario& scenario, const std::vector<Disk>& states, s
         Disk disk = crashed;
         std::vector<Disk> recoveryStates;
         const Recovery first = RunKeeping(disk, scenario, mode, random(), &recoveryStates);
-        const std::vector<std::string> problems = CheckAfterRecovery(disk, first, expected);
+        std::vector<std::string> problems = CheckAfterRecovery(disk, first, expected);
+        if (problems.empty() && expected.leftAsIs.empty() &&
+            first.result == Recovery::Result::Done) {
+            // A recovery's success is durable too: a power cut now finds the files as it left
+            // them, nothing to resolve and nothing left behind.
+            const Disk after = disk.Crash(model, PatternOf(random() % 4), random());
+            ++outcome.states;
+            for (const TrackedFile& file : scenario.files.files) {
+                if (ContentOf(after, file.paths.front()) != ContentOf(disk, file.paths.front())) {
+                    problems.push_back("success not durable: after the recovery and a power cut " +
+                                       file.paths.front() + " is not as the recovery left it");
+                }
+            }
+            for (std::string& problem : CheckNothingLeft(after, expected)) {
+                problems.push_back("success not durable: after the recovery, " +
+                                   std::move(problem));
+            }
+            Disk look = after;
+            if (const RunPlan plan = Look(look, scenario);
+                !plan.interrupted.empty() || plan.refused) {
+                problems.push_back("success not durable: after the recovery the next run finds: " +
+                                   plan.interrupted + plan.refusal);
+            }
+        }
         const std::string what =
             (noCut ? std::string(Name(scenario.kind)) + " of " + scenario.target + ", no power cut"
                    : CaseText(scenario, point, points, pattern)) +

@@ -493,6 +493,19 @@ Bytes Survivor(const Inode& inode, Model model, Pattern pattern, std::mt19937_64
 }  // namespace
 
 Disk Disk::Crash(Model model, Pattern pattern, std::uint64_t seed) const {
+    if (pattern == Pattern::Killed) {
+        // The program's handles go; the cache keeps what it wrote, unflushed.
+        Disk after = *this;
+        after.writeBudget = UINT64_MAX;  // room is made before anything runs again
+        after.afterCrashPoint = nullptr;
+        after.observer = nullptr;
+        after.StartLog();
+        while (!after.handles_.empty()) {
+            after.Close(after.handles_.begin()->first);
+        }
+        after.log_.clear();
+        return after;
+    }
     std::mt19937_64 random(seed);
     // The names that survive, folder by folder.
     std::map<std::uint64_t, std::map<std::string, Inode::Entry>> names;
@@ -513,6 +526,9 @@ Disk Disk::Crash(Model model, Pattern pattern, std::uint64_t seed) const {
                 break;
             case Pattern::Drawn:
                 kept = model == Model::Ordered ? i < cut : random() % 2 == 0;
+                break;
+            case Pattern::Killed:
+                kept = true;  // not reached: a killed program's disk is not cut
                 break;
         }
         if (kept) {

@@ -120,6 +120,9 @@ enum class Pattern {
     NothingUnflushed,   // every pending write and name change is lost
     EverythingWritten,  // all of it reached the disk (what a killed process leaves)
     Drawn,              // each write kept, lost or torn, each name change kept or lost, at random
+    // No power cut: the program was killed. What it wrote stays in the cache, not yet on disk,
+    // so that a power cut during the recovery after it may still lose it.
+    Killed,
 };
 
 class Disk {
