@@ -211,6 +211,10 @@ TEST(CrashExplorerTest, CasesThatFoundFaultsPass) {
              // that was coded: the run was settled and forgotten, and the group's journal, which
              // held nothing, stayed.
              33559809ULL,
+             // A folder run killed while it wrote a group's file, then --resume, then a power
+             // cut: the file, found written whole, was never flushed before the group's journal
+             // went, and came back plain.
+             33561348ULL,
          }) {
         Explorer explorer(Model::Strict);
         explorer.Replay(seed);
