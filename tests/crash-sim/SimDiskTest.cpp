@@ -215,6 +215,11 @@ TEST(CrashExplorerTest, CasesThatFoundFaultsPass) {
              // cut: the file, found written whole, was never flushed before the group's journal
              // went, and came back plain.
              33561348ULL,
+             // A run coding a file in place killed as it wrote a journal version, then --undo
+             // cut by a power cut: its next version went over the slot of the one before, the
+             // version read was lost with it, and an older one said nothing was left to do.
+             6476010244ULL,
+             67115780ULL,
          }) {
         Explorer explorer(Model::Strict);
         explorer.Replay(seed);
