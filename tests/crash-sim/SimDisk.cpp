@@ -500,8 +500,22 @@ Disk Disk::Crash(Model model, Pattern pattern, std::uint64_t seed) const {
         after.afterCrashPoint = nullptr;
         after.observer = nullptr;
         after.StartLog();
+        // The system closes its files. A file that lost its last name meanwhile is freed with
+        // that change of names, on disk no sooner than it: its blocks are not taken again
+        // before.
+        std::set<std::uint64_t> freed;
+        for (const auto& [number, inode] : after.inodes_) {
+            if (inode.freed) {
+                freed.insert(number);
+            }
+        }
         while (!after.handles_.empty()) {
             after.Close(after.handles_.begin()->first);
+        }
+        for (auto& [number, inode] : after.inodes_) {
+            if (freed.count(number) == 0) {
+                inode.freed = false;
+            }
         }
         after.log_.clear();
         return after;

@@ -251,11 +251,12 @@ void WriteChecked(std::uint64_t inode, std::uint64_t offset, const std::uint8_t*
     const std::uint64_t charged =
         offset + n <= reserved ? 0 : offset + n - std::max(offset, reserved);
     if (charged > disk.writeBudget) {
-        // What fits is written first, where the disk gives short writes.
-        const std::uint64_t fits = n - (charged - disk.writeBudget);
+        // What fits is written first, where the disk gives short writes: whole pages of the
+        // cache, up to the last one that fits.
+        const std::uint64_t end = (offset + n - (charged - disk.writeBudget)) / 4096 * 4096;
         disk.writeBudget = 0;
-        if (disk.shortWrites && fits > 0) {
-            disk.Write(inode, offset, data, static_cast<std::size_t>(fits));
+        if (disk.shortWrites && end > offset) {
+            disk.Write(inode, offset, data, static_cast<std::size_t>(end - offset));
         }
         throw CreateError(path, "No space left on device");
     }
