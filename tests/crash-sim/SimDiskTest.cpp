@@ -220,6 +220,10 @@ TEST(CrashExplorerTest, CasesThatFoundFaultsPass) {
              // version read was lost with it, and an older one said nothing was left to do.
              6476010244ULL,
              67115780ULL,
+             // A folder run killed as it removed its mark, then --undo, then a power cut: the
+             // mark's removal was still in the cache, the record went, and the mark came back
+             // without it, refusing every run until --forget.
+             50358532ULL,
          }) {
         Explorer explorer(Model::Strict);
         explorer.Replay(seed);
