@@ -978,6 +978,19 @@ CaseOutcome RunCase(const Scenario& scenario, const std::vector<Disk>& states, s
         std::vector<Disk> recoveryStates;
         const Recovery first = RunKeeping(disk, scenario, mode, random(), &recoveryStates);
         std::vector<std::string> problems = CheckAfterRecovery(disk, first, expected);
+        if (problems.empty() && expected.leftAsIs.empty() && !noCut && pattern != Pattern::Killed &&
+            first.result == Recovery::Result::NothingToResolve) {
+            // What finished runs left and the tidying removed stays removed after a power cut:
+            // a copy above all, which may be plain. (After a kill, the killed run's own changes
+            // of names may still be in the cache, a copy's among them; the next run removes it.)
+            const Disk after = disk.Crash(model, PatternOf(random() % 4), random());
+            ++outcome.states;
+            for (std::string& problem : CheckNothingLeft(after, expected)) {
+                if (problem.find(".tmp") != std::string::npos) {
+                    problems.push_back("success not durable: after tidying, " + std::move(problem));
+                }
+            }
+        }
         if (problems.empty() && expected.leftAsIs.empty() &&
             first.result == Recovery::Result::Done) {
             // A recovery's success is durable too: a power cut now finds the files as it left
