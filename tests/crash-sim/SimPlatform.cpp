@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -139,12 +140,19 @@ public:
             }
             choosing_ = true;
             guard.unlock();
+            const auto since = std::chrono::steady_clock::now();
             for (int tries = 0; !OthersAsleep(self); ++tries) {
                 if (tries < 20) {
                     ::sched_yield();
                 } else {
                     const timespec pause{0, 20000};
                     ::nanosleep(&pause, nullptr);
+                }
+                // A thread that never sleeps is no engine thread waiting on another: say so,
+                // and go on rather than hang (the interleaving may then differ from a replay).
+                if (std::chrono::steady_clock::now() - since > std::chrono::seconds(10)) {
+                    std::fprintf(stderr, "turns: a thread did not come to rest; going on\n");
+                    break;
                 }
             }
             guard.lock();
