@@ -6,7 +6,10 @@
 // of loss and tearing are drawn; the disk is "rebooted" (only what survived is kept), and the
 // run is recovered with the same key as velmora-cli would be, once finishing it (--resume) and
 // once undoing it (--undo). Each recovery is also cut by a power cut at one of its own calls,
-// and recovered once more. The invariants (Invariants.h) are checked after every recovery.
+// and recovered once more; and one act of the user, drawn for the state (UserAct), comes before
+// a recovery of its own. After a run that returned, the disk is cut once more with every
+// pattern: its success must be durable. The invariants (Invariants.h) are checked after every
+// recovery.
 //
 // A case is named by one number: the scenario's seed, the crash point and the pattern. Running
 // that number again replays the case exactly, and shows every call up to the crash.
