@@ -8,7 +8,7 @@
 namespace velmora {
 namespace {
 
-constexpr char kMagic[] = "VELMORA RECORD 2";       // 16 bytes without its final zero
+constexpr char kMagic[] = "VELMORA RECORD 3";       // 16 bytes without its final zero
 constexpr char kEarlierMagic[] = "VELMORA RECORD";  // any earlier kind, whatever its number
 constexpr std::uint64_t kBaseAt = 4096;             // the header takes one page
 constexpr std::size_t kHeaderFields = 16 + 3 * 8;   // magic, base length and checksum, checksum
@@ -16,6 +16,13 @@ constexpr std::size_t kChangeHeader = 24;           // magic, length, sequence, 
 constexpr std::uint32_t kChangeMagic = 0x474e4843;  // "CHNG"
 constexpr std::size_t kPiece = 64 * 1024;
 constexpr std::uint64_t kBaseSeed = 0x4241534500000000;  // "BASE"
+// Each change begins on a sector of its own: a power cut while it is written may leave garbage
+// in every sector the write touched, and none of them may hold a byte of what came before.
+constexpr std::uint64_t kSector = 512;
+
+std::uint64_t SectorAfter(std::uint64_t end) {
+    return (end + kSector - 1) / kSector * kSector;
+}
 
 std::uint64_t ChangeChecksum(std::uint64_t sequence, std::span<const std::uint8_t> change) {
     return Checksum64(change, sequence ^ (static_cast<std::uint64_t>(change.size()) << 1));
@@ -110,7 +117,7 @@ std::unique_ptr<AppendedRecord> AppendedRecord::Create(const platform::Folder& f
         writeBase(base);
         base.Spill();
         record->end_ = kBaseAt + base.length_;
-        record->file_->Reserve(record->end_ + changeRoom);
+        record->file_->Reserve(SectorAfter(record->end_) + changeRoom);
         // The header last: only a record whose base is whole on disk has one.
         record->file_->Flush();
         ByteWriter header;
@@ -167,9 +174,13 @@ std::unique_ptr<AppendedRecord> AppendedRecord::Open(const platform::Folder& fol
     record->end_ = kBaseAt + baseLength;
     const std::uint64_t size = record->file_->Size();
     std::vector<std::uint8_t> change;
-    while (size - record->end_ >= kChangeHeader) {
+    for (;;) {
+        const std::uint64_t at = SectorAfter(record->end_);
+        if (size < at || size - at < kChangeHeader) {
+            break;
+        }
         std::array<std::uint8_t, kChangeHeader> bytes{};
-        if (record->file_->ReadAt(record->end_, bytes.data(), bytes.size()) != bytes.size()) {
+        if (record->file_->ReadAt(at, bytes.data(), bytes.size()) != bytes.size()) {
             break;
         }
         ByteReader r(bytes);
@@ -178,17 +189,17 @@ std::unique_ptr<AppendedRecord> AppendedRecord::Open(const platform::Folder& fol
         const std::uint64_t sequence = r.U64();
         const std::uint64_t checksum = r.U64();
         if (magic != kChangeMagic || sequence != record->sequence_ + 1 ||
-            length > size - record->end_ - kChangeHeader) {
+            length > size - at - kChangeHeader) {
             break;
         }
         change.resize(length);
-        if (record->file_->ReadAt(record->end_ + kChangeHeader, change.data(), length) != length ||
+        if (record->file_->ReadAt(at + kChangeHeader, change.data(), length) != length ||
             ChangeChecksum(sequence, change) != checksum) {
             break;
         }
-        readChange(record->end_ + kChangeHeader, change);
+        readChange(at + kChangeHeader, change);
         record->sequence_ = sequence;
-        record->end_ += kChangeHeader + length;
+        record->end_ = at + kChangeHeader + length;
     }
     return record;
 }
@@ -205,12 +216,12 @@ std::uint64_t AppendedRecord::Append(std::span<const std::uint8_t> change) {
     // One write, so that a change is never half a header.
     std::vector<std::uint8_t> bytes = header.Result();
     bytes.insert(bytes.end(), change.begin(), change.end());
-    file_->WriteAt(end_, bytes.data(), bytes.size());
+    const std::uint64_t at = SectorAfter(end_);
+    file_->WriteAt(at, bytes.data(), bytes.size());
     file_->Flush();
     ++sequence_;
-    const std::uint64_t at = end_ + kChangeHeader;
-    end_ += bytes.size();
-    return at;
+    end_ = at + bytes.size();
+    return at + kChangeHeader;
 }
 
 void AppendedRecord::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t n) const {
@@ -220,7 +231,7 @@ void AppendedRecord::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t
 }
 
 void AppendedRecord::MakeRoom(std::uint64_t bytes) {
-    file_->Reserve(end_ + bytes);
+    file_->Reserve(SectorAfter(end_) + bytes);
 }
 
 void AppendedRecord::Remove() {

@@ -29,8 +29,11 @@ public:
 // On disk: a header page naming the base's length and checksum, which is written and flushed
 // after the base (so a record whose header holds was made whole), then the base, then the
 // changes, each with its length, its sequence number and a checksum over them all, flushed
-// before Append() returns. A reader takes the base and every whole change after it in order, up
-// to the first that is not whole: a change cut short is as if it had never been made.
+// before Append() returns. Each change begins on a 512-byte sector of its own, so that a power
+// cut while it is written, which may leave garbage in every sector the write touched, never
+// damages the base or a change before it. A reader takes the base and every whole change after
+// it in order, up to the first that is not whole: a change cut short is as if it had never been
+// made.
 class AppendedRecord {
 public:
     // Writes the base of a record while it is made, a piece at a time.

@@ -131,6 +131,7 @@ std::unique_ptr<DurableRecord> DurableRecord::Open(const platform::Folder& folde
             continue;
         }
         found = true;
+        record->readUnflushed_ = true;
         record->sequence_ = slotHeader.sequence;
         record->latest_ = std::move(payload);
     }
@@ -145,6 +146,11 @@ std::unique_ptr<DurableRecord> DurableRecord::Open(const platform::Folder& folde
 }
 
 void DurableRecord::Write(std::initializer_list<std::span<const std::uint8_t>> pieces) {
+    if (readUnflushed_) {
+        // The version read is on disk before the one before it is written over.
+        file_->Flush();
+        readUnflushed_ = false;
+    }
     SlotHeader header;
     header.sequence = sequence_ + 1;
     for (const auto& piece : pieces) {

@@ -52,6 +52,9 @@ private:
     std::unique_ptr<platform::RecordFile> file_;
     std::size_t capacity_;
     std::uint64_t sequence_ = 0;  // of the newest version written or read
+    // The newest version was read, not written, here: a program killed as it wrote it may have
+    // left it in the cache only, and the next version goes over the slot of the one before.
+    bool readUnflushed_ = false;
     std::vector<std::uint8_t> latest_;
 };
 

@@ -439,8 +439,10 @@ void RemoveRunMark(const platform::Folder& folder) {
                                   : "The mark of the run cannot be removed: the folder is not "
                                     "writable");
         }
-        folder.Flush();
     }
+    // Flushed even where the mark was gone already: a run killed as it removed it may have left
+    // the removal in the cache only, and the record goes next.
+    folder.Flush();
 }
 
 }  // namespace velmora

@@ -439,8 +439,11 @@ int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderReco
     // How many files a group coded in place may keep open at once (two handles each, for reading
     // and writing), leaving the run a few dozen of its own.
     const std::size_t openFiles = platform::AllowManyOpenFiles();
-    const std::size_t groupFiles = std::clamp<std::size_t>(
-        (openFiles - std::min<std::size_t>(openFiles, 64)) / 2, 1, kInPlaceGroupFiles);
+    const platform::GroupLimit groupLimit =
+        platform::LimitGroup({kInPlaceGroupFiles, kInPlaceGroupBytes}, true);
+    const std::size_t groupFiles =
+        std::clamp<std::size_t>((openFiles - std::min<std::size_t>(openFiles, 64)) / 2, 1,
+                                std::max<std::size_t>(groupLimit.files, 1));
     const auto groupable = [&](const FolderJob& job) {
         return job.inPlace && !job.resumed && FitsInGroup(sizeOf(job));
     };
@@ -456,7 +459,7 @@ int Engine::RunFolder(const platform::Folder& folder, MethodKey& key, FolderReco
             std::size_t end = next;
             std::uint64_t bytes = 0;
             while (end < jobs.size() && end - next < groupFiles && groupable(jobs[end]) &&
-                   (end == next || bytes + sizeOf(jobs[end]) <= kInPlaceGroupBytes)) {
+                   (end == next || bytes + sizeOf(jobs[end]) <= groupLimit.bytes)) {
                 bytes += sizeOf(jobs[end]);
                 ++end;
             }

@@ -292,6 +292,8 @@ std::size_t Engine::ForgetRunsCutShort() {
             record->Change(forgetting.entry).forgotten = true;
             record->Save();
         } else if (dropped.kind == Dropped::Kind::Record) {
+            // A group journal whose making was cut short holds no file, and goes with it.
+            DropUnwrittenGroupJournal(*state, folder);
             state->Remove(dropped.name);
             if (!state->Flush()) {
                 throw CreateError(state->Path(),

@@ -23,10 +23,11 @@ namespace {
 constexpr int kClosers = 4;
 // How far the writers may run ahead of the committer, in groups.
 constexpr std::size_t kGroupsAhead = 2;
-constexpr std::uint64_t kAheadBytes = kGroupsAhead * kGroupBytes;
-// The caller's thread shows the progress at least this often, and whenever a group's worth of
-// files got ready.
-constexpr auto kTickInterval = std::chrono::milliseconds(20);
+// The caller's thread shows the progress at least this often (in TickCount() milliseconds),
+// whenever a group's worth of files got ready, and whenever the writers wait for it. Where the
+// platform counts its ticks (platform::TicksCounted()), the writers tell it when a tick is due,
+// so that what is shown, and so how the copies are grouped, follows the run's own steps.
+constexpr std::uint32_t kTickMs = 20;
 
 // Closes the replaced originals handed to it, on threads of its own. At most `most` wait to be
 // closed: a committer that outruns the closing waits, rather than running out of open files.
@@ -103,12 +104,15 @@ public:
           jobs_(jobs),
           jobAt_(jobAt),
           beforeSwaps_(beforeSwaps),
+          limit_(platform::LimitGroup({kGroupFiles, kGroupBytes}, false)),
           // Two open files for each job made and not yet committed, for the group being
           // committed and those made meanwhile, one for each original of a group's worth waiting
           // to be closed, and some to spare for everything else.
-          groupFiles_(std::clamp<std::size_t>(
-              (openFiles > 256 ? openFiles - 256 : 0) / (2 * (kGroupsAhead + 1) + 1), 16,
-              kGroupFiles)),
+          groupFiles_(std::min(std::clamp<std::size_t>((openFiles > 256 ? openFiles - 256 : 0) /
+                                                           (2 * (kGroupsAhead + 1) + 1),
+                                                       16, kGroupFiles),
+                               std::max<std::size_t>(limit_.files, 1))),
+          aheadBytes_(kGroupsAhead * limit_.bytes),
           // No writer runs further ahead of the committer than this.
           slots_(kGroupsAhead * groupFiles_),
           closers_(groupFiles_) {}
@@ -135,6 +139,13 @@ private:
     void Commit(const std::vector<std::size_t>& group);
     void Fail(std::size_t job, const std::string& error);
 
+    // A writer may take the next job without running too far ahead of the committer. Called
+    // with the lock held.
+    bool MayTakeNext() const {
+        return next_ < settled_ + kGroupsAhead * groupFiles_ &&
+               (takenBytes_ == 0 || takenBytes_ + SizeOf(next_) <= aheadBytes_);
+    }
+
     // The slot of a job that a writer has taken and the committer is not done with: the jobs in
     // flight are never more than the slots, so one slot serves every so many jobs in turn.
     Slot& SlotOf(std::size_t job) { return slots_[job % slots_.size()]; }
@@ -145,7 +156,9 @@ private:
     const std::size_t jobs_;
     const JobAt& jobAt_;
     const BeforeSwaps& beforeSwaps_;
+    const platform::GroupLimit limit_;
     const std::size_t groupFiles_;
+    const std::uint64_t aheadBytes_;  // most bytes of jobs taken and not yet settled
     std::vector<Slot> slots_;
     Closers closers_;
 
@@ -158,11 +171,14 @@ private:
     std::size_t ready_ = 0;          // jobs ready from the first on
     std::size_t shown_ = 0;          // jobs the caller has shown as done: only these are committed
     std::size_t settled_ = 0;        // jobs the committer is done with
-    std::uint64_t aheadBytes_ = 0;   // of jobs taken by writers and not yet settled
+    std::uint64_t takenBytes_ = 0;   // of jobs taken by writers and not yet settled
     std::size_t haltAt_ = SIZE_MAX;  // no writer takes a job from here on
     const int writers_ = platform::CopyWriters();
     int writersRunning_ = writers_;
     bool committerDone_ = false;
+    const bool countedTicks_ = platform::TicksCounted();
+    std::uint32_t lastTick_ = 0;
+    bool tickDue_ = false;
     std::atomic<bool> stop_{false};
     GroupCommitResult result_;
 };
@@ -173,18 +189,17 @@ void Pipeline::Writer() {
         {
             std::unique_lock lock(mutex_);
             writersWake_.wait(lock, [this] {
-                return stop_ || next_ >= std::min(jobs_, haltAt_) ||
-                       (next_ < settled_ + kGroupsAhead * groupFiles_ &&
-                        (aheadBytes_ == 0 || aheadBytes_ + SizeOf(next_) <= kAheadBytes));
+                return stop_ || next_ >= std::min(jobs_, haltAt_) || MayTakeNext();
             });
             if (stop_ || next_ >= std::min(jobs_, haltAt_)) {
                 break;
             }
             job = next_++;
-            aheadBytes_ += SizeOf(job);
+            takenBytes_ += SizeOf(job);
             SlotOf(job).state = State::Working;
         }
         const State state = Prepare(job);
+        const std::uint32_t now = countedTicks_ ? platform::TickCount() : 0;
         bool wakeCaller = false;
         {
             std::lock_guard lock(mutex_);
@@ -196,7 +211,14 @@ void Pipeline::Writer() {
             while (ready_ < jobs_ && SlotOf(ready_).state == State::Ready) {
                 ++ready_;
             }
-            wakeCaller = state != State::Ready || ready_ == jobs_ ||
+            if (countedTicks_ && now - lastTick_ >= kTickMs) {
+                lastTick_ = now;
+                tickDue_ = true;
+            }
+            // Files ready that only a tick lets the committer have, while no writer can go on.
+            const bool waitsForTick =
+                ready_ > shown_ && next_ < std::min(jobs_, haltAt_) && !MayTakeNext();
+            wakeCaller = state != State::Ready || ready_ == jobs_ || tickDue_ || waitsForTick ||
                          (ready_ >= shown_ + groupFiles_ && before < shown_ + groupFiles_);
         }
         if (state != State::Ready) {
@@ -283,7 +305,7 @@ std::vector<std::size_t> Pipeline::NextGroup() {
     std::vector<std::size_t> group;
     std::uint64_t bytes = 0;
     for (std::size_t job = settled_; job < shown_ && SlotOf(job).state == State::Ready; ++job) {
-        if (group.size() == groupFiles_ || (!group.empty() && bytes + SizeOf(job) > kGroupBytes)) {
+        if (group.size() == groupFiles_ || (!group.empty() && bytes + SizeOf(job) > limit_.bytes)) {
             break;
         }
         group.push_back(job);
@@ -387,7 +409,7 @@ void Pipeline::Committer() {
         {
             std::lock_guard lock(mutex_);
             for (const std::size_t job : group) {
-                aheadBytes_ -= SizeOf(job);
+                takenBytes_ -= SizeOf(job);
                 // Free for the job that takes the slot next.
                 Slot& slot = SlotOf(job);
                 slot.state = State::Waiting;
@@ -421,10 +443,16 @@ GroupCommitResult Pipeline::Run(const Tick& tick) {
         bool over = false;
         {
             std::unique_lock lock(mutex_);
-            callerWake_.wait_for(lock, kTickInterval, [this] {
-                return committerDone_ || ready_ >= shown_ + groupFiles_ ||
+            const auto due = [this] {
+                return committerDone_ || tickDue_ || ready_ >= shown_ + groupFiles_ ||
                        (ready_ == jobs_ && shown_ < ready_);
-            });
+            };
+            if (countedTicks_) {
+                callerWake_.wait(lock, due);
+            } else {
+                callerWake_.wait_for(lock, std::chrono::milliseconds(kTickMs), due);
+            }
+            tickDue_ = false;
             over = committerDone_;
             current = ready_;
         }

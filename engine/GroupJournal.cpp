@@ -540,14 +540,18 @@ std::vector<GroupFileOutcome> ResolveGroup(
             r.file->OpenForWriting();
             WriteBack(r, read[i]);
             r.outcome.wrote = true;
-            ++toFlush;
         }
+        // Found in the form wanted or brought to it, it is on disk before the journal goes: a
+        // file the run cut short wrote may still be in the cache only (the run was killed).
+        ++toFlush;
     }
     // One flush of the file system stands for the files on the folder's own, as in the run.
     if (toFlush > 0) {
         const bool together = platform::FlushesFileSystem() && toFlush > 1;
         for (Resolving& r : files) {
-            if (r.outcome.wrote && (!together || r.file->Id().device != folder.Id().device)) {
+            if (r.outcome.result == GroupFileOutcome::Result::Done &&
+                (!together || r.file->Id().device != folder.Id().device)) {
+                r.file->OpenForWriting();
                 r.file->FlushWrites();
             }
         }

@@ -189,12 +189,44 @@ int Engine::ResolveFolderRun(const platform::Folder& stateFolder, const platform
         failed_ = true;
         ShowError(StreamError(DescribeChanged(record, states)));
     }
+    // A file coded on its own with a sector of its window in flight in neither form: named, and
+    // left with its journal; the run does not count as done.
+    for (const auto& [journal, finding] : findings) {
+        if (finding.fit == JournalFinding::Fit::Damaged) {
+            left.push_back(OpenError(finding.state.path,
+                                     finding.what +
+                                         ". Nothing was written into the file, and the run's "
+                                         "journal stays")
+                               .what());
+        }
+    }
     for (const std::string& why : left) {
         failed_ = true;
         ShowError(StreamError(why));
     }
     return count;
 }
+
+namespace {
+
+// `name` is another name, in `folder`, of a file that `record` holds: a file with several names is
+// recorded under the first of them, and coded in place, so that it keeps its inode.
+bool HoldsUnderAnotherName(const platform::Folder& folder, const FolderRecord& record,
+                           const std::string& name) {
+    platform::FileId id;
+    if (!folder.Identify(name, id) || id.device != folder.Id().device) {
+        return false;
+    }
+    for (std::size_t i = 0; i < record.Count(); ++i) {
+        const FolderRunEntry entry = record.Entry(i);
+        if (entry.inPlace && !entry.forgotten && entry.plain == id.inode) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 bool Engine::HandleInterruptedFolder(const platform::Folder& folder, MethodKey& key, int& count,
                                      const std::string* onlyWith) {
@@ -203,7 +235,8 @@ bool Engine::HandleInterruptedFolder(const platform::Folder& folder, MethodKey& 
         return false;
     }
     std::unique_ptr<FolderRecord> record = FolderRecord::Open(*state, folder.Id());
-    if (record != nullptr && onlyWith != nullptr && !record->Holds(*onlyWith)) {
+    if (record != nullptr && onlyWith != nullptr && !record->Holds(*onlyWith) &&
+        !HoldsUnderAnotherName(folder, *record, *onlyWith)) {
         return false;
     }
     // A run over one file that finishes a folder's run works on the whole folder.

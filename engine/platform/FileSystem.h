@@ -40,6 +40,10 @@ std::string UserName(std::uint32_t owner);
 
 // A millisecond counter for measuring elapsed time; it wraps around.
 std::uint32_t TickCount();
+// TickCount() counts the program's own steps rather than the system's clock (a simulation): a
+// wait for the next tick then ends by that count alone, never by the system's clock, so that what
+// a run does between two ticks depends on what it did, not on how fast the machine was.
+bool TicksCounted();
 
 // Lets the program hold as many files open at once as the system allows it, since a folder run
 // keeps the files of a group open until they are all replaced; returns how many that is.
@@ -47,6 +51,16 @@ std::size_t AllowManyOpenFiles();
 // How many files a folder run makes the coded copies of at once: two where the system has more
 // than one processor, one where it has a single one (a second writer would only take turns).
 int CopyWriters();
+
+// The most files and bytes in one group of a folder run: of copies made durable by one flush
+// (`inPlace` false), or of small files coded in place under one journal. `engine` is what the
+// engine would have; a platform may make it smaller (a simulation does, so that a folder of a few
+// files spans several groups), never larger.
+struct GroupLimit {
+    std::size_t files = 0;
+    std::uint64_t bytes = 0;
+};
+GroupLimit LimitGroup(GroupLimit engine, bool inPlace);
 
 // The bytes a file coded in place is coded in per step. Each step journals them, writes them and
 // flushes twice, so larger steps cost fewer flushes: kInPlaceBlock on a disk.

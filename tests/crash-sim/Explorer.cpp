@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <random>
 #include <regex>
 
@@ -14,7 +15,8 @@
 namespace velmora::sim {
 namespace {
 
-constexpr int kPatterns = 4;  // per crash point: nothing unflushed, everything, two drawn
+// Per crash point: nothing unflushed, everything, two drawn, and the program killed.
+constexpr int kPatterns = 5;
 
 Pattern PatternOf(std::uint64_t p) {
     switch (p) {
@@ -22,6 +24,8 @@ Pattern PatternOf(std::uint64_t p) {
             return Pattern::NothingUnflushed;
         case 1:
             return Pattern::EverythingWritten;
+        case 4:
+            return Pattern::Killed;
         default:
             return Pattern::Drawn;
     }
@@ -35,6 +39,8 @@ const char* Describe(Pattern pattern) {
             return "everything written survives";
         case Pattern::Drawn:
             return "drawn losses and tears";
+        case Pattern::Killed:
+            return "killed, what it wrote still in the cache";
     }
     return "";
 }
@@ -53,6 +59,7 @@ struct Scenario {
     // what it coded; 0: never.
     int stopAtPump = 0;
     Expectation files;
+    Setup setup;  // the group limits every run of it is mounted with
 };
 
 std::vector<std::uint8_t> RandomContent(std::mt19937_64& random, std::size_t size) {
@@ -74,21 +81,35 @@ std::size_t RandomSize(std::mt19937_64& random) {
     }
 }
 
+// How a command is given: by default as the scenario's run.
+struct Command {
+    const std::string* password = nullptr;  // another key
+    int stopAtPump = 0;
+    const std::string* file = nullptr;  // another target: a file (a second name, or one file)
+    std::uint32_t user = kUser;
+    bool plain = false;  // no --resume or --undo: asked about a run cut short, it leaves it
+};
+
 // Velmora as velmora-cli runs it: the blocks in flight put back, the target looked at, then the
 // run (a new one, or finishing or undoing the one cut short, as asked).
 Recovery RunLikeTheCli(Disk& disk, const Scenario& scenario, Resolution mode,
-                       std::uint64_t randomSeed, const std::string* otherPassword = nullptr,
-                       int stopAtPump = 0) {
+                       std::uint64_t randomSeed, const Command& command) {
     Recovery out;
-    Mount mount(disk, randomSeed);
+    Setup setup = scenario.setup;
+    setup.user = command.user;
+    Mount mount(disk, randomSeed, setup);
     testing::FakeFrontend front;
-    (scenario.folder ? front.folderName : front.fileName) = scenario.target;
+    if (command.file != nullptr) {
+        front.fileName = *command.file;
+    } else {
+        (scenario.folder ? front.folderName : front.fileName) = scenario.target;
+    }
     front.method = kMethodPassword;
-    front.password = otherPassword != nullptr ? *otherPassword : scenario.password;
-    front.answer = mode;
+    front.password = command.password != nullptr ? *command.password : scenario.password;
+    front.answer = command.plain ? Resolution::Leave : mode;
     testing::TestEngine engine(front);
-    if (stopAtPump > 0) {
-        front.StopAtPump(stopAtPump);
+    if (command.stopAtPump > 0) {
+        front.StopAtPump(command.stopAtPump);
     }
     try {
         const RunPlan plan = engine.Plan();
@@ -99,17 +120,18 @@ Recovery RunLikeTheCli(Disk& disk, const Scenario& scenario, Resolution mode,
                                                    : disk.At(inode).current.All());
         }
         out.interrupted = plan.interrupted;
-        if (plan.refused) {
+        if (plan.refused && !command.plain) {
             out.result = Recovery::Result::Refused;
             out.shown = plan.refusal;
-        } else if (mode != Resolution::Leave && plan.interrupted.empty()) {
+        } else if (!command.plain && mode != Resolution::Leave && plan.interrupted.empty()) {
             // As velmora-cli does: what runs that got to their end left still goes.
             try {
                 engine.TidyFinishedRuns();
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
+                out.tidyError = error.what();
             }
             out.result = Recovery::Result::NothingToResolve;
-        } else if (mode == Resolution::Leave && !plan.interrupted.empty()) {
+        } else if (!command.plain && mode == Resolution::Leave && !plan.interrupted.empty()) {
             out.result = Recovery::Result::Refused;
             out.shown = plan.interrupted;
         } else {
@@ -142,6 +164,15 @@ Recovery RunLikeTheCli(Disk& disk, const Scenario& scenario, Resolution mode,
         }
     }
     return out;
+}
+
+Recovery RunLikeTheCli(Disk& disk, const Scenario& scenario, Resolution mode,
+                       std::uint64_t randomSeed, const std::string* otherPassword = nullptr,
+                       int stopAtPump = 0) {
+    Command command;
+    command.password = otherPassword;
+    command.stopAtPump = stopAtPump;
+    return RunLikeTheCli(disk, scenario, mode, randomSeed, command);
 }
 
 void KeepDisk(const Disk& disk, void* list) {
@@ -236,6 +267,40 @@ void GroupFolder(Scenario& scenario, std::mt19937_64& random, bool decode, bool 
     scenario.files.folders = {"/data", "/links"};
 }
 
+// A folder of 3 to 12 files, copies and files coded in place in stretches of their own, maybe
+// one with a second name in another folder, maybe an empty one, whose group limits are shrunk
+// so that it spans several groups of both kinds, back to back.
+void SeveralGroups(Scenario& scenario, std::mt19937_64& random, bool decode) {
+    scenario.start.MakeFolder("/links");
+    const int n = 3 + static_cast<int>(random() % 10);
+    int stretch = 0;  // files left in this stretch of one kind
+    bool copies = random() % 2 == 0;
+    for (int i = 0; i < n; ++i) {
+        if (stretch == 0) {
+            copies = !copies;
+            stretch = 1 + static_cast<int>(random() % 4);
+        }
+        --stretch;
+        const std::string letter(1, static_cast<char>('a' + i));
+        std::vector<std::string> paths{"/data/" + letter};
+        std::size_t size = RandomSize(random);
+        if (copies) {
+            size = kSmallInPlaceBytes + 1 + random() % 2000;
+        } else if (random() % 6 == 0) {
+            paths.push_back("/links/" + letter);  // coded in place on its own, or in a group
+        } else if (random() % 8 == 0) {
+            size = 0;
+        }
+        AddFile(scenario.start, scenario.files, paths, RandomContent(random, size),
+                scenario.password, decode);
+    }
+    scenario.setup.copies = {1 + random() % 2, (kSmallInPlaceBytes + 2048) * (1 + random() % 2)};
+    scenario.setup.inPlace = {2 + random() % 2, 1024 * (2 + random() % 4)};
+    scenario.target = "/data";
+    scenario.folder = true;
+    scenario.files.folders = {"/data", "/links"};
+}
+
 Scenario MakeScenario(std::uint64_t seed) {
     std::mt19937_64 random(seed * 0x9e3779b97f4a7c15ULL + 1);
     Scenario scenario;
@@ -247,7 +312,14 @@ Scenario MakeScenario(std::uint64_t seed) {
     Disk& disk = scenario.start;
     disk.MakeFolder("/state");
     disk.MakeFolder(kStateFolder);
+    disk.MakeFolder("/root-state");
+    disk.MakeFolder(kOtherStateFolder);
     disk.MakeFolder("/data");
+    // Now and then a folder's groups are a file or two of copies, and two small files in place.
+    if (random() % 2 == 0) {
+        scenario.setup.copies = {1, 0};
+        scenario.setup.inPlace = {2, 0};
+    }
     switch (scenario.kind) {
         case Kind::Replace:
             AddFile(disk, scenario.files, {"/data/file"}, RandomContent(random, RandomSize(random)),
@@ -294,6 +366,9 @@ Scenario MakeScenario(std::uint64_t seed) {
             GroupFolder(scenario, random, decode, scenario.kind == Kind::DamagedGroup);
             break;
         }
+        case Kind::Groups:
+            SeveralGroups(scenario, random, random() % 3 == 0);
+            break;
         case Kind::Folder:
         case Kind::FullDisk:
             MixedFolder(scenario, random, false);
@@ -303,6 +378,7 @@ Scenario MakeScenario(std::uint64_t seed) {
                     total += file.from.size();
                 }
                 scenario.writeBudget = random() % (2 * total + 1200);
+                scenario.start.shortWrites = random() % 2 == 0;
             }
             break;
         case Kind::Decode:
@@ -329,7 +405,7 @@ Scenario MakeScenario(std::uint64_t seed) {
                 Disk cut = states[(from + i) % states.size()].Crash(
                     Model::Strict, Pattern::EverythingWritten, random());
                 Disk probe = cut;
-                Mount mount(probe, 0);
+                Mount mount(probe, 0, scenario.setup);
                 testing::FakeFrontend front;
                 front.folderName = scenario.target;
                 testing::TestEngine engine(front);
@@ -388,6 +464,9 @@ CaseOutcome RunDamagedCase(const Scenario& scenario, const Disk& state, std::siz
     }
     const auto& [inode, path] = inFlight[random() % inFlight.size()];
     const Inode::Write& write = state.At(inode).pending.back();
+    if (write.sectors.empty()) {
+        return outcome;  // a change of size alone
+    }
     auto pick = write.sectors.begin();
     std::advance(pick, static_cast<std::ptrdiff_t>(random() % write.sectors.size()));
     const std::uint64_t sector = pick->first;
@@ -423,8 +502,23 @@ CaseOutcome RunDamagedCase(const Scenario& scenario, const Disk& state, std::siz
                 recovery.result == Recovery::Result::NothingToResolve) {
                 problems.push_back(std::string("the recovery ") + Describe(recovery.result));
             }
-            if (sameKey && recovery.shown.find("sector " + std::to_string(sector) + " ") ==
-                               std::string::npos) {
+            // The sector damaged on purpose, or one that a lost overwrite garbled; garbage over
+            // every sector of the window makes it another file's to the journal, which is set
+            // aside with the file left as it is: all that a recovery can do then.
+            std::vector<std::uint64_t> named{sector};
+            if (const auto garbled = crashed.garbled.find(inode);
+                garbled != crashed.garbled.end()) {
+                named.insert(named.end(), garbled->second.begin(), garbled->second.end());
+            }
+            const bool another =
+                named.size() > 1 &&
+                (recovery.shown.find("It is not the file") != std::string::npos ||
+                 recovery.shown.find("it is not the file the run was coding") != std::string::npos);
+            if (sameKey && !another &&
+                std::none_of(named.begin(), named.end(), [&](std::uint64_t at) {
+                    return recovery.shown.find("sector " + std::to_string(at) + " ") !=
+                           std::string::npos;
+                })) {
                 problems.push_back("the damaged sector is not named: " + recovery.shown);
             }
             if (disk.At(inode).current.All() != content) {
@@ -447,11 +541,379 @@ CaseOutcome RunDamagedCase(const Scenario& scenario, const Disk& state, std::siz
     return outcome;
 }
 
-// `states` holds the disk after each of the run's `points` crash points, and after its end when
-// it did not finish; point == points is that end, recovered without a power cut.
+// The files of the run that a power cut left garbage in (a lost overwrite): the disk damaged
+// them, and no recovery may write into them.
+void LeaveGarbled(const Disk& disk, const Scenario& scenario, Expectation& expected) {
+    for (std::size_t i = 0; i < scenario.files.files.size(); ++i) {
+        const std::uint64_t inode = disk.Resolve(scenario.files.files[i].paths.front());
+        if (inode != 0 && disk.garbled.count(inode) != 0 && expected.leftAsIs.count(i) == 0) {
+            expected.leftAsIs[i].content = disk.At(inode).current.All();
+        }
+    }
+}
+
+std::vector<std::uint8_t> ContentOf(const Disk& disk, const std::string& path) {
+    const std::uint64_t inode = disk.Resolve(path);
+    return inode == 0 ? std::vector<std::uint8_t>() : disk.At(inode).current.All();
+}
+
+// What the target looks like to a run that only looks.
+RunPlan Look(Disk& disk, const Scenario& scenario, std::uint32_t user = kUser) {
+    Setup setup = scenario.setup;
+    setup.user = user;
+    Mount mount(disk, 0, setup);
+    testing::FakeFrontend front;
+    (scenario.folder ? front.folderName : front.fileName) = scenario.target;
+    front.password = scenario.password;
+    testing::TestEngine engine(front);
+    try {
+        return engine.Plan();
+    } catch (const std::exception& error) {
+        RunPlan plan;
+        plan.refused = true;
+        plan.refusal = std::string("a look threw: ") + error.what();
+        return plan;
+    }
+}
+
+// Forgets the runs cut short over `target` (a file or a folder), as velmora-cli --forget --yes
+// does: what it would drop is asked first, then dropped.
+std::string Forget(Disk& disk, const Scenario& scenario, const std::string& target, bool folder,
+                   std::uint32_t user) {
+    Setup setup = scenario.setup;
+    setup.user = user;
+    Mount mount(disk, 0, setup);
+    testing::FakeFrontend front;
+    (folder ? front.folderName : front.fileName) = target;
+    front.password = scenario.password;
+    testing::TestEngine engine(front);
+    try {
+        engine.LeftByRunsCutShort();
+        engine.ForgetRunsCutShort();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return {};
+}
+
+// `content` coded once more with the run's key: what a new run over it makes of it.
+std::vector<std::uint8_t> CodedAgain(const Scenario& scenario, std::vector<std::uint8_t> content) {
+    RepeatingKey key = PasswordKey(scenario.password);
+    key.Apply(content.data(), content.size(), 0);
+    return content;
+}
+
+// One act of the user between the cut and the recovery, and the recovery after it; the problems
+// found. The invariant is the one of every recovery: each file is exactly as before or after the
+// run, or named as changed and left exactly as the user (or the disk) left it; a command that
+// says it did nothing changed nothing.
+std::vector<std::string> RunUserAct(const Scenario& scenario, const Disk& crashed, UserAct act,
+                                    std::mt19937_64& random, std::string& what, bool verbose) {
+    std::vector<std::string> problems;
+    const auto& files = scenario.files.files;
+    Disk disk = crashed;
+    const Resolution mode = random() % 2 == 0 ? Resolution::Finish : Resolution::Undo;
+    Expectation expected = scenario.files;
+    expected.towardsTo = mode == Resolution::Finish;
+    const std::map<std::string, std::vector<std::uint8_t>> before = Contents(disk);
+    const RunPlan plan = Look(disk, scenario);
+    const bool cutShort = !plan.interrupted.empty() || plan.refused;
+    const auto say = [&](const std::string& text, const Recovery& recovery) {
+        if (verbose) {
+            std::printf("%s: %s\n  it said: %s\n", text.c_str(), Describe(recovery.result),
+                        recovery.shown.c_str());
+            for (const std::string& line : disk.Log()) {
+                std::printf("  %s\n", line.c_str());
+            }
+        }
+    };
+    const auto recover = [&](const std::string& text) {
+        const Recovery recovery = RunLikeTheCli(disk, scenario, mode, random(), Command{});
+        say(text + ", then " + ModeText(mode), recovery);
+        for (std::string& problem : CheckAfterRecovery(disk, recovery, expected)) {
+            problems.push_back(std::move(problem));
+        }
+        what += std::string(", then ") + ModeText(mode);
+    };
+    // A file to act on: one of the folder's, or the one file.
+    const std::size_t pick = static_cast<std::size_t>(random() % files.size());
+    const std::string& path = files[pick].paths.front();
+    what = Name(act);
+    switch (act) {
+        case UserAct::DryRun:
+            if (Contents(disk) != before) {
+                problems.push_back("dry run wrote: a look at the target changed the disk");
+            }
+            break;
+        case UserAct::PlainRerun: {
+            Command command;
+            command.plain = true;
+            const Recovery rerun =
+                RunLikeTheCli(disk, scenario, Resolution::Leave, random(), command);
+            say("the same command again", rerun);
+            if (cutShort) {
+                // Asked about the run cut short, it leaves it: refused, nothing changed.
+                if (rerun.result == Recovery::Result::Done) {
+                    problems.push_back("plain rerun coded over a run cut short: " + rerun.shown);
+                }
+                if (Contents(disk) != before) {
+                    problems.push_back("plain rerun changed what a run cut short left: " +
+                                       rerun.shown);
+                }
+                break;
+            }
+            // Nothing to resolve: a new run codes every file once more.
+            if (rerun.result != Recovery::Result::Done) {
+                problems.push_back(std::string("plain rerun ") + Describe(rerun.result) + ": " +
+                                   rerun.shown);
+            }
+            for (const TrackedFile& file : files) {
+                const auto found = before.find(file.paths.front());
+                if (found != before.end() &&
+                    ContentOf(disk, file.paths.front()) != CodedAgain(scenario, found->second)) {
+                    problems.push_back("plain rerun: " + file.paths.front() +
+                                       " is not coded once more");
+                }
+            }
+            for (std::string& problem : CheckNothingLeft(disk, expected)) {
+                problems.push_back("plain rerun: " + std::move(problem));
+            }
+            break;
+        }
+        case UserAct::ForgetTarget: {
+            if (const std::string error =
+                    Forget(disk, scenario, scenario.target, scenario.folder, kUser);
+                !error.empty()) {
+                problems.push_back("forget failed: " + error);
+            }
+            for (const TrackedFile& file : files) {
+                const auto found = before.find(file.paths.front());
+                if (found != before.end() && ContentOf(disk, file.paths.front()) != found->second) {
+                    problems.push_back("forget changed a file: " + file.paths.front());
+                }
+            }
+            // A copy left under its temporary name goes with the next run over the file; with no
+            // run to forget, what a run cut short as it began left goes with the next run too.
+            for (std::string& problem : CheckNothingLeft(disk, expected)) {
+                if (problem.find(".tmp") == std::string::npos && cutShort) {
+                    problems.push_back("after --forget, " + std::move(problem));
+                }
+            }
+            if (const RunPlan after = Look(disk, scenario);
+                !after.interrupted.empty() || after.refused) {
+                problems.push_back("after --forget, a run still finds: " + after.interrupted +
+                                   after.refusal);
+            }
+            break;
+        }
+        case UserAct::ForgetFile: {
+            if (const std::string error = Forget(disk, scenario, path, false, kUser);
+                !error.empty() && error.find("is not") == std::string::npos) {
+                problems.push_back("forget failed: " + error);
+            }
+            expected.leftAsIs[pick].content = ContentOf(crashed, path);
+            expected.forgotten = true;
+            recover(std::string(Name(act)) + " " + path);
+            break;
+        }
+        case UserAct::Append:
+        case UserAct::EditInside:
+        case UserAct::EditOutside: {
+            const std::uint64_t inode = disk.Resolve(path);
+            if (inode == 0) {
+                return problems;
+            }
+            const std::uint64_t size = disk.At(inode).current.size;
+            std::uint64_t at = size;  // an append
+            std::size_t n = 1 + random() % 20;
+            // Where the file is coded up to a step, inside or outside that part; unknown
+            // (torn, or another) where it is neither.
+            std::optional<std::uint64_t> codedTo;
+            const std::vector<std::uint8_t> now = disk.At(inode).current.All();
+            std::uint64_t codedUpTo = 0;
+            if (now == files[pick].from) {
+                codedTo = 0;
+            } else if (now == files[pick].to) {
+                codedTo = size;
+            }
+            for (std::uint64_t upTo = kInPlaceStep; upTo < size; upTo += kInPlaceStep) {
+                if (CodedUpTo(now, files[pick], upTo)) {
+                    codedUpTo = upTo;
+                    codedTo = upTo;
+                }
+            }
+            if (act != UserAct::Append && size > 0) {
+                const std::uint64_t from =
+                    act == UserAct::EditInside || codedUpTo == 0 ? 0 : codedUpTo;
+                const std::uint64_t to =
+                    act == UserAct::EditInside && codedUpTo != 0 ? codedUpTo : size;
+                at = from + random() % (to - from);
+                n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size - at));
+            }
+            std::vector<std::uint8_t> bytes(n);
+            for (std::uint8_t& byte : bytes) {
+                byte = static_cast<std::uint8_t>(random());
+            }
+            disk.Write(inode, at, bytes.data(), n);
+            disk.FlushFile(inode);
+            Expectation::Left& edited = expected.leftAsIs[pick];
+            edited.content = disk.At(inode).current.All();
+            if (edited.content.size() == files[pick].from.size()) {
+                // Each sector as it was before the edit: coded, or not (torn files too, whose
+                // window in flight recovery puts back). Where one holds neither, no side is known.
+                const TrackedFile& file = files[pick];
+                std::vector<std::uint8_t> fromSide = edited.content;
+                std::vector<std::uint8_t> toSide = edited.content;
+                bool known = true;
+                for (std::size_t at0 = 0; at0 < now.size() && known; at0 += kSectorSize) {
+                    const std::size_t end = std::min(now.size(), at0 + kSectorSize);
+                    const auto same = [&](const std::vector<std::uint8_t>& side) {
+                        return std::equal(now.begin() + static_cast<std::ptrdiff_t>(at0),
+                                          now.begin() + static_cast<std::ptrdiff_t>(end),
+                                          side.begin() + static_cast<std::ptrdiff_t>(at0));
+                    };
+                    const bool coded = same(file.to);
+                    known = coded || same(file.from);
+                    for (std::size_t b = at0; b < end; ++b) {
+                        // The key's byte: what coding XORs the file with.
+                        const auto key = static_cast<std::uint8_t>(file.from[b] ^ file.to[b]);
+                        (coded ? fromSide : toSide)[b] ^= key;
+                    }
+                }
+                if (known) {
+                    edited.sides = {fromSide, toSide};
+                }
+            }
+            recover(std::string(Name(act)) + " to " + path + " at " + std::to_string(at));
+            break;
+        }
+        case UserAct::SecondName: {
+            const std::string* alias = nullptr;
+            for (const TrackedFile& file : files) {
+                if (file.paths.size() > 1) {
+                    alias = &file.paths[1];
+                }
+            }
+            if (alias == nullptr) {
+                return problems;
+            }
+            Command command;
+            command.file = alias;
+            const Recovery through = RunLikeTheCli(disk, scenario, mode, random(), command);
+            say(std::string(ModeText(mode)) + " " + *alias, through);
+            // Nothing to resolve may still tidy what finished runs left, never a file.
+            bool changed = false;
+            if (through.result == Recovery::Result::NothingToResolve) {
+                for (const TrackedFile& file : files) {
+                    const auto found = before.find(file.paths.front());
+                    changed = changed || (found != before.end() &&
+                                          ContentOf(disk, file.paths.front()) != found->second);
+                }
+            } else if (through.result != Recovery::Result::Done &&
+                       through.result != Recovery::Result::Failed) {
+                changed = Contents(disk) != before;
+            }
+            if (changed) {
+                problems.push_back(std::string("a command that did nothing changed something: ") +
+                                   ModeText(mode) + " " + *alias + " " + Describe(through.result) +
+                                   ": " + through.shown);
+            }
+            recover(std::string(Name(act)) + " " + *alias);
+            break;
+        }
+        case UserAct::OtherUsersForget: {
+            // Another user forgets the run, then codes the target with a key of their own.
+            Forget(disk, scenario, scenario.target, scenario.folder, kOtherUser);
+            Command command;
+            command.user = kOtherUser;
+            command.plain = true;
+            const std::string theirs = scenario.password + "#";
+            command.password = &theirs;
+            const Recovery other =
+                RunLikeTheCli(disk, scenario, Resolution::Leave, random(), command);
+            say("another user's run", other);
+            std::vector<std::vector<std::uint8_t>> afterOther;
+            for (const TrackedFile& file : files) {
+                afterOther.push_back(ContentOf(disk, file.paths.front()));
+            }
+            const Recovery recovery = RunLikeTheCli(disk, scenario, mode, random(), Command{});
+            say(std::string("then the owner's ") + ModeText(mode), recovery);
+            what += std::string(", then ") + ModeText(mode);
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                const std::vector<std::uint8_t> now = ContentOf(disk, files[i].paths.front());
+                if (now == afterOther[i]) {
+                    continue;
+                }
+                const FileState state = Classify(disk, files[i]);
+                const bool otherLeftIt =
+                    afterOther[i] == ContentOf(crashed, files[i].paths.front());
+                if (!otherLeftIt ||
+                    (state != (expected.towardsTo ? FileState::To : FileState::From) &&
+                     state != FileState::Both)) {
+                    problems.push_back("two keys: " + files[i].paths.front() +
+                                       (otherLeftIt ? " is " + std::string(Describe(state))
+                                                    : " was coded by another user's run since, and "
+                                                      "then by the owner's recovery"));
+                }
+            }
+            break;
+        }
+    }
+    return problems;
+}
+
+// After a run that returned (success, or a stop), once every handle is closed and every
+// original freed: a power cut now must find nothing to resolve, every file as the run reported
+// it, and nothing left behind.
+CaseOutcome RunDurableCase(const Scenario& scenario, const Disk& end, bool stopped,
+                           std::size_t points, std::uint64_t patternIndex, Model model,
+                           bool verbose) {
+    CaseOutcome outcome;
+    const std::uint64_t seed = CaseSeed(scenario.seed, points, patternIndex);
+    const Pattern pattern = PatternOf(patternIndex);
+    Disk disk = end.Crash(model, pattern, seed);
+    ++outcome.states;
+    Expectation expected = scenario.files;
+    std::vector<std::string> problems;
+    const bool towardsTo = !stopped && scenario.mode != Resolution::Undo;
+    for (const TrackedFile& file : scenario.files.files) {
+        const FileState state = Classify(disk, file);
+        if (state != (towardsTo ? FileState::To : FileState::From) && state != FileState::Both) {
+            problems.push_back("success not durable: " + file.paths.front() + " is " +
+                               Describe(state) + " after the run " +
+                               (stopped ? "said it stopped" : "reported it done"));
+        }
+    }
+    for (std::string& problem : CheckNothingLeft(disk, expected)) {
+        problems.push_back("success not durable: " + std::move(problem));
+    }
+    const RunPlan plan = Look(disk, scenario);
+    if (!plan.interrupted.empty() || plan.refused) {
+        problems.push_back("success not durable: the next run finds: " + plan.interrupted +
+                           plan.refusal);
+    }
+    const std::string what = std::string(Name(scenario.kind)) + " of " + scenario.target +
+                             ", power cut after the run returned (" + Describe(pattern) + ")";
+    if (verbose) {
+        std::printf("%s: %zu problems\n", what.c_str(), problems.size());
+    }
+    if (!problems.empty()) {
+        outcome.failures.push_back({seed, what, problems, {}});
+    }
+    return outcome;
+}
+
+// `states` holds the disk after each of the run's `points` crash points, and after its end;
+// point == points is that end: cut by a power cut where the run returned (it is durable), else
+// recovered without one.
 CaseOutcome RunCase(const Scenario& scenario, const std::vector<Disk>& states, std::size_t points,
                     const std::vector<std::string>& calls, std::size_t point,
-                    std::uint64_t patternIndex, Model model, bool verbose) {
+                    std::uint64_t patternIndex, Model model, bool verbose, bool returned,
+                    bool stopped, std::map<UserAct, std::uint64_t>* acts) {
+    if (point == points && returned) {
+        return RunDurableCase(scenario, states[point], stopped, points, patternIndex, model,
+                              verbose);
+    }
     if (scenario.kind == Kind::DamagedSector || scenario.kind == Kind::DamagedGroup) {
         return point == points ? CaseOutcome{}
                                : RunDamagedCase(scenario, states[point], point, points,
@@ -479,6 +941,8 @@ CaseOutcome RunCase(const Scenario& scenario, const std::vector<Disk>& states, s
             std::printf("  %s\n", line.c_str());
         }
     }
+    Expectation damaged;
+    LeaveGarbled(crashed, scenario, damaged);
     std::mt19937_64 random(seed);
     if (patternIndex == 0 && !noCut) {
         // Another key finishes nothing and undoes nothing: past the repair, nothing is touched.
@@ -509,10 +973,47 @@ CaseOutcome RunCase(const Scenario& scenario, const std::vector<Disk>& states, s
     for (const Resolution mode : {Resolution::Finish, Resolution::Undo}) {
         Expectation expected = scenario.files;
         expected.towardsTo = mode == Resolution::Finish;
+        expected.leftAsIs = damaged.leftAsIs;
         Disk disk = crashed;
         std::vector<Disk> recoveryStates;
         const Recovery first = RunKeeping(disk, scenario, mode, random(), &recoveryStates);
-        const std::vector<std::string> problems = CheckAfterRecovery(disk, first, expected);
+        std::vector<std::string> problems = CheckAfterRecovery(disk, first, expected);
+        if (problems.empty() && expected.leftAsIs.empty() && !noCut && pattern != Pattern::Killed &&
+            first.result == Recovery::Result::NothingToResolve) {
+            // What finished runs left and the tidying removed stays removed after a power cut:
+            // a copy above all, which may be plain. (After a kill, the killed run's own changes
+            // of names may still be in the cache, a copy's among them; the next run removes it.)
+            const Disk after = disk.Crash(model, PatternOf(random() % 4), random());
+            ++outcome.states;
+            for (std::string& problem : CheckNothingLeft(after, expected)) {
+                if (problem.find(".tmp") != std::string::npos) {
+                    problems.push_back("success not durable: after tidying, " + std::move(problem));
+                }
+            }
+        }
+        if (problems.empty() && expected.leftAsIs.empty() &&
+            first.result == Recovery::Result::Done) {
+            // A recovery's success is durable too: a power cut now finds the files as it left
+            // them, nothing to resolve and nothing left behind.
+            const Disk after = disk.Crash(model, PatternOf(random() % 4), random());
+            ++outcome.states;
+            for (const TrackedFile& file : scenario.files.files) {
+                if (ContentOf(after, file.paths.front()) != ContentOf(disk, file.paths.front())) {
+                    problems.push_back("success not durable: after the recovery and a power cut " +
+                                       file.paths.front() + " is not as the recovery left it");
+                }
+            }
+            for (std::string& problem : CheckNothingLeft(after, expected)) {
+                problems.push_back("success not durable: after the recovery, " +
+                                   std::move(problem));
+            }
+            Disk look = after;
+            if (const RunPlan plan = Look(look, scenario);
+                !plan.interrupted.empty() || plan.refused) {
+                problems.push_back("success not durable: after the recovery the next run finds: " +
+                                   plan.interrupted + plan.refusal);
+            }
+        }
         const std::string what =
             (noCut ? std::string(Name(scenario.kind)) + " of " + scenario.target + ", no power cut"
                    : CaseText(scenario, point, points, pattern)) +
@@ -536,13 +1037,15 @@ CaseOutcome RunCase(const Scenario& scenario, const std::vector<Disk>& states, s
         const Pattern deepPattern = PatternOf(random() % kPatterns);
         Disk again = recoveryStates[deep].Crash(model, deepPattern, random());
         ++outcome.states;
+        LeaveGarbled(again, scenario, expected);
         const Recovery second = RunKeeping(again, scenario, mode, random(), nullptr);
         const std::vector<std::string> deepProblems = CheckAfterRecovery(again, second, expected);
         const std::string deepWhat = what + " cut after its call " + std::to_string(deep + 1) +
                                      " of " + std::to_string(recoveryStates.size()) + " (" +
                                      Describe(deepPattern) + "), then " + ModeText(mode);
         if (verbose) {
-            std::printf("%s: %s\n  it said: %s\n", deepWhat.c_str(), Describe(second.result),
+            std::printf("%s: %s%s%s\n  it said: %s\n", deepWhat.c_str(), Describe(second.result),
+                        second.interrupted.empty() ? "" : ", after ", second.interrupted.c_str(),
                         second.shown.c_str());
             for (const std::string& line : again.Log()) {
                 std::printf("  %s\n", line.c_str());
@@ -555,6 +1058,22 @@ CaseOutcome RunCase(const Scenario& scenario, const std::vector<Disk>& states, s
                 deepCalls.push_back(line);
             }
             outcome.failures.push_back({seed, deepWhat, deepProblems, deepCalls});
+        }
+    }
+    // What the user does before recovering: one act, drawn for this state.
+    if (!noCut && damaged.leftAsIs.empty()) {
+        const auto act = static_cast<UserAct>(random() % kUserActs);
+        std::string what;
+        const std::vector<std::string> problems =
+            RunUserAct(scenario, crashed, act, random, what, verbose);
+        if (acts != nullptr) {
+            ++(*acts)[act];
+        }
+        ++outcome.states;
+        if (!problems.empty()) {
+            outcome.failures.push_back(
+                {seed, CaseText(scenario, point, points, pattern) + ", then " + what, problems,
+                 upToCrash});
         }
     }
     return outcome;
@@ -584,6 +1103,32 @@ const char* Name(Kind kind) {
             return "group";
         case Kind::DamagedGroup:
             return "damaged-group";
+        case Kind::Groups:
+            return "groups";
+    }
+    return "";
+}
+
+const char* Name(UserAct act) {
+    switch (act) {
+        case UserAct::PlainRerun:
+            return "plain rerun";
+        case UserAct::DryRun:
+            return "dry run";
+        case UserAct::ForgetTarget:
+            return "--forget of the target";
+        case UserAct::ForgetFile:
+            return "--forget of one file";
+        case UserAct::Append:
+            return "an append";
+        case UserAct::EditInside:
+            return "a same-size edit inside the part coded";
+        case UserAct::EditOutside:
+            return "a same-size edit outside the part coded";
+        case UserAct::SecondName:
+            return "recovery through a second name";
+        case UserAct::OtherUsersForget:
+            return "another user's --forget and run";
     }
     return "";
 }
@@ -618,10 +1163,12 @@ namespace {
 
 // The run itself, with the disk kept after each of its crash points; checks what it reports.
 struct FirstRun {
-    std::vector<Disk> states;
+    std::vector<Disk> states;  // after each crash point, then after the run's end
     std::vector<std::string> calls;
     std::vector<std::string> problems;
     bool done = false;
+    bool stopped = false;
+    bool Returned() const { return done || stopped; }
 };
 
 FirstRun RunFirst(const Scenario& scenario) {
@@ -632,6 +1179,7 @@ FirstRun RunFirst(const Scenario& scenario) {
                                        &run.states, scenario.stopAtPump);
     run.calls = disk.Log();
     run.done = result.result == Recovery::Result::Done;
+    run.stopped = result.result == Recovery::Result::Stopped;
     Expectation expected = scenario.files;
     expected.towardsTo = scenario.mode != Resolution::Undo;
     if (run.done) {
@@ -660,9 +1208,6 @@ FirstRun RunFirst(const Scenario& scenario) {
     disk.writeBudget = UINT64_MAX;
     disk.StartLog();
     run.states.push_back(disk);
-    if (run.done) {
-        run.states.pop_back();
-    }
     return run;
 }
 
@@ -717,19 +1262,17 @@ void Explorer::ExploreScenario(std::uint64_t scenarioSeed,
              first.problems, first.calls});
         ++counts.failures;
     }
-    const std::size_t points = first.states.size() - (first.done ? 0 : 1);
+    const std::size_t points = first.states.size() - 1;
     for (std::size_t point = 0; point <= points; ++point) {
-        if (point == points && first.done) {
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (std::chrono::steady_clock::now() > deadline || (stopAtFailure && !failures_.empty())) {
             return;
         }
         ++counts.crashPoints;
-        const int patterns = point == points ? 1 : kPatterns;
+        const int patterns = point == points && !first.Returned() ? 1 : kPatterns;
         for (int pattern = 0; pattern < patterns; ++pattern) {
             CaseOutcome outcome = RunCase(scenario, first.states, points, first.calls, point,
-                                          static_cast<std::uint64_t>(pattern), model_, false);
+                                          static_cast<std::uint64_t>(pattern), model_, false,
+                                          first.Returned(), first.stopped, &acts_);
             counts.states += outcome.states;
             counts.failures += outcome.failures.size();
             for (Failure& failure : outcome.failures) {
@@ -748,20 +1291,20 @@ void Explorer::Replay(std::uint64_t caseSeed) {
     KindCounts& counts = counts_[scenario.kind];
     ++counts.scenarios;
     FirstRun first = RunFirst(scenario);
-    const std::size_t points = first.states.size() - (first.done ? 0 : 1);
+    const std::size_t points = first.states.size() - 1;
     std::printf("Scenario %llu: %s of %s, %zu crash points [calls %s]\n",
                 static_cast<unsigned long long>(scenarioSeed), Name(scenario.kind),
                 scenario.target.c_str(), points, Fingerprint(first.calls).c_str());
     for (const std::string& problem : first.problems) {
         std::printf("  the run itself: %s\n", problem.c_str());
     }
-    if (point > points || (point == points && first.done)) {
+    if (point > points) {
         std::printf("There is no crash point %zu in this scenario.\n", point + 1);
         return;
     }
     ++counts.crashPoints;
-    CaseOutcome outcome =
-        RunCase(scenario, first.states, points, first.calls, point, pattern, model_, true);
+    CaseOutcome outcome = RunCase(scenario, first.states, points, first.calls, point, pattern,
+                                  model_, true, first.Returned(), first.stopped, &acts_);
     counts.states += outcome.states;
     counts.failures += outcome.failures.size();
     for (Failure& failure : outcome.failures) {

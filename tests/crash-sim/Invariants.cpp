@@ -223,7 +223,10 @@ std::vector<std::string> CheckNothingLeft(const Disk& disk, const Expectation& e
         const bool inFiles = std::any_of(
             expected.folders.begin(), expected.folders.end(),
             [&](const std::string& folder) { return path.rfind(folder + "/", 0) == 0; });
-        if (inState ||
+        // A journal set aside (not the file's it was kept for) stays on purpose: the user was
+        // told where.
+        const bool setAside = path.find("/set-aside-") != std::string::npos;
+        if ((inState && !setAside) ||
             (inFiles && known.count(path) == 0 && path.find("/.velmora-") != std::string::npos)) {
             problems.push_back("left behind: " + path);
         }
@@ -231,9 +234,20 @@ std::vector<std::string> CheckNothingLeft(const Disk& disk, const Expectation& e
     return problems;
 }
 
+std::map<std::string, std::vector<std::uint8_t>> Contents(const Disk& disk) {
+    std::vector<std::pair<std::string, std::uint64_t>> names;
+    Walk(disk, Disk::kRoot, "/", names);
+    std::map<std::string, std::vector<std::uint8_t>> contents;
+    for (const auto& [path, inode] : names) {
+        contents[path] = disk.At(inode).current.All();
+    }
+    return contents;
+}
+
 std::vector<std::string> CheckDescription(const Recovery& recovery, const Expectation& expected) {
     std::vector<std::string> problems;
-    if (recovery.interrupted.empty()) {
+    // A file changed or damaged since counts for neither side.
+    if (recovery.interrupted.empty() || !expected.leftAsIs.empty()) {
         return problems;
     }
     // An empty file is the same before and after: the record may count it either way; so may it
@@ -341,9 +355,64 @@ std::vector<std::string> CheckDescription(const Recovery& recovery, const Expect
 std::vector<std::string> CheckAfterRecovery(const Disk& disk, const Recovery& recovery,
                                             const Expectation& expected) {
     std::vector<std::string> problems = CheckDescription(recovery, expected);
+    const auto left = [&](std::size_t i) { return expected.leftAsIs.count(i) != 0; };
+    bool changedLeft = false;  // a file of the run was changed or damaged, and left
+    for (const auto& [i, file] : expected.leftAsIs) {
+        const std::uint64_t inode = disk.Resolve(expected.files[i].paths.front());
+        const std::vector<std::uint8_t> now =
+            inode == 0 ? std::vector<std::uint8_t>() : disk.At(inode).current.All();
+        const bool side = std::find(file.sides.begin(), file.sides.end(), now) != file.sides.end();
+        if (inode == 0 || (now != file.content && !side)) {
+            problems.push_back("not left as it was: " + expected.files[i].paths.front() +
+                               ", changed since the run or damaged, was written into");
+        }
+        changedLeft = changedLeft || !expected.forgotten;
+    }
+    if (!recovery.tidyError.empty()) {
+        problems.push_back("tidy failed: " + recovery.tidyError);
+    }
+    if (changedLeft && (recovery.result == Recovery::Result::Refused ||
+                        recovery.result == Recovery::Result::Failed)) {
+        // Named and left; the files it could resolve are resolved, or untouched.
+        for (std::size_t i = 0; i < expected.files.size(); ++i) {
+            if (left(i) || i >= recovery.beforeContent.size()) {
+                continue;
+            }
+            const FileState now = Classify(disk, expected.files[i]);
+            const std::uint64_t inode = disk.Resolve(expected.files[i].paths.front());
+            const bool untouched =
+                inode != 0 && disk.At(inode).current.All() == recovery.beforeContent[i];
+            if (!untouched && now != (expected.towardsTo ? FileState::To : FileState::From) &&
+                now != FileState::Both) {
+                problems.push_back("not exact: beside a file left as it is, " +
+                                   expected.files[i].paths.front() + " is " + Describe(now));
+            }
+        }
+        for (std::string& problem : CheckNoPlainCopies(disk, expected)) {
+            problems.push_back(std::move(problem));
+        }
+        return problems;
+    }
+    if (changedLeft && recovery.result == Recovery::Result::Done) {
+        // Only an edit no journal can see (outside the part coded, a window in flight) may go
+        // unnamed, and only brought exactly to the side asked for, the user's bytes in it.
+        for (const auto& [i, file] : expected.leftAsIs) {
+            const std::uint64_t inode = disk.Resolve(expected.files[i].paths.front());
+            if (file.sides.size() != 2 || inode == 0 ||
+                disk.At(inode).current.All() != file.sides[expected.towardsTo ? 1 : 0]) {
+                problems.push_back(
+                    "done beside a changed file: the recovery reported success although " +
+                    expected.files[i].paths.front() +
+                    " was changed or damaged since, and is not on the side asked for");
+            }
+        }
+    }
     // Every file is whole, coded up to the end of a step, or torn only by its block in flight,
     // which recovery puts back once the key is checked: after a successful recovery it is exact.
     for (std::size_t i = 0; i < recovery.before.size(); ++i) {
+        if (left(i)) {
+            continue;
+        }
         const FileState state = recovery.before[i];
         if (state != FileState::From && state != FileState::To && state != FileState::Both &&
             state != FileState::Partly && state != FileState::Torn) {
@@ -352,8 +421,9 @@ std::vector<std::string> CheckAfterRecovery(const Disk& disk, const Recovery& re
         }
     }
     std::vector<FileState> states;
-    for (const TrackedFile& file : expected.files) {
-        states.push_back(Classify(disk, file));
+    for (std::size_t i = 0; i < expected.files.size(); ++i) {
+        // A file left as it is counts as empty: neither side.
+        states.push_back(left(i) ? FileState::Both : Classify(disk, expected.files[i]));
     }
     const FileState wanted = expected.towardsTo ? FileState::To : FileState::From;
     switch (recovery.result) {
@@ -368,7 +438,7 @@ std::vector<std::string> CheckAfterRecovery(const Disk& disk, const Recovery& re
                                        expected.files[i].paths.front() + " is " +
                                        Describe(states[i]));
                 }
-                if (recovery.before[i] == FileState::Both ||
+                if (left(i) || recovery.before[i] == FileState::Both ||
                     recovery.before[i] == FileState::Torn ||
                     Ambiguous(recovery, i, expected.files[i])) {
                     ++either;
@@ -402,6 +472,10 @@ std::vector<std::string> CheckAfterRecovery(const Disk& disk, const Recovery& re
                 problems.push_back(
                     "mixed without record: some files are as before the run and some as after "
                     "it, and nothing says so");
+            }
+            // What finished runs left was tidied away.
+            for (std::string& problem : CheckNothingLeft(disk, expected)) {
+                problems.push_back("with nothing to resolve, " + std::move(problem));
             }
             break;
         }

@@ -10,6 +10,7 @@
 // Each problem found is one line, "CLASS: details", so that failures can be grouped by class.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -43,6 +44,7 @@ struct Recovery {
     std::string interrupted;  // what the run cut short was described as; empty when nothing
     std::string shown;        // every message and error, one per line
     int filesCoded = 0;       // as the run reported
+    std::string tidyError;    // what tidying up after finished runs threw
     // The files' states once the target was looked at, before anything was written: a block in
     // flight written in part is still torn then.
     std::vector<FileState> before;
@@ -57,6 +59,18 @@ struct Expectation {
     std::shared_ptr<const std::unordered_set<std::uint64_t>> plainWindows;
     std::vector<std::string> folders;  // where the files live
     bool towardsTo = true;             // the recovery finishes (else undoes)
+    // Files that must be left exactly as they are, by their index: changed by the user since the
+    // run, damaged by the disk, or forgotten. A recovery that left a changed or damaged file of
+    // the run says so and does not report success; a forgotten one is no longer the run's.
+    struct Left {
+        std::vector<std::uint8_t> content;
+        // An edit the journal cannot see (outside the part coded, while a window was in flight)
+        // may also be brought exactly to either side, with the user's bytes in it: as before the
+        // run, and as after it.
+        std::vector<std::vector<std::uint8_t>> sides;
+    };
+    std::map<std::size_t, Left> leftAsIs;
+    bool forgotten = false;  // leftAsIs holds a forgotten file, which may let the run succeed
 };
 
 // Indexes the plain content, for CheckNoPlainCopies.
@@ -71,5 +85,8 @@ std::vector<std::string> CheckAfterRecovery(const Disk& disk, const Recovery& re
 std::vector<std::string> CheckNoPlainCopies(const Disk& disk, const Expectation& expected);
 // Nothing left but the files: no copy in their folders, nothing in the state folder.
 std::vector<std::string> CheckNothingLeft(const Disk& disk, const Expectation& expected);
+// Every file on the disk, by path, with its content: what a command that does nothing leaves as
+// it was.
+std::map<std::string, std::vector<std::uint8_t>> Contents(const Disk& disk);
 
 }  // namespace velmora::sim

@@ -8,6 +8,8 @@
 
 namespace velmora::sim {
 
+Harshness harshness;
+
 // ---- Bytes -----------------------------------------------------------------------------------
 
 void Bytes::Write(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
@@ -137,6 +139,7 @@ std::uint64_t Disk::MakeFile(const std::string& path, const std::vector<std::uin
     Inode& file = inodes_.at(number);
     file.current.Write(0, content.data(), content.size());
     file.durable = file.current;
+    file.modified = file.changed = file.durableModified = file.durableChanged = Now();
     file.names = 1;
     Inode& folder = inodes_.at(Resolve(parent));
     const Inode::Entry entry{number, nextMade_++};
@@ -192,6 +195,9 @@ void Disk::Note(std::string line, bool crashPoint) {
     }
 }
 
+// A change of the file's metadata. A name made, renamed or removed leaves its file's times as
+// they were here: on a disk its change time goes with the name change, lost or kept with it,
+// which this model does not tie.
 void Disk::Changed(Inode& inode) {
     inode.changed = Now();
 }
@@ -215,14 +221,14 @@ void Disk::AddName(Inode& folder, const std::string& name, std::uint64_t inode,
     const Inode::Entry entry{inode, nextMade_++};
     folder.entries[name] = entry;
     ++inodes_.at(inode).names;
-    Changed(inodes_.at(inode));
     pendingNames_.push_back({kind, folder.number, name, {}, entry});
 }
 
 std::uint64_t Disk::CreateUnnamed(std::uint64_t folder, std::uint32_t mode) {
     const std::uint64_t number = NewInode(false);
-    inodes_.at(number).mode = mode;
-    inodes_.at(number).modified = inodes_.at(number).changed = Now();
+    Inode& made = inodes_.at(number);
+    made.mode = mode;
+    made.modified = made.changed = made.durableModified = made.durableChanged = Now();
     Note(
         "make an unnamed file #" + std::to_string(number) + " in folder #" + std::to_string(folder),
         true);
@@ -231,8 +237,9 @@ std::uint64_t Disk::CreateUnnamed(std::uint64_t folder, std::uint32_t mode) {
 
 std::uint64_t Disk::CreateNamed(std::uint64_t folder, const std::string& name, std::uint32_t mode) {
     const std::uint64_t number = NewInode(false);
-    inodes_.at(number).mode = mode;
-    inodes_.at(number).modified = Now();
+    Inode& made = inodes_.at(number);
+    made.mode = mode;
+    made.modified = made.durableModified = Now();
     AddName(inodes_.at(folder), name, number, NameChange::Kind::Link);
     Note("create #" + std::to_string(number) + " as \"" + name + "\" in folder #" +
              std::to_string(folder),
@@ -272,11 +279,29 @@ void Disk::Truncate(std::uint64_t number, std::uint64_t size) {
     Note("truncate #" + std::to_string(number) + " to " + std::to_string(size), true);
 }
 
-void Disk::FlushFile(std::uint64_t number) {
+void Disk::FlushFile(std::uint64_t number, bool metadata) {
     Inode& inode = inodes_.at(number);
     inode.durable = inode.current;
     inode.pending.clear();
-    Note("flush #" + std::to_string(number), true);
+    if (metadata || !harshness.timesRollBack) {
+        inode.durableModified = inode.modified;
+        inode.durableChanged = inode.changed;
+    }
+    Note((metadata ? "flush #" : "flush data of #") + std::to_string(number), true);
+}
+
+void Disk::Allocate(std::uint64_t number, std::uint64_t size) {
+    Inode& inode = inodes_.at(number);
+    inode.reserved = std::max(inode.reserved, size);
+    if (size <= inode.current.size) {
+        return;
+    }
+    inode.current.Resize(size);
+    Inode::Write change;
+    change.size = size;
+    inode.pending.push_back(std::move(change));
+    inode.changed = Now();
+    Note("allocate #" + std::to_string(number) + " to " + std::to_string(size), true);
 }
 
 namespace {
@@ -323,6 +348,8 @@ void Disk::SyncFs() {
     for (auto& [number, inode] : inodes_) {
         inode.durable = inode.current;
         inode.pending.clear();
+        inode.durableModified = inode.modified;
+        inode.durableChanged = inode.changed;
     }
     for (const NameChange& change : pendingNames_) {
         Apply(inodes_.at(change.folder).durableEntries, change);
@@ -345,11 +372,9 @@ void Disk::Rename(std::uint64_t folder, const std::string& from, const std::stri
     if (const auto old = dir.entries.find(to); old != dir.entries.end()) {
         replaced = old->second.inode;
         --inodes_.at(replaced).names;
-        Changed(inodes_.at(replaced));
     }
     dir.entries.erase(from);
     dir.entries[to] = entry;
-    Changed(inodes_.at(entry.inode));
     NameChange change{NameChange::Kind::Rename, folder, from, to, entry};
     pendingNames_.push_back(change);
     Note("rename \"" + from + "\" (#" + std::to_string(entry.inode) + ") to \"" + to +
@@ -365,7 +390,6 @@ void Disk::Unlink(std::uint64_t folder, const std::string& name) {
     const Inode::Entry entry = dir.entries.at(name);
     dir.entries.erase(name);
     --inodes_.at(entry.inode).names;
-    Changed(inodes_.at(entry.inode));
     pendingNames_.push_back({NameChange::Kind::Unlink, folder, name, {}, entry});
     Note("unlink \"" + name + "\" (#" + std::to_string(entry.inode) + ") in folder #" +
              std::to_string(folder),
@@ -408,8 +432,10 @@ Sector Garbage(std::mt19937_64& random) {
     return sector;
 }
 
-// What is left of a file's content after the cut.
-Bytes Survivor(const Inode& inode, Model model, Pattern pattern, std::mt19937_64& random) {
+// What is left of a file's content after the cut; `garbled` gets the sectors a lost overwrite
+// left garbage in.
+Bytes Survivor(const Inode& inode, Model model, Pattern pattern, std::mt19937_64& random,
+               std::vector<std::uint64_t>& garbled) {
     if (pattern == Pattern::EverythingWritten) {
         return inode.current;
     }
@@ -454,6 +480,10 @@ Bytes Survivor(const Inode& inode, Model model, Pattern pattern, std::mt19937_64
         } else if (index >= durableSectors && model == Model::Strict) {
             // A block given to the file whose data never came: it holds whatever was there.
             result.sectors[index] = Garbage(random);
+        } else if (index < durableSectors && harshness.garbledOverwrites && random() % 4 == 0) {
+            // An overwrite cut as the sector was being written: neither old nor new.
+            result.sectors[index] = Garbage(random);
+            garbled.push_back(index);
         }
     }
     result.Resize(size);
@@ -463,6 +493,33 @@ Bytes Survivor(const Inode& inode, Model model, Pattern pattern, std::mt19937_64
 }  // namespace
 
 Disk Disk::Crash(Model model, Pattern pattern, std::uint64_t seed) const {
+    if (pattern == Pattern::Killed) {
+        // The program's handles go; the cache keeps what it wrote, unflushed.
+        Disk after = *this;
+        after.writeBudget = UINT64_MAX;  // room is made before anything runs again
+        after.afterCrashPoint = nullptr;
+        after.observer = nullptr;
+        after.StartLog();
+        // The system closes its files. A file that lost its last name meanwhile is freed with
+        // that change of names, on disk no sooner than it: its blocks are not taken again
+        // before.
+        std::set<std::uint64_t> freed;
+        for (const auto& [number, inode] : after.inodes_) {
+            if (inode.freed) {
+                freed.insert(number);
+            }
+        }
+        while (!after.handles_.empty()) {
+            after.Close(after.handles_.begin()->first);
+        }
+        for (auto& [number, inode] : after.inodes_) {
+            if (freed.count(number) == 0) {
+                inode.freed = false;
+            }
+        }
+        after.log_.clear();
+        return after;
+    }
     std::mt19937_64 random(seed);
     // The names that survive, folder by folder.
     std::map<std::uint64_t, std::map<std::string, Inode::Entry>> names;
@@ -483,6 +540,9 @@ Disk Disk::Crash(Model model, Pattern pattern, std::uint64_t seed) const {
                 break;
             case Pattern::Drawn:
                 kept = model == Model::Ordered ? i < cut : random() % 2 == 0;
+                break;
+            case Pattern::Killed:
+                kept = true;  // not reached: a killed program's disk is not cut
                 break;
         }
         if (kept) {
@@ -520,7 +580,21 @@ Disk Disk::Crash(Model model, Pattern pattern, std::uint64_t seed) const {
                 todo.push_back(entry.inode);
             }
         } else {
-            inode.current = Survivor(before, model, pattern, random);
+            std::vector<std::uint64_t> garbled;
+            inode.current = Survivor(before, model, pattern, random, garbled);
+            if (!garbled.empty()) {
+                after.garbled[number] = std::move(garbled);
+            }
+            // Times that only fdatasync saw through come back as the last fsync left them.
+            const bool timesFlushed = before.modified == before.durableModified &&
+                                      before.changed == before.durableChanged;
+            if (!timesFlushed && (pattern == Pattern::NothingUnflushed ||
+                                  (pattern == Pattern::Drawn && random() % 2 == 0))) {
+                inode.modified = before.durableModified;
+                inode.changed = before.durableChanged;
+            }
+            inode.durableModified = inode.modified;
+            inode.durableChanged = inode.changed;
             if (before.freed && pattern == Pattern::Drawn && random() % 2 == 0) {
                 // Its blocks were given to another file meanwhile.
                 for (auto& [index, sector] : inode.current.sectors) {

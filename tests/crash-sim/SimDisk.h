@@ -12,9 +12,12 @@
 // A power cut (Crash) keeps what was flushed and draws the fate of everything else: a write not
 // covered by a flush may be lost, kept whole, or kept in part, torn at 512-byte sectors; each
 // sector then holds one of the contents it had since the flush, never a mix that the cache never
-// held. A pending name change may be lost or kept. A file whose last name and handle went away
-// gave its blocks back: if a name that survives the cut still leads to it, it holds its old bytes
-// or, where its blocks were taken again, garbage.
+// held, but for a sector that a lost overwrite was writing, which may hold garbage (as SQLite's
+// crash simulator garbles unsynced sectors). A pending name change may be lost or kept. A file
+// whose last name and handle went away gave its blocks back: if a name that survives the cut
+// still leads to it, it holds its old bytes or, where its blocks were taken again, garbage. A
+// file's times reach the disk with fsync and syncfs only: after fdatasync alone they may come
+// back as they were, while its data and size stay.
 //
 // Two readings of what a disk promises:
 // - Strict (POSIX): only the flushes order anything. Each pending write and each pending name
@@ -63,6 +66,9 @@ struct Inode {
     std::uint32_t group = 1000;
     std::int64_t modified = 0;
     std::int64_t changed = 0;
+    // The times as the last fsync or syncfs left them on disk (fdatasync keeps data only).
+    std::int64_t durableModified = 0;
+    std::int64_t durableChanged = 0;
     int names = 0;               // names that lead to it now
     std::uint64_t reserved = 0;  // bytes from its start taken on the disk beforehand (fallocate)
     bool freed = false;  // no name and no handle left: its blocks went back to the free space
@@ -90,6 +96,18 @@ struct NameChange {
 
 enum class Model { Strict, Ordered };
 
+// What a power cut may do besides losing and tearing what was not flushed; each can be turned off
+// to tell which one a failure needs.
+struct Harshness {
+    bool garbledOverwrites = true;  // a lost overwrite may leave garbage in its sectors
+    // fdatasync leaves the times behind: they may come back as the last fsync left them (else
+    // it keeps them as fsync does). Times of writes and name changes that nothing flushed may
+    // come back as they were either way. Off unless asked for (--harsh times): the engine does
+    // not yet keep a file coded in place recoverable then (docs/reliability.md).
+    bool timesRollBack = false;
+};
+extern Harshness harshness;
+
 // An open file.
 struct Handle {
     std::uint64_t inode = 0;
@@ -102,6 +120,9 @@ enum class Pattern {
     NothingUnflushed,   // every pending write and name change is lost
     EverythingWritten,  // all of it reached the disk (what a killed process leaves)
     Drawn,              // each write kept, lost or torn, each name change kept or lost, at random
+    // No power cut: the program was killed. What it wrote stays in the cache, not yet on disk,
+    // so that a power cut during the recovery after it may still lose it.
+    Killed,
 };
 
 class Disk {
@@ -128,7 +149,10 @@ public:
     std::uint64_t CreateNamed(std::uint64_t folder, const std::string& name, std::uint32_t mode);
     void Write(std::uint64_t inode, std::uint64_t offset, const std::uint8_t* data, std::size_t n);
     void Truncate(std::uint64_t inode, std::uint64_t size);
-    void FlushFile(std::uint64_t inode);
+    // fsync (`metadata`: the file's times too), or fdatasync (its data and size only).
+    void FlushFile(std::uint64_t inode, bool metadata = true);
+    // posix_fallocate: the file takes room up to `size`, and grows to it with zeros.
+    void Allocate(std::uint64_t inode, std::uint64_t size);
     void FlushFolder(std::uint64_t folder);
     void SyncFs();
     void Link(std::uint64_t folder, const std::string& name, std::uint64_t inode);
@@ -154,8 +178,13 @@ public:
     }
     // Bytes that writes may still add before the disk is full (another program fills it).
     std::uint64_t writeBudget = UINT64_MAX;
+    // A write that does not fit writes what fits first, then fails (write(2) returns short).
+    bool shortWrites = false;
     // A clock for modification times: it moves with every call.
     std::int64_t Now() { return ++clock_; }
+    std::int64_t Clock() const { return clock_; }
+    // After a power cut: the files that a lost overwrite left garbage in, with those sectors.
+    std::map<std::uint64_t, std::vector<std::uint64_t>> garbled;
 
 private:
     std::uint64_t NewInode(bool folder);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <set>
 
 #include "Explorer.h"
@@ -59,28 +61,68 @@ TEST(SimDiskTest, FlushesDecideWhatAPowerCutKeeps) {
     }
 }
 
-TEST(SimDiskTest, ATornWriteKeepsWholeSectorsOfVersionsTheCacheHeld) {
+TEST(SimDiskTest, ATornWriteKeepsWholeSectorsOfVersionsTheCacheHeldOrGarbageWhereLost) {
     // Three unflushed writes over the same four sectors: after a cut, each sector holds one of
-    // the contents it had since the flush, and across many draws every one of them is seen.
+    // the contents it had since the flush, and across many draws every one of them is seen; or,
+    // where an overwrite was lost, garbage, and the disk says which sectors.
     Disk disk;
     const std::uint64_t file = disk.MakeFile("/f", Filled(2048, 0));
     for (std::uint8_t version = 1; version <= 3; ++version) {
         disk.Write(file, 0, Filled(2048, version).data(), 2048);
     }
     std::set<std::uint8_t> seen;
+    bool garbage = false;
     for (std::uint64_t seed = 0; seed < 200; ++seed) {
-        const std::vector<std::uint8_t> after =
-            ContentAt(disk.Crash(Model::Strict, Pattern::Drawn, seed), "/f");
+        const Disk cut = disk.Crash(Model::Strict, Pattern::Drawn, seed);
+        const std::vector<std::uint8_t> after = ContentAt(cut, "/f");
         ASSERT_EQ(after.size(), 2048u);
+        std::set<std::uint64_t> garbled;
+        if (const auto found = cut.garbled.find(file); found != cut.garbled.end()) {
+            garbled.insert(found->second.begin(), found->second.end());
+        }
         for (std::size_t sector = 0; sector < 4; ++sector) {
             const std::uint8_t value = after[sector * kSectorSize];
-            for (std::size_t i = 0; i < kSectorSize; ++i) {
-                ASSERT_EQ(after[sector * kSectorSize + i], value) << "a sector was split";
+            const bool whole =
+                std::all_of(after.begin() + static_cast<std::ptrdiff_t>(sector * kSectorSize),
+                            after.begin() + static_cast<std::ptrdiff_t>((sector + 1) * kSectorSize),
+                            [&](std::uint8_t byte) { return byte == value; });
+            if (garbled.count(sector) != 0) {
+                garbage = true;
+                continue;
             }
+            ASSERT_TRUE(whole && value <= 3) << "a sector was split";
             seen.insert(value);
         }
     }
     EXPECT_EQ(seen, (std::set<std::uint8_t>{0, 1, 2, 3}));
+    EXPECT_TRUE(garbage);
+}
+
+TEST(SimDiskTest, FdatasyncKeepsDataAndSizeButMayLeaveTheTimesBehind) {
+    const bool was = harshness.timesRollBack;
+    harshness.timesRollBack = true;
+    Disk disk;
+    const std::uint64_t file = disk.MakeFile("/f", Filled(512, 1));
+    const std::int64_t before = disk.At(file).modified;
+    disk.Write(file, 512, Filled(512, 2).data(), 512);
+    disk.FlushFile(file, false);
+    const Disk lost = disk.Crash(Model::Strict, Pattern::NothingUnflushed, 1);
+    EXPECT_EQ(ContentAt(lost, "/f").size(), 1024u);
+    EXPECT_EQ(lost.At(file).modified, before);
+    disk.FlushFile(file, true);
+    EXPECT_NE(disk.Crash(Model::Strict, Pattern::NothingUnflushed, 1).At(file).modified, before);
+    harshness.timesRollBack = was;
+}
+
+TEST(SimDiskTest, AllocatingGrowsTheFileWithZeros) {
+    Disk disk;
+    const std::uint64_t file = disk.MakeFile("/f", Filled(100, 7));
+    disk.Allocate(file, 4096);
+    std::vector<std::uint8_t> want = Filled(100, 7);
+    want.resize(4096, 0);
+    EXPECT_EQ(ContentAt(disk, "/f"), want);
+    EXPECT_EQ(ContentAt(disk.Crash(Model::Strict, Pattern::NothingUnflushed, 1), "/f").size(),
+              100u);
 }
 
 TEST(SimDiskTest, NameChangesSurviveInOrderOnlyUnderTheOrderedModel) {
@@ -126,6 +168,66 @@ TEST(CrashExplorerTest, EachKindOfRunMakesTheSameCallsForTheSameSeed) {
         for (int again = 0; again < 5; ++again) {
             EXPECT_EQ(CallsOf(scenario), first) << Name(KindOf(scenario));
         }
+    }
+}
+
+TEST(CrashExplorerTest, ASeedReplaysTheSameCallsEveryTime) {
+    // Cases of folders of several groups, whose copies two writers make: all that a replay
+    // prints, every call of the run, of its recoveries and of the user's act, the same twice.
+    static const std::regex began(R"(it began [0-9: -]+)");
+    for (const std::uint64_t scenario : {10ULL, 21ULL, 32ULL}) {
+        ASSERT_EQ(KindOf(scenario), Kind::Groups);
+        for (const std::uint64_t point : {3ULL, 12ULL, 25ULL}) {
+            const std::uint64_t seed = CaseSeed(scenario, point, 2 + point % 2);
+            std::string first;
+            for (int again = 0; again < 2; ++again) {
+                ::testing::internal::CaptureStdout();
+                Explorer(Model::Strict).Replay(seed);
+                const std::string shown =
+                    std::regex_replace(::testing::internal::GetCapturedStdout(), began, "");
+                if (again == 0) {
+                    first = shown;
+                    EXPECT_NE(first.find("[calls "), std::string::npos);
+                } else {
+                    EXPECT_EQ(shown, first) << seed;
+                }
+            }
+        }
+    }
+}
+
+// Cases the simulator found faults in, replayed: each must pass now.
+TEST(CrashExplorerTest, CasesThatFoundFaultsPass) {
+    for (const std::uint64_t seed : {
+             // A folder's file coded in place on its own, a sector of its window in flight
+             // garbled by a power cut during --resume: the next --resume reported success,
+             // saying nothing of the file, and left the run's record, journal and mark.
+             33560832ULL,
+             // A decoding folder run cut short, then --resume over a second name of one of its
+             // files in the same folder: it finished that file through its journal and left the
+             // folder's record saying otherwise, so that the folder's --resume named it changed.
+             50346242ULL,
+             // A folder run cut short as it made a group's journal, then --forget of its one file
+             // that was coded: the run was settled and forgotten, and the group's journal, which
+             // held nothing, stayed.
+             33559809ULL,
+             // A folder run killed while it wrote a group's file, then --resume, then a power
+             // cut: the file, found written whole, was never flushed before the group's journal
+             // went, and came back plain.
+             33561348ULL,
+             // A run coding a file in place killed as it wrote a journal version, then --undo
+             // cut by a power cut: its next version went over the slot of the one before, the
+             // version read was lost with it, and an older one said nothing was left to do.
+             6476010244ULL,
+             67115780ULL,
+             // A folder run killed as it removed its mark, then --undo, then a power cut: the
+             // mark's removal was still in the cache, the record went, and the mark came back
+             // without it, refusing every run until --forget.
+             50358532ULL,
+         }) {
+        Explorer explorer(Model::Strict);
+        explorer.Replay(seed);
+        EXPECT_TRUE(explorer.Failures().empty()) << seed;
     }
 }
 

@@ -23,9 +23,10 @@ using velmora::sim::Kind;
 int Usage() {
     std::fprintf(stderr,
                  "usage: velmora-crash-sim [--seconds S] [--seed N] [--kind KIND] "
-                 "[--model strict|ordered] [--first SCENARIO]\n"
+                 "[--model strict|ordered] [--first SCENARIO] [--gentle garbage] [--harsh times] "
+                 "[--stop-at-failure]\n"
                  "kinds: replace, in-place, folder, decode, resume, undo, full-disk, "
-                 "damaged-sector, group, damaged-group\n");
+                 "damaged-sector, group, damaged-group, groups\n");
     return 2;
 }
 
@@ -58,8 +59,13 @@ int main(int argc, char** argv) {
     Kind kind = Kind::Replace;
     velmora::sim::Model model = velmora::sim::Model::Strict;
     std::uint64_t first = 0;
+    bool stopAtFailure = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--stop-at-failure") {
+            stopAtFailure = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             return Usage();
         }
@@ -76,6 +82,20 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--model" && (value == "strict" || value == "ordered")) {
             model = value == "strict" ? velmora::sim::Model::Strict : velmora::sim::Model::Ordered;
+        } else if (arg == "--gentle") {
+            // Turns off one part of the harsh disk: the garbage of lost overwrites.
+            if (value == "garbage") {
+                velmora::sim::harshness.garbledOverwrites = false;
+            } else {
+                return Usage();
+            }
+        } else if (arg == "--harsh") {
+            // Turns on what the engine does not withstand yet: times that fdatasync leaves behind.
+            if (value == "times") {
+                velmora::sim::harshness.timesRollBack = true;
+            } else {
+                return Usage();
+            }
         } else if (arg == "--first") {
             first = std::strtoull(value.c_str(), nullptr, 10);
         } else {
@@ -84,17 +104,29 @@ int main(int argc, char** argv) {
     }
 
     Explorer explorer(model);
+    explorer.stopAtFailure = stopAtFailure;
     if (replay) {
         explorer.Replay(seed);
     } else {
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
-        for (std::uint64_t scenario = first; std::chrono::steady_clock::now() < deadline;
-             ++scenario) {
-            if (oneKind && velmora::sim::KindOf(scenario) != kind) {
-                continue;
+        // Each kind gets its share of the time, in turn, and explores its own scenarios in
+        // order within it: a kind whose runs are slow cannot starve the others.
+        const auto start = std::chrono::steady_clock::now();
+        const auto total = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+        const std::uint64_t kinds = oneKind ? 1 : velmora::sim::kKindCount;
+        for (std::uint64_t k = 0; k < kinds; ++k) {
+            const Kind explored = oneKind ? kind : velmora::sim::kKinds[k];
+            const auto deadline =
+                start + total * static_cast<long long>(k + 1) / static_cast<long long>(kinds);
+            // The first scenario of that kind from `first` on.
+            std::uint64_t scenario = first;
+            while (velmora::sim::KindOf(scenario) != explored) {
+                ++scenario;
             }
-            explorer.ExploreScenario(scenario, deadline);
+            for (; std::chrono::steady_clock::now() < deadline &&
+                   !(stopAtFailure && !explorer.Failures().empty());
+                 scenario += velmora::sim::kKindCount) {
+                explorer.ExploreScenario(scenario, deadline);
+            }
         }
     }
 
@@ -125,6 +157,10 @@ int main(int argc, char** argv) {
             static_cast<unsigned long long>(counts.crashPoints),
             static_cast<unsigned long long>(counts.states),
             static_cast<unsigned long long>(counts.failures));
+    }
+    for (const auto& [act, states] : explorer.Acts()) {
+        std::printf("user's act %-45s %8llu crash states\n", velmora::sim::Name(act),
+                    static_cast<unsigned long long>(states));
     }
     for (const auto& [name, entry] : classes) {
         std::printf("failure class \"%s\": %d problems, first seed %llu\n", name.c_str(),

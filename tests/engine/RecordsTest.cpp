@@ -408,6 +408,36 @@ TEST_F(FolderRecordTest, AChangeMadeAfterATornOneReadsBackWithoutIt) {
     ExpectSame(All(*read), want);
 }
 
+TEST_F(FolderRecordTest, AChangeCutShortWithGarbageInItsSectorsLosesNothingBeforeIt) {
+    // A power cut while a change is written may leave garbage in every sector the write
+    // touched: the base and the changes flushed before it stay whole.
+    {
+        const auto record = Create();
+        record->Save();
+        record->Change(0).coded = 0x0102030405060708;
+        record->Save();
+        record->Change(1).codedInPlace = false;
+        record->Change(1).codedStamp = {0x1112131415161718, 1, 2};  // garbled below
+        record->Save();
+    }
+    const std::string path = RecordPath();
+    const std::uint64_t change = Find(path, "\x18\x17\x16\x15\x14\x13\x12\x11");
+    std::string bytes = ReadFile(path);
+    const std::uint64_t from = change / 512 * 512;
+    for (std::uint64_t at = from; at < std::min<std::uint64_t>(from + 1024, bytes.size()); ++at) {
+        bytes[at] = static_cast<char>(at * 131 + 7);
+    }
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    std::vector<FolderRunEntry> want = entries;
+    want[0].coded = 0x0102030405060708;
+    const auto read = Open();
+    ASSERT_NE(read, nullptr);
+    ExpectSame(All(*read), want);
+}
+
 TEST_F(FolderRecordTest, ARecordOfAnEarlierVersionIsRefusedNamingItsFolder) {
     ByteWriter w;
     w.U32(3);

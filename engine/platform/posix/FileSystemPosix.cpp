@@ -383,6 +383,14 @@ int CopyWriters() {
     return std::thread::hardware_concurrency() > 1 ? 2 : 1;
 }
 
+bool TicksCounted() {
+    return false;
+}
+
+GroupLimit LimitGroup(GroupLimit engine, bool /*inPlace*/) {
+    return engine;
+}
+
 bool FlushesFileSystem() {
 #ifdef __linux__
     return true;  // syncfs
