@@ -145,12 +145,16 @@ std::unique_ptr<DurableRecord> DurableRecord::Open(const platform::Folder& folde
     return record;
 }
 
-void DurableRecord::Write(std::initializer_list<std::span<const std::uint8_t>> pieces) {
+void DurableRecord::MakeDurable() {
     if (readUnflushed_) {
-        // The version read is on disk before the one before it is written over.
         file_->Flush();
         readUnflushed_ = false;
     }
+}
+
+void DurableRecord::Write(std::initializer_list<std::span<const std::uint8_t>> pieces) {
+    // The version read is on disk before the one before it is written over.
+    MakeDurable();
     SlotHeader header;
     header.sequence = sequence_ + 1;
     for (const auto& piece : pieces) {

@@ -36,6 +36,9 @@ public:
     std::size_t Capacity() const { return capacity_; }
     // The newest version that Open() found; empty for a record just made.
     const std::vector<std::uint8_t>& Latest() const { return latest_; }
+    // Makes the version Open() found durable, before anything is written on the strength of it:
+    // a program killed as it wrote it may have left it in the cache only. Throws StreamError.
+    void MakeDurable();
     // Drops the version Open() found, to save its memory.
     void ForgetLatest() { latest_ = {}; }
     // Removes the record; the removal is on disk (the folder flushed) when this returns, so

@@ -131,6 +131,10 @@ private:
     // `onlyWith`, only a record of a run over that file of the folder counts.
     bool HandleInterruptedFolder(const platform::Folder& folder, MethodKey& key, int& count,
                                  const std::string* onlyWith = nullptr);
+    // Resolves, as a group, the small files of `folder` whose group journal outlived the folder's
+    // record (its removal reached the disk, the journal's did not); false when there is none.
+    bool ResolveGroupWithoutRecord(const platform::Folder& stateFolder,
+                                   const platform::Folder& folder, MethodKey& key, int& count);
     // Asks the user about an interrupted run `text` describes, and checks the key against every
     // check of the records and journals it left (`checks`). Throws Refusal when the run is to be
     // left, or the key differs; nothing was written then.

@@ -402,6 +402,13 @@ void FolderRecord::Remove() {
         RemoveRunMark(*markedFolder_);
     }
     if (record_ != nullptr) {
+        // What was removed from the state folder before (a journal, perhaps by a run that was
+        // killed before it flushed its removal) is gone for good before the record goes, so that
+        // no journal outlives the record it belongs with.
+        if (stateFolder_ != nullptr && !stateFolder_->Flush()) {
+            throw CreateError(stateFolder_->Path(),
+                              "The disk did not confirm that the records were removed");
+        }
         record_->Remove();
     }
 }

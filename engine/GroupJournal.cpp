@@ -498,6 +498,9 @@ std::vector<GroupFileOutcome> ResolveGroup(
         files[i].member = std::move(members[i]);
         OpenSums(files[i].member.state, *secret);
     }
+    // Nothing is written on the strength of a version a program killed may have left in the
+    // cache only.
+    journal->MakeDurable();
     const std::string folderPath = folder.RealPath();
     // The files are written in order: those up to the last one found written were being
     // written at the cut, and only they can hold a sector that a disk left in neither form. In

@@ -704,6 +704,9 @@ std::unique_ptr<InPlaceCoding> InPlaceCoding::Resume(
                                          ? "Its journal is its folder's, whose run resolves it"
                                          : "Its journal has gone");
     }
+    // Nothing is written on the strength of a version a program killed may have left in the
+    // cache only.
+    record->MakeDurable();
     InPlaceState journal = DecodeFor(record->Latest(), file);
     const KeySecret secret = *key.secretFor(journal.key);
     OpenSums(journal, secret);

@@ -51,10 +51,21 @@ bool Engine::HandleInterruptedFile(const platform::Folder& folder, platform::Sou
         throw Refusal(refusal, Notice::Other);
     }
     if (IsGroupJournalName(finding->name)) {
-        throw OpenError(source.Path(),
-                        "A run over its folder that was cut short was coding it in place, with "
-                        "other small files; a run over the folder \"" +
-                            folder.Path() + "\" finishes or undoes that");
+        if (FolderRecord::Open(*state, folder.Id(), false) != nullptr) {
+            throw OpenError(source.Path(),
+                            "A run over its folder that was cut short was coding it in place, "
+                            "with other small files; a run over the folder \"" +
+                                folder.Path() + "\" finishes or undoes that");
+        }
+        // With other small files of its folder, whose record is gone: they are resolved with
+        // it, as a group, and the run works on the whole folder.
+        if (!folder.LockForRun(true)) {
+            throw Refusal(messages::kAnotherRun, Notice::Other);
+        }
+        int count = 0;
+        ResolveGroupWithoutRecord(*state, folder, key, count);
+        coded = count > 0;
+        return true;
     }
     if (finding->fit == JournalFinding::Fit::Changed) {
         throw OpenError(source.Path(),
@@ -210,7 +221,8 @@ int Engine::ResolveFolderRun(const platform::Folder& stateFolder, const platform
 namespace {
 
 // `name` is another name, in `folder`, of a file that `record` holds: a file with several names is
-// recorded under the first of them, and coded in place, so that it keeps its inode.
+// recorded under the first of them, and coded in place, so that it keeps its inode (its record
+// says it is in place only once it is coded, and a group's journal speaks for it until then).
 bool HoldsUnderAnotherName(const platform::Folder& folder, const FolderRecord& record,
                            const std::string& name) {
     platform::FileId id;
@@ -219,7 +231,7 @@ bool HoldsUnderAnotherName(const platform::Folder& folder, const FolderRecord& r
     }
     for (std::size_t i = 0; i < record.Count(); ++i) {
         const FolderRunEntry entry = record.Entry(i);
-        if (entry.inPlace && !entry.forgotten && entry.plain == id.inode) {
+        if (!entry.forgotten && entry.plain == id.inode) {
             return true;
         }
     }
@@ -227,6 +239,42 @@ bool HoldsUnderAnotherName(const platform::Folder& folder, const FolderRecord& r
 }
 
 }  // namespace
+
+bool Engine::ResolveGroupWithoutRecord(const platform::Folder& stateFolder,
+                                       const platform::Folder& folder, MethodKey& key, int& count) {
+    const std::vector<GroupMember> members = GroupMembersOf(stateFolder, folder);
+    if (members.empty()) {
+        return false;
+    }
+    std::vector<KeyCheck> checks;
+    for (const GroupMember& member : members) {
+        if (std::none_of(checks.begin(), checks.end(), [&](const KeyCheck& check) {
+                return check.salt == member.state.key.salt;
+            })) {
+            checks.push_back(member.state.key);
+        }
+    }
+    const std::string text = "A run over the folder \"" + folder.Path() +
+                             "\" was cut short (it began " + When(members.front().state.started) +
+                             ") while it was coding " + Files(members.size()) +
+                             " in place:\r\nthe key tells how far it got with them.";
+    const Resolution resolution = AskAboutInterruptedRun(text, checks, key);
+    // Finishing brings each file to the form the group's run was coding it to.
+    const bool towardsCoded = (resolution == Resolution::Finish) != members.front().state.fromCoded;
+    const auto outcomes = ResolveGroup(stateFolder, folder, RecoveryKeyOf(key), towardsCoded,
+                                       [](const std::vector<GroupFileOutcome>&) {});
+    for (const GroupFileOutcome& outcome : outcomes) {
+        const std::string path = JoinPath(folder.Path(), outcome.name);
+        if (outcome.wrote) {
+            ++count;
+            FileCoded(path, outcome.stamp.size);
+        } else if (outcome.result != GroupFileOutcome::Result::Done) {
+            failed_ = true;
+            ShowError(OpenError(path, outcome.what + "; it is left as it is"));
+        }
+    }
+    return true;
+}
 
 bool Engine::HandleInterruptedFolder(const platform::Folder& folder, MethodKey& key, int& count,
                                      const std::string* onlyWith) {
@@ -256,6 +304,10 @@ bool Engine::HandleInterruptedFolder(const platform::Folder& folder, MethodKey& 
                 ResolveFolderRun(*state, folder, key, *record, resolution == Resolution::Finish);
             return true;
         }
+    }
+    // Small files of the folder whose group's journal outlived the folder's record.
+    if (onlyWith == nullptr && ResolveGroupWithoutRecord(*state, folder, key, count)) {
+        return true;
     }
     // A file of the folder that a run of its own was coding in place.
     const auto journals = onlyWith == nullptr ? InPlaceJournals(*state)
