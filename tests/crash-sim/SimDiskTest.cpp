@@ -224,6 +224,16 @@ TEST(CrashExplorerTest, CasesThatFoundFaultsPass) {
              // mark's removal was still in the cache, the record went, and the mark came back
              // without it, refusing every run until --forget.
              50358532ULL,
+             // A folder run killed as it wrote the journal of its second group, then --resume
+             // cut by a power cut: the group's file was coded on the strength of a version still
+             // only in the cache, the version was lost, and the file was named changed since.
+             218110212ULL,
+             // An --undo killed as it removed its group journal, then a tidying cut by a power
+             // cut: the record's removal survived the journal's, and the journal came back alone.
+             2483028996ULL,
+             // A run cut short in a group, then --resume over a second name of the group's file:
+             // its record did not yet say it was in place, so its group was resolved without it.
+             33561090ULL,
          }) {
         Explorer explorer(Model::Strict);
         explorer.Replay(seed);
