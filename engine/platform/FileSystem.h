@@ -243,7 +243,8 @@ public:
     void OpenForWriting();
     // Writes `n` bytes at `offset` in place; runs of zero bytes may become holes.
     void WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
-    // Makes what was written in place survive a power cut. Throws StreamError.
+    // Makes what was written in place survive a power cut, and the file's times with it: a journal
+    // that recorded those times must find them again after the cut. Throws StreamError.
     void FlushWrites();
     // Starts writing the bytes written in place at [offset, offset + n) to the disk, without
     // waiting for them, so that a FlushWrites() later finds less to do. May do nothing.

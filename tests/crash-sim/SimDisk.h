@@ -102,9 +102,8 @@ struct Harshness {
     bool garbledOverwrites = true;  // a lost overwrite may leave garbage in its sectors
     // fdatasync leaves the times behind: they may come back as the last fsync left them (else
     // it keeps them as fsync does). Times of writes and name changes that nothing flushed may
-    // come back as they were either way. Off unless asked for (--harsh times): the engine does
-    // not yet keep a file coded in place recoverable then (docs/reliability.md).
-    bool timesRollBack = false;
+    // come back as they were either way.
+    bool timesRollBack = true;
 };
 extern Harshness harshness;
 

@@ -234,6 +234,11 @@ TEST(CrashExplorerTest, CasesThatFoundFaultsPass) {
              // A run cut short in a group, then --resume over a second name of the group's file:
              // its record did not yet say it was in place, so its group was resolved without it.
              33561090ULL,
+             // A file coded in place killed, then --undo cut by a power cut after the flush of
+             // its data: fdatasync had left the file's new times behind, the journal kept them,
+             // and every run after named the file changed since. Alone, then in a group.
+             16780036ULL,
+             134223362ULL,
          }) {
         Explorer explorer(Model::Strict);
         explorer.Replay(seed);

@@ -600,10 +600,10 @@ void SourceFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::si
     stamp_ = Stamp();
 }
 
-// fdatasync: the data and the size, not the times.
+// fsync: the data, the size and the times.
 void SourceFile::FlushWrites() {
     Guard guard(sim::lock, "flush", id_.inode);
-    TheDisk().FlushFile(id_.inode, false);
+    TheDisk().FlushFile(id_.inode);
 }
 
 // The simulated disk keeps nothing unflushed for sure: a hint changes nothing.

@@ -23,7 +23,7 @@ using velmora::sim::Kind;
 int Usage() {
     std::fprintf(stderr,
                  "usage: velmora-crash-sim [--seconds S] [--seed N] [--kind KIND] "
-                 "[--model strict|ordered] [--first SCENARIO] [--gentle garbage] [--harsh times] "
+                 "[--model strict|ordered] [--first SCENARIO] [--gentle garbage|times] "
                  "[--stop-at-failure]\n"
                  "kinds: replace, in-place, folder, decode, resume, undo, full-disk, "
                  "damaged-sector, group, damaged-group, groups\n");
@@ -83,16 +83,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--model" && (value == "strict" || value == "ordered")) {
             model = value == "strict" ? velmora::sim::Model::Strict : velmora::sim::Model::Ordered;
         } else if (arg == "--gentle") {
-            // Turns off one part of the harsh disk: the garbage of lost overwrites.
+            // Turns off one part of the harsh disk: the garbage of lost overwrites, or the times
+            // that fdatasync leaves behind.
             if (value == "garbage") {
                 velmora::sim::harshness.garbledOverwrites = false;
-            } else {
-                return Usage();
-            }
-        } else if (arg == "--harsh") {
-            // Turns on what the engine does not withstand yet: times that fdatasync leaves behind.
-            if (value == "times") {
-                velmora::sim::harshness.timesRollBack = true;
+            } else if (value == "times") {
+                velmora::sim::harshness.timesRollBack = false;
             } else {
                 return Usage();
             }

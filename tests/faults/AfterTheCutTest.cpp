@@ -355,9 +355,8 @@ TEST_F(AfterTheCutTest, AnEditInsideTheCodedPartIsNeverScrambled) {
     const std::vector<Case> cases = {
         {"the window in flight not written, undone", SYS_pwrite64, 9, kInFlight, "--undo"},
         {"the window in flight not written, finished", SYS_pwrite64, 9, kInFlight, "--resume"},
-        {"the window in flight written whole, undone", SYS_fdatasync, 2, original.size(), "--undo"},
-        {"the window in flight written whole, finished", SYS_fdatasync, 2, original.size(),
-         "--resume"},
+        {"the window in flight written whole, undone", SYS_fsync, 2, original.size(), "--undo"},
+        {"the window in flight written whole, finished", SYS_fsync, 2, original.size(), "--resume"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

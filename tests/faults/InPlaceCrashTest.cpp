@@ -81,7 +81,7 @@ protected:
                             }
                         }
                         break;
-                    case SYS_fdatasync:
+                    case SYS_fsync:
                         if (data && moment == Moment::Flush) {
                             return Act::Kill;
                         }

@@ -162,7 +162,7 @@ TEST_F(RecoveryTest, AJournalIsNeverWrittenIntoAnotherFile) {
     WriteFile(path, RandomBytes(kSize, 12));
     fs::create_hard_link(path, dir / "link");
     // Killed as what it wrote is flushed: every window of the file in flight, written whole.
-    const bool killed = KillAt({"--password-stdin", path}, {SYS_fdatasync}, 1,
+    const bool killed = KillAt({"--password-stdin", path}, {SYS_fsync}, 1,
                                [](const SystemCall& call) { return call.FileOf(0) == "data"; });
     if (untraceable) {
         GTEST_SKIP() << "this system does not let a test trace velmora-cli (ptrace)";
@@ -278,8 +278,8 @@ TEST_F(RecoveryTest, TheBlockInFlightDecidesWhereTheFileStands) {
          true, 0, "coded up to byte 0 of 20971520, and it was writing bytes 0 to", "Coded 1 file"},
         {"write lost, times kept: undone", 20 << 20, "pw", SYS_pwrite64, 2, true, "--undo", false,
          0, "coded up to byte 0 of 20971520, and it was writing bytes 0 to", "Coded 1 file"},
-        {"a sector coded to itself, written whole", 513, "bbbbb", SYS_fdatasync, 1, false,
-         "--resume", true, 0, "coded up to byte 0 of 513", "Coded 0 files"},
+        {"a sector coded to itself, written whole", 513, "bbbbb", SYS_fsync, 1, false, "--resume",
+         true, 0, "coded up to byte 0 of 513", "Coded 0 files"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,9 +15,9 @@ namespace velmora::testing {
 enum class Call {
     Read,            // read(): the file's data
     ReadAt,          // pread(): a streamed key file, or a file coded in place
-    SyncFile,        // fsync() of a file
+    SyncFile,        // fsync() of a file: a new copy, or a file coded in place
     SyncFolder,      // fsync() of a folder
-    SyncData,        // fdatasync(): a file coded in place, or a journal
+    SyncData,        // fdatasync(): a journal
     SyncFileSystem,  // syncfs(): the new files of a group
     Link,            // linkat(): an unnamed file gets its name
     Rename,          // renameat(): the new content takes the original's place (the path is the

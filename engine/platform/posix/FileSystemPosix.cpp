@@ -749,7 +749,8 @@ void SourceFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::si
 }
 
 void SourceFile::FlushWrites() {
-    if (::fdatasync(Fd(writeHandle_)) != 0) {
+    // fsync, not fdatasync: the times a journal records must be on disk with the data.
+    if (::fsync(Fd(writeHandle_)) != 0) {
         throw CreateError(path_, Reason(errno));
     }
 }
