@@ -327,18 +327,23 @@ Scenario MakeScenario(std::uint64_t seed) {
             scenario.target = "/data/file";
             scenario.files.folders = {"/data"};
             break;
-        case Kind::InPlace:
+        case Kind::InPlace: {
+            // One file in four is longer than the windows one journal version keeps in flight,
+            // so that a cut can fall after a part coded and settled.
+            const std::size_t size = random() % 4 == 0
+                                         ? 8 * kInPlaceStep + 1 + random() % (8 * kInPlaceStep)
+                                         : 1 + RandomSize(random);
             if (random() % 2 == 0) {
                 // Two names: a copy could not stand in for both.
                 AddFile(disk, scenario.files, {"/data/file", "/data/second-name"},
-                        RandomContent(random, 1 + RandomSize(random)), scenario.password, false);
+                        RandomContent(random, size), scenario.password, false);
                 scenario.target = "/data/file";
                 scenario.files.folders = {"/data"};
             } else {
                 // A folder the user may not write: no copy can be made in it.
                 disk.MakeFolder("/locked", false);
-                AddFile(disk, scenario.files, {"/locked/file"},
-                        RandomContent(random, 1 + RandomSize(random)), scenario.password, false);
+                AddFile(disk, scenario.files, {"/locked/file"}, RandomContent(random, size),
+                        scenario.password, false);
                 scenario.target = "/locked/file";
                 scenario.files.folders = {"/locked"};
             }
@@ -351,6 +356,7 @@ Scenario MakeScenario(std::uint64_t seed) {
                 }
             }
             break;
+        }
         case Kind::DamagedSector:
             // Two names, and whole steps of two sectors, so that a step holds a sector besides
             // the damaged one.
