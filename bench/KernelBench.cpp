@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "KeyFile.h"
-#include "KeyStream.h"
-#include "SafeRewrite.h"
-#include "XorKernel.h"
+#include "keys/KeyFile.h"
+#include "keys/KeyStream.h"
+#include "keys/XorKernel.h"
+#include "writing/SafeRewrite.h"
 
 namespace {
 

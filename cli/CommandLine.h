@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "RunRequest.h"
-#include "TypedText.h"
+#include "keys/TypedText.h"
+#include "runs/RunRequest.h"
 
 namespace CLI {
 class App;

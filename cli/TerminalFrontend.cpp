@@ -6,8 +6,8 @@
 
 #include "StopSignal.h"
 #include "Terminal.h"
-#include "TypedText.h"
 #include "Wording.h"
+#include "keys/TypedText.h"
 #include "platform/FileSystem.h"
 
 namespace velmora::cli {

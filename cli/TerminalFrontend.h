@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "Engine.h"
-#include "RunObserver.h"
-#include "RunPlan.h"
-#include "RunRequest.h"
+#include "runs/Engine.h"
+#include "runs/RunObserver.h"
+#include "runs/RunPlan.h"
+#include "runs/RunRequest.h"
 
 namespace velmora::cli {
 

@@ -3,7 +3,7 @@
 #include "LineReader.h"
 #include "StopSignal.h"
 #include "Terminal.h"
-#include "TypedText.h"
+#include "keys/TypedText.h"
 #include "platform/windows/WindowsFiles.h"
 
 namespace velmora::cli {

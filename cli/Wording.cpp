@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "TerminalFrontend.h"
-#include "TypedText.h"
+#include "keys/TypedText.h"
 
 namespace velmora::cli {
 

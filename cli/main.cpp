@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "CommandLine.h"
-#include "Engine.h"
-#include "PasswordText.h"
 #include "StopSignal.h"
 #include "Terminal.h"
 #include "TerminalFrontend.h"
-#include "TypedText.h"
 #include "Wording.h"
+#include "keys/PasswordText.h"
+#include "keys/TypedText.h"
 #include "platform/FileSystem.h"
+#include "runs/Engine.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "RunTexts.h"
 
-#include "Paths.h"
+#include "base/Paths.h"
 
 namespace velmora::steps {
 

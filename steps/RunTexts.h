@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "RunObserver.h"
+#include "runs/RunObserver.h"
 
 // The windows' words for what a run reports. "\r\n" breaks a line.
 namespace velmora {

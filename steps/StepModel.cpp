@@ -1,8 +1,8 @@
 #include "StepModel.h"
 
 #include "FileNameRule.h"
-#include "RunRequest.h"
 #include "RunTexts.h"
+#include "runs/RunRequest.h"
 
 namespace velmora::steps {
 

@@ -10,8 +10,8 @@
 
 #include "AppInfo.h"
 #include "RunTexts.h"
-#include "TypedText.h"
 #include "WizardControls.h"
+#include "keys/TypedText.h"
 
 namespace velmora::win32 {
 

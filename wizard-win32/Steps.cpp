@@ -7,9 +7,9 @@
 
 #include "AppInfo.h"
 #include "FileNameRule.h"
-#include "Refusal.h"
 #include "StartArguments.h"
 #include "WizardControls.h"
+#include "base/Refusal.h"
 
 namespace velmora::win32 {
 

@@ -12,12 +12,12 @@
 
 #include "Accessible.h"
 #include "ControlIds.h"
-#include "Engine.h"
-#include "RunObserver.h"
-#include "RunRequest.h"
 #include "StepDisplay.h"
 #include "StepModel.h"
 #include "Win32Support.h"
+#include "runs/Engine.h"
+#include "runs/RunObserver.h"
+#include "runs/RunRequest.h"
 
 namespace velmora::win32 {
 

@@ -18,7 +18,7 @@ using std::min;
 }  // namespace Gdiplus
 #include <gdiplus.h>
 
-#include "TypedText.h"
+#include "keys/TypedText.h"
 #include "platform/FileSystem.h"
 #include "platform/windows/WindowsFiles.h"
 

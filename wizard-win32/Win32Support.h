@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "RunRequest.h"
 #include "StepModel.h"
+#include "runs/RunRequest.h"
 
 namespace velmora::win32 {
 

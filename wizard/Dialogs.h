@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "RunRequest.h"
+#include "runs/RunRequest.h"
 
 class QFileDialog;
 class QMessageBox;

@@ -13,7 +13,7 @@
 #include "DirectoryEdit.h"
 #include "FilenameEdit.h"
 #include "PathBytes.h"
-#include "TypedText.h"
+#include "keys/TypedText.h"
 
 using velmora::wizard::PathBytes;
 

@@ -20,9 +20,9 @@
 #include "Look.h"
 #include "PageLayout.h"
 #include "PathBytes.h"
-#include "Refusal.h"
 #include "StartArguments.h"
 #include "TextFit.h"
+#include "base/Refusal.h"
 #include "platform/FileSystem.h"
 
 using velmora::wizard::PathBytes;

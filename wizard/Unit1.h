@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "Engine.h"
 #include "PageLayout.h"
-#include "RunObserver.h"
-#include "RunRequest.h"
 #include "StepDisplay.h"
 #include "StepModel.h"
+#include "runs/Engine.h"
+#include "runs/RunObserver.h"
+#include "runs/RunRequest.h"
 
 class QButtonGroup;
 class QGroupBox;

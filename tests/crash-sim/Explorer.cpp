@@ -6,11 +6,11 @@
 #include <random>
 #include <regex>
 
-#include "Engine.h"
 #include "FakeFrontend.h"
-#include "KeyStream.h"
-#include "ReplaceOrInPlace.h"
 #include "SimPlatform.h"
+#include "keys/KeyStream.h"
+#include "runs/Engine.h"
+#include "writing/ReplaceOrInPlace.h"
 
 namespace velmora::sim {
 namespace {

@@ -18,8 +18,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "StreamError.h"
-#include "TemporaryName.h"
+#include "base/StreamError.h"
+#include "base/TemporaryName.h"
 #include "platform/Crypto.h"
 #include "platform/FileSystem.h"
 #include "platform/StateStore.h"

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "Checksum.h"
+#include "base/Checksum.h"
 
 namespace velmora {
 namespace {

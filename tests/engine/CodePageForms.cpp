@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "TypedText.h"
+#include "keys/TypedText.h"
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--user") == 0) {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "Engine.h"
 #include "FakeFrontend.h"
-#include "Messages.h"
 #include "ReferenceKeys.h"
-#include "ReplaceOrInPlace.h"
-#include "SafeRewrite.h"
 #include "TempDir.h"
+#include "base/Messages.h"
+#include "runs/Engine.h"
+#include "writing/ReplaceOrInPlace.h"
+#include "writing/SafeRewrite.h"
 
 namespace velmora {
 namespace {

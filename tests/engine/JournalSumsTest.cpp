@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "InPlaceCoding.h"
-#include "JournalSums.h"
-#include "KeyCheck.h"
-#include "SipHash.h"
+#include "keys/JournalSums.h"
+#include "keys/KeyCheck.h"
+#include "keys/SipHash.h"
+#include "writing/InPlaceCoding.h"
 
 namespace velmora {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "KeyStream.h"
 #include "ReferenceKeys.h"
+#include "keys/KeyStream.h"
 
 namespace velmora {
 namespace {

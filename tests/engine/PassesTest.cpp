@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "Engine.h"
 #include "FakeFrontend.h"
-#include "KeyFile.h"
-#include "Messages.h"
 #include "ReferenceKeys.h"
-#include "Refusal.h"
-#include "SafeRewrite.h"
-#include "StreamError.h"
 #include "TempDir.h"
+#include "base/Messages.h"
+#include "base/Refusal.h"
+#include "base/StreamError.h"
+#include "keys/KeyFile.h"
+#include "runs/Engine.h"
+#include "writing/SafeRewrite.h"
 
 namespace velmora {
 namespace {

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "AppendedRecord.h"
-#include "DurableRecord.h"
-#include "FolderRecord.h"
-#include "KeyCheck.h"
-#include "RecordCodec.h"
-#include "StreamError.h"
 #include "TempDir.h"
+#include "base/RecordCodec.h"
+#include "base/StreamError.h"
+#include "keys/KeyCheck.h"
 #include "platform/FileSystem.h"
+#include "records/AppendedRecord.h"
+#include "records/FolderRecord.h"
+#include "writing/DurableRecord.h"
 
 namespace velmora {
 namespace {

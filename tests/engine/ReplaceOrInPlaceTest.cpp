@@ -1,4 +1,4 @@
-#include "ReplaceOrInPlace.h"
+#include "writing/ReplaceOrInPlace.h"
 
 #include <gtest/gtest.h>
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "Engine.h"
 #include "FakeFrontend.h"
-#include "Messages.h"
 #include "ReferenceKeys.h"
-#include "SafeRewrite.h"
 #include "TempDir.h"
+#include "base/Messages.h"
+#include "runs/Engine.h"
+#include "writing/SafeRewrite.h"
 
 namespace velmora {
 namespace {

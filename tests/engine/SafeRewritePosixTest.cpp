@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "Engine.h"
 #include "FakeFrontend.h"
-#include "Messages.h"
 #include "ReferenceKeys.h"
-#include "Refusal.h"
-#include "SafeRewrite.h"
-#include "StreamError.h"
 #include "TempDir.h"
+#include "base/Messages.h"
+#include "base/Refusal.h"
+#include "base/StreamError.h"
+#include "runs/Engine.h"
+#include "writing/SafeRewrite.h"
 
 namespace velmora {
 namespace {

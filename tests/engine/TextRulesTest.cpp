@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "PasswordText.h"
-#include "Paths.h"
-#include "Progress.h"
 #include "RunTexts.h"
+#include "base/Paths.h"
+#include "keys/PasswordText.h"
+#include "runs/Progress.h"
 
 namespace velmora {
 namespace {

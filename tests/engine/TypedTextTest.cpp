@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "TypedText.h"
 #include "TypedTextCases.h"
+#include "keys/TypedText.h"
 
 namespace velmora {
 namespace {

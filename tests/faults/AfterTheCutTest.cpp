@@ -25,14 +25,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Checksum.h"
 #include "CliRunner.h"
 #include "FaultSupport.h"
-#include "GroupJournal.h"
 #include "ReferenceKeys.h"
-#include "ReplaceOrInPlace.h"
 #include "TempDir.h"
 #include "Tracer.h"
+#include "base/Checksum.h"
+#include "writing/GroupJournal.h"
+#include "writing/ReplaceOrInPlace.h"
 
 namespace velmora {
 namespace {

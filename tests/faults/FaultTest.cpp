@@ -18,18 +18,18 @@
 #include <string>
 #include <vector>
 
-#include "Engine.h"
 #include "FakeFrontend.h"
 #include "FaultSupport.h"
-#include "KeyFile.h"
-#include "Messages.h"
-#include "Paths.h"
 #include "ReferenceKeys.h"
-#include "ReplaceOrInPlace.h"
-#include "SafeRewrite.h"
 #include "SystemFaults.h"
 #include "TempDir.h"
-#include "TemporaryName.h"
+#include "base/Messages.h"
+#include "base/Paths.h"
+#include "base/TemporaryName.h"
+#include "keys/KeyFile.h"
+#include "runs/Engine.h"
+#include "writing/ReplaceOrInPlace.h"
+#include "writing/SafeRewrite.h"
 
 namespace velmora {
 namespace {

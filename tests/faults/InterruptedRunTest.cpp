@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "Engine.h"
 #include "FakeFrontend.h"
 #include "FaultSupport.h"
-#include "Messages.h"
-#include "Paths.h"
 #include "ReferenceKeys.h"
-#include "ReplaceOrInPlace.h"
 #include "SystemFaults.h"
 #include "TempDir.h"
+#include "base/Messages.h"
+#include "base/Paths.h"
+#include "runs/Engine.h"
+#include "writing/ReplaceOrInPlace.h"
 
 namespace velmora {
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "KeyFile.h"
 #include "ReferenceKeys.h"
 #include "TempDir.h"
+#include "keys/KeyFile.h"
 
 namespace velmora {
 namespace {

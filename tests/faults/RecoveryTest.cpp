@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "CliRunner.h"
-#include "DurableRecord.h"
 #include "FaultSupport.h"
 #include "ReferenceKeys.h"
-#include "ReplaceOrInPlace.h"
 #include "TempDir.h"
 #include "Tracer.h"
+#include "writing/DurableRecord.h"
+#include "writing/ReplaceOrInPlace.h"
 
 namespace velmora {
 namespace {

@@ -22,14 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "Engine.h"
 #include "FakeFrontend.h"
 #include "FaultSupport.h"
-#include "Messages.h"
 #include "ReferenceKeys.h"
-#include "ReplaceOrInPlace.h"
 #include "SystemFaults.h"
 #include "TempDir.h"
+#include "base/Messages.h"
+#include "runs/Engine.h"
+#include "writing/ReplaceOrInPlace.h"
 
 namespace velmora {
 namespace {

@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <string>
 
-#include "Engine.h"
 #include "FakeFrontend.h"
 #include "FaultSupport.h"
 #include "ReferenceKeys.h"
 #include "SystemFaults.h"
 #include "TempDir.h"
+#include "runs/Engine.h"
 
 namespace velmora {
 namespace {

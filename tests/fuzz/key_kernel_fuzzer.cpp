@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "KeyStream.h"
 #include "ReferenceKeys.h"
+#include "keys/KeyStream.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "PasswordText.h"
+#include "keys/PasswordText.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "Engine.h"
-#include "RunObserver.h"
 #include "RunTexts.h"
+#include "runs/Engine.h"
+#include "runs/RunObserver.h"
 
 namespace velmora::testing {
 

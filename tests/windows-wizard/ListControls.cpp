@@ -29,7 +29,7 @@
 
 #include "ControlIds.h"
 #include "ListingQuote.h"
-#include "TypedText.h"
+#include "keys/TypedText.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "Engine.h"
 #include "ReferenceKeys.h"
-#include "SafeRewrite.h"
 #include "StartProcess.h"
 #include "StopSignal.h"
 #include "TempDir.h"
 #include "TerminalFrontend.h"
 #include "platform/windows/WindowsFiles.h"
+#include "runs/Engine.h"
+#include "writing/SafeRewrite.h"
 
 namespace velmora {
 namespace {

@@ -15,19 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "Engine.h"
 #include "FakeFrontend.h"
-#include "InPlaceCoding.h"
-#include "Messages.h"
 #include "ReferenceKeys.h"
-#include "SafeRewrite.h"
 #include "StartProcess.h"
 #include "TempDir.h"
-#include "TemporaryName.h"
+#include "base/Messages.h"
+#include "base/TemporaryName.h"
 #include "platform/Crypto.h"
 #include "platform/FileSystem.h"
 #include "platform/StateStore.h"
 #include "platform/windows/WindowsFiles.h"
+#include "runs/Engine.h"
+#include "writing/InPlaceCoding.h"
+#include "writing/SafeRewrite.h"
 
 namespace velmora {
 namespace {

@@ -13,19 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "Engine.h"
 #include "FakeFrontend.h"
-#include "Messages.h"
-#include "Paths.h"
 #include "ReferenceKeys.h"
-#include "ReplaceOrInPlace.h"
 #include "RunTexts.h"
-#include "SafeRewrite.h"
-#include "StreamError.h"
 #include "TempDir.h"
-#include "TemporaryName.h"
+#include "base/Messages.h"
+#include "base/Paths.h"
+#include "base/StreamError.h"
+#include "base/TemporaryName.h"
 #include "platform/FileSystem.h"
 #include "platform/windows/WindowsFiles.h"
+#include "runs/Engine.h"
+#include "writing/ReplaceOrInPlace.h"
+#include "writing/SafeRewrite.h"
 
 namespace velmora {
 namespace {

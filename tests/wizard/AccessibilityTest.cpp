@@ -27,10 +27,10 @@
 #include "FocusRing.h"
 #include "Gauge.h"
 #include "Look.h"
-#include "Messages.h"
 #include "RunTexts.h"
 #include "Unit1.h"
 #include "WizardTestSupport.h"
+#include "base/Messages.h"
 
 using namespace wizard_test;
 

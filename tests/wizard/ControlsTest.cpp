@@ -25,11 +25,11 @@
 #include "FilenameEdit.h"
 #include "Gauge.h"
 #include "Look.h"
-#include "PasswordText.h"
 #include "TextFit.h"
-#include "TypedText.h"
 #include "Unit1.h"
 #include "WizardTestSupport.h"
+#include "keys/PasswordText.h"
+#include "keys/TypedText.h"
 
 using namespace wizard_test;
 

@@ -16,14 +16,14 @@
 #include "Application.h"
 #include "FilenameEdit.h"
 #include "Gauge.h"
-#include "KeyStream.h"
 #include "Look.h"
-#include "Messages.h"
-#include "PasswordText.h"
 #include "RunTexts.h"
-#include "TypedText.h"
 #include "Unit1.h"
 #include "WizardTestSupport.h"
+#include "base/Messages.h"
+#include "keys/KeyStream.h"
+#include "keys/PasswordText.h"
+#include "keys/TypedText.h"
 
 using namespace wizard_test;
 

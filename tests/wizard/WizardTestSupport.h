@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "Dialogs.h"
-#include "KeyStream.h"
+#include "keys/KeyStream.h"
 
 namespace wizard_test {
 

@@ -26,10 +26,10 @@
 #include <memory>
 #include <thread>
 
-#include "../../InPlaceCoding.h"
-#include "../../StreamError.h"
-#include "../../TemporaryName.h"
 #include "../FileSystem.h"
+#include "base/StreamError.h"
+#include "base/TemporaryName.h"
+#include "writing/InPlaceCoding.h"
 
 namespace velmora::platform {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../../StreamError.h"
 #include "../StateStore.h"
+#include "base/StreamError.h"
 
 namespace velmora::platform {
 namespace {

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "TypedText.h"
+#include "keys/TypedText.h"
 
 namespace velmora::platform {
 namespace {

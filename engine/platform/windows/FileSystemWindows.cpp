@@ -19,13 +19,13 @@
 #include <thread>
 #include <unordered_map>
 
-#include "../../InPlaceCoding.h"
-#include "../../Paths.h"
-#include "../../StreamError.h"
-#include "../../TemporaryName.h"
 #include "../FileSystem.h"
 #include "../StateStore.h"
 #include "WindowsFiles.h"
+#include "base/Paths.h"
+#include "base/StreamError.h"
+#include "base/TemporaryName.h"
+#include "writing/InPlaceCoding.h"
 
 namespace velmora::platform {
 

@@ -3,10 +3,10 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include "../../Paths.h"
-#include "../../StreamError.h"
 #include "../StateStore.h"
 #include "WindowsFiles.h"
+#include "base/Paths.h"
+#include "base/StreamError.h"
 
 namespace velmora::platform {
 namespace {

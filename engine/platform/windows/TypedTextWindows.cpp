@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "TypedText.h"
+#include "keys/TypedText.h"
 
 namespace velmora::platform {
 
