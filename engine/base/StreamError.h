@@ -1,5 +1,11 @@
 #pragma once
 
+// engine/base/: what every part of the engine shares, and nothing else. The errors a run reports
+// (StreamError, which names the file and the system's reason; Refusal, for inputs that cannot
+// start a run) and the engine's words for them (Messages.h); paths; the byte layout of records
+// and their checksums, whose values never change, since files on disk hold them; the names of
+// the copies a run makes. It makes no system call and uses no other part.
+
 #include <stdexcept>
 #include <string>
 

@@ -6,9 +6,14 @@
 #include "base/Messages.h"
 #include "base/Refusal.h"
 #include "base/StreamError.h"
-#include "writing/SafeRewrite.h"
 
 namespace velmora {
+namespace {
+
+// The bytes of a key file read at a time: a block of the file coded, at most.
+constexpr std::size_t kKeyFileRead = 1 << 20;
+
+}  // namespace
 
 // A key file too large to hold: read alongside the data, wrapping at its end.
 class KeyFile::Streamed : public KeyStream {
@@ -23,7 +28,7 @@ public:
         std::uint64_t position = offset % size;
         // Each thread that codes reads the key into a buffer of its own.
         thread_local std::vector<std::uint8_t> scratch;
-        scratch.resize(std::min(n, kBlockSize));
+        scratch.resize(std::min(n, kKeyFileRead));
         while (n > 0) {
             const std::size_t want = static_cast<std::size_t>(
                 std::min<std::uint64_t>({n, scratch.size(), size - position}));
@@ -83,7 +88,7 @@ KeyFile::KeyFile(const std::string& path) {
         stream_ = std::make_unique<RepeatingKey>(KeyFileKey(bytes));
         return;
     }
-    std::vector<std::uint8_t> buffer(kBlockSize);
+    std::vector<std::uint8_t> buffer(kKeyFileRead);
     std::uint8_t fold = 0;
     platform::Sha256 digest;
     // Every key byte is the byte XOR the fold: the stream is all zero exactly when all the

@@ -17,17 +17,17 @@ void Append(std::vector<std::uint8_t>& out, std::string_view bytes) {
 
 }  // namespace
 
-MethodKey::MethodKey(const RunRequest& request) {
-    switch (request.method) {
+MethodKey::MethodKey(const KeyChoice& choice) {
+    switch (choice.method) {
         case kMethodPassword:
-            UsePassword(request.password);
+            UsePassword(choice.password);
             break;
         case kMethodPasswordText:
-            UseText(PasswordTextKey(*request.passwordText));
-            textFromFile_ = platform::IdentifyFile(request.passwordTextFileName, textId_);
+            UseText(PasswordTextKey(*choice.passwordText));
+            textFromFile_ = platform::IdentifyFile(choice.passwordTextFileName, textId_);
             break;
         case kMethodKeyFile:
-            UseFile(request.keyFileName);
+            UseFile(choice.keyFileName);
             break;
         default:
             throw Refusal("Unknown method of encryption");

@@ -1,5 +1,13 @@
 #pragma once
 
+// engine/keys/: the key streams of the three methods (a password, a password text whose every line
+// is a password, a key file), the XOR kernel that applies them, the bytes that typed text becomes
+// in the code page of the user's language, and the key's check. What it promises: the same
+// inputs give the same key stream on every system and in every version, byte for byte, since
+// files coded elsewhere must decode; a password is used exactly as given and leaves memory only
+// as the check's salted slow hash (KeyCheck.h), and the checksums of journals are keyed by it
+// (JournalSums.h). It writes nothing. It uses base/ and platform/.
+
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -9,9 +17,9 @@
 #include <vector>
 
 #include "keys/KeyCheck.h"
+#include "keys/KeyChoice.h"
 #include "keys/KeyFile.h"
 #include "keys/KeyStream.h"
-#include "runs/RunRequest.h"
 
 namespace velmora {
 
@@ -19,9 +27,9 @@ namespace velmora {
 // key to the record of a run in progress.
 class MethodKey {
 public:
-    // The key of the method the request names. Throws Refusal when the key file does not
-    // exist or is empty, StreamError when it cannot be read.
-    explicit MethodKey(const RunRequest& request);
+    // The key of the method chosen. Throws Refusal when the key file does not exist or is
+    // empty, StreamError when it cannot be read.
+    explicit MethodKey(const KeyChoice& choice);
 
     static std::unique_ptr<MethodKey> Password(std::string_view password);
     static std::unique_ptr<MethodKey> Text(const std::vector<std::string>& lines);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "platform/CodePages.h"
+
 namespace velmora {
 namespace {
 
@@ -234,8 +236,15 @@ std::string LocaleOfEnvironment() {
     return {};
 }
 
+unsigned UserCodePage() {
+    if (const std::optional<unsigned> system = platform::SystemCodePage()) {
+        return *system;
+    }
+    return CodePageOfLocale(LocaleOfEnvironment());
+}
+
 Charset UserCharset() {
-    const unsigned codePage = platform::UserCodePage();
+    const unsigned codePage = UserCodePage();
     if (codePage == kUtf8CodePage) {
         return Charset{Charset::Kind::Utf8, kUtf8CodePage};
     }

@@ -102,20 +102,9 @@ private:
 // code page.
 std::string KeyBytes(std::string_view text, const Charset& charset);
 
-// What each system provides for the rule.
-namespace platform {
-
 // The code page of the user's language: from the locale's environment (CodePageOfLocale() of
 // LocaleOfEnvironment()); on Windows the system's ANSI code page, kUtf8CodePage when that is
 // UTF-8.
 unsigned UserCodePage();
 
-// The form of `character` (not ASCII) in the Windows code page `codePage`, one of kCodePages:
-// one byte, or two in 932, 936, 949 and 950. Empty when the code page has no form of its own for
-// it: a look-alike (a "best fit": "a" for "ā"), a default character ("?") or a decomposition
-// ("e" and a combining mark for "ẹ") is no form. On Windows this is WideCharToMultiByte with
-// WC_NO_BEST_FIT_CHARS and its used-default flag.
-std::string CodePageForm(char32_t character, unsigned codePage);
-
-}  // namespace platform
 }  // namespace velmora

@@ -62,9 +62,10 @@ struct GroupLimit {
 };
 GroupLimit LimitGroup(GroupLimit engine, bool inPlace);
 
-// The bytes a file coded in place is coded in per step. Each step journals them, writes them and
-// flushes twice, so larger steps cost fewer flushes: kInPlaceBlock on a disk.
-std::size_t InPlaceBlockBytes();
+// The bytes a file coded in place is coded in per step, at most. Each step journals them, writes
+// them and flushes twice, so larger steps cost fewer flushes: on a disk, the engine's own
+// `engine` (a simulated disk takes fewer).
+std::size_t InPlaceBlockBytes(std::size_t engine);
 // Folder::FlushFileSystem() makes every file written on the folder's file system durable, so that
 // one call stands for flushing each of them; false where it does nothing (each file is flushed).
 bool FlushesFileSystem();

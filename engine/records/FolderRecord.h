@@ -1,5 +1,13 @@
 #pragma once
 
+// engine/records/: what a run leaves for the next one, and what the next one makes of it: the
+// record of a folder run (this file, kept as appended changes: AppendedRecord.h), the state
+// folder that holds records and journals (StateFolder.h), and the description and tidying of
+// what a run cut short left (InterruptedRun.h). What it promises: a record goes only once every
+// file it guards is settled and on disk, and no journal outlives it; only the key of the run that
+// left it finishes or undoes what it records; and what is left is described in words a user can
+// act on. It uses the parts below it, up to writing/.
+//
 // The record of a folder run in progress: which files of the folder the run codes, which of them
 // are coded so far, and a check of its key. It is written before the first file is touched and
 // removed when the run is over, so a run cut short (a stop, an error, a crash, a power cut)

@@ -14,7 +14,6 @@
 #include "keys/MethodKey.h"
 #include "platform/StateStore.h"
 #include "records/StateFolder.h"
-#include "runs/Engine.h"
 #include "writing/GroupJournal.h"
 
 namespace velmora {

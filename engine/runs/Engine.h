@@ -1,5 +1,12 @@
 #pragma once
 
+// engine/runs/: the engine's face and its runs. A front end hands Engine one RunRequest (what to
+// code, with which key, what to do about a run cut short) and hears back through a RunObserver,
+// as data it words its own way; the run over one file (FileRun.cpp) or a folder (FolderRun.cpp,
+// planned by RunPlan.h), the resolution of a run cut short (ResolveInterrupted.cpp) and the
+// forgetting of one (ForgetRun.cpp) are here. What it promises: a run reports each file it
+// touched and how it ended, truthfully, and a failure never as a success. It uses every part.
+
 #include <atomic>
 #include <cstdint>
 #include <map>

@@ -169,6 +169,15 @@ std::vector<GroupMember> GroupMembers(const platform::Folder& stateFolder) {
     return members;
 }
 
+std::vector<std::pair<std::string, JournalKey>> InPlaceJournals(
+    const platform::Folder& stateFolder) {
+    std::vector<std::pair<std::string, JournalKey>> journals = OwnInPlaceJournals(stateFolder);
+    for (GroupMember& member : GroupMembers(stateFolder)) {
+        journals.emplace_back(std::move(member.journal), member.key);
+    }
+    return journals;
+}
+
 std::vector<GroupMember> GroupMembersOf(const platform::Folder& stateFolder,
                                         const platform::Folder& folder) {
     const std::string name = GroupJournalName(folder);

@@ -28,7 +28,8 @@
 
 #include "base/StreamError.h"
 #include "platform/FileSystem.h"
-#include "writing/InPlaceCoding.h"
+#include "writing/DurableRecord.h"
+#include "writing/InPlaceJournal.h"
 
 namespace velmora {
 
@@ -57,6 +58,9 @@ bool ParseGroupJournalName(const std::string& name, platform::FileId& folder);
 // making was cut short holds none, and so does one an earlier version wrote (its folder's record
 // of that version refuses the run).
 std::vector<GroupMember> GroupMembers(const platform::Folder& stateFolder);
+// The journals in the state folder, by their names (a group's files named by its journal).
+std::vector<std::pair<std::string, JournalKey>> InPlaceJournals(
+    const platform::Folder& stateFolder);
 // The files of the journal of `folder`'s groups; none when there is none.
 std::vector<GroupMember> GroupMembersOf(const platform::Folder& stateFolder,
                                         const platform::Folder& folder);

@@ -1,6 +1,10 @@
 #pragma once
 
-// How a file is coded safely: replaced by an exact copy, or coded in place.
+// engine/writing/: how a file is coded safely: replaced by an exact copy, or coded in place. What
+// it promises: a stop, an error or a crash never leaves a file silently half coded, nothing is
+// freed before its replacement is on disk, and every step acts on the handles opened first. The
+// part covers one file, a group of small files under one journal (GroupJournal.h) and the copies
+// of a folder run put in place together (GroupCommit.h). It uses base/, platform/ and keys/.
 //
 // Each file is coded in one of two ways, chosen before the file is touched. The choice never
 // changes what the coded bytes are, only how they reach the disk: a new file in the same folder,

@@ -357,7 +357,7 @@ GroupLimit LimitGroup(GroupLimit engine, bool inPlace) {
     return engine;
 }
 
-std::size_t InPlaceBlockBytes() {
+std::size_t InPlaceBlockBytes(std::size_t) {
     return sim::kInPlaceStep;
 }
 

@@ -29,7 +29,6 @@
 #include "../FileSystem.h"
 #include "base/StreamError.h"
 #include "base/TemporaryName.h"
-#include "writing/InPlaceCoding.h"
 
 namespace velmora::platform {
 namespace {
@@ -399,8 +398,8 @@ bool FlushesFileSystem() {
 #endif
 }
 
-std::size_t InPlaceBlockBytes() {
-    return kInPlaceBlock;
+std::size_t InPlaceBlockBytes(std::size_t engine) {
+    return engine;
 }
 
 FileLocation LocateFile(const std::string& path) {

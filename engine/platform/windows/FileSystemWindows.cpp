@@ -25,7 +25,6 @@
 #include "base/Paths.h"
 #include "base/StreamError.h"
 #include "base/TemporaryName.h"
-#include "writing/InPlaceCoding.h"
 
 namespace velmora::platform {
 
@@ -432,8 +431,8 @@ bool FlushesFileSystem() {
     return false;  // flushing a volume needs an administrator
 }
 
-std::size_t InPlaceBlockBytes() {
-    return kInPlaceBlock;
+std::size_t InPlaceBlockBytes(std::size_t engine) {
+    return engine;
 }
 
 // Windows limits a process's handles by memory alone, and the layer uses handles, not the C

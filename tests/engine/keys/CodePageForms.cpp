@@ -8,10 +8,11 @@
 #include <string>
 
 #include "keys/TypedText.h"
+#include "platform/CodePages.h"
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--user") == 0) {
-        std::printf("%u\n", velmora::platform::UserCodePage());
+        std::printf("%u\n", velmora::UserCodePage());
         return 0;
     }
     for (const unsigned codePage : velmora::kCodePages) {

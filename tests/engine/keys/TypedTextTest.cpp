@@ -13,6 +13,7 @@
 
 #include "TypedTextCases.h"
 #include "keys/TypedText.h"
+#include "platform/CodePages.h"
 
 namespace velmora {
 namespace {

@@ -14,7 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "keys/TypedText.h"
+#include "../CodePages.h"
+#include "base/Refusal.h"
 
 namespace velmora::platform {
 namespace {
@@ -83,8 +84,8 @@ constexpr WindowsForm kWindowsForms[] = {
 
 }  // namespace
 
-unsigned UserCodePage() {
-    return CodePageOfLocale(LocaleOfEnvironment());
+std::optional<unsigned> SystemCodePage() {
+    return std::nullopt;
 }
 
 std::string CodePageForm(char32_t character, unsigned codePage) {

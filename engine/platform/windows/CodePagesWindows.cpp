@@ -4,13 +4,14 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
-#include "keys/TypedText.h"
+#include "../CodePages.h"
 
 namespace velmora::platform {
 
-unsigned UserCodePage() {
+std::optional<unsigned> SystemCodePage() {
     return ::GetACP();
 }
 
