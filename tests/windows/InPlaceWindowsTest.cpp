@@ -193,7 +193,8 @@ std::string CodedUpTo(const std::string& original, const std::string& coded, std
 
 TEST(InPlaceKillTest, ARunKilledInPlaceIsRepairedThenFinishedOrUndoneWithTheSameKeyOnly) {
     // The second run of this program: it codes the file and the system ends it abruptly once
-    // the second block was written, with the journal holding that block's bytes from before.
+    // the second of its three windows was written, all three in flight under one version of the
+    // journal.
     if (const std::wstring file = Environment(kKillFile); !file.empty()) {
         ::SetEnvironmentVariableW(L"LOCALAPPDATA", Environment(kKillState).c_str());
         std::string path;
@@ -239,7 +240,7 @@ TEST(InPlaceKillTest, ARunKilledInPlaceIsRepairedThenFinishedOrUndoneWithTheSame
         WriteFile(a, original);
         ASSERT_TRUE(Link(a, dir / "b"));
         ASSERT_EQ(RunKilledCoding(a, Environment(L"LOCALAPPDATA")), kKilled);
-        // Two blocks coded, the second one still in the journal as it was before.
+        // Two windows written, the journal holding the checksums of all three as they were.
         ASSERT_TRUE(ReadFile(a) == CodedUpTo(original, coded, 2 * kStep));
         const Names journals = StateRecords();
         ASSERT_EQ(journals.size(), 1u);
@@ -253,8 +254,10 @@ TEST(InPlaceKillTest, ARunKilledInPlaceIsRepairedThenFinishedOrUndoneWithTheSame
         front.answer = c.answer;
         EXPECT_EQ(engine.RunCoding(), c.outcome);
         ASSERT_EQ(front.questions.size(), 1u);
-        EXPECT_NE(front.questions[0].find("coded up to byte " + std::to_string(kStep) + " of " +
-                                          std::to_string(original.size())),
+        // Without the key nothing tells how far the windows in flight got.
+        EXPECT_NE(front.questions[0].find(
+                      "coded up to byte 0 of " + std::to_string(original.size()) +
+                      ", and it was writing bytes 0 to " + std::to_string(original.size() - 1)),
                   std::string::npos)
             << front.questions[0];
         EXPECT_TRUE(ReadFile(a) == c.after);
