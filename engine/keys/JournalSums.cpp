@@ -23,7 +23,7 @@ SumMask::SumMask(const KeySecret& secret, const SumNonce& nonce) {
 std::uint64_t SumMask::operator()(Kind kind, std::uint64_t index) const {
     std::array<std::uint8_t, 9> message{};
     message[0] = static_cast<std::uint8_t>(kind);
-    for (int i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < 8; ++i) {
         message[1 + i] = static_cast<std::uint8_t>(index >> (8 * i));
     }
     return SipHash24(key_, message);
