@@ -71,6 +71,7 @@ case_name=""       # short, for file names
 case_label=""      # as shown in the tables
 case_target=""     # the median ratio a/b may not exceed ("" for none)
 case_scratch_mib=0 # the scratch write's size
+case_end=""        # a step after the last pair (untimed)
 a_name="" a_setup="" a_cmd="" a_after=""
 b_name="" b_setup="" b_cmd="" b_after=""
 c_name="" c_setup="" c_cmd="" c_after=""
@@ -104,6 +105,7 @@ timed() { # side out-file
 # Runs the case set up in the variables above: (warm-up pair,) then `pairs` pairs of a, b (, c),
 # each command after its set-up and the settle step, each followed by its check and a look at
 # the state folder; prints each pair's ratio as it goes, and appends the case's row to $rows.
+# Then runs case_end, untimed.
 run_case() {
     local sides=(a b) side pair var t ratio line load_before load_after load_most
     [[ -n $c_cmd ]] && sides+=(c)
@@ -139,6 +141,7 @@ run_case() {
         fi
     done
     load_after=$(load1)
+    untimed "$case_end" "$case_name: the step after the case"
     summarise "$load_before" "$load_after" "$load_most" >>"$rows"
     tail -n 1 "$rows" | awk -F'\t' '{ printf "  median ratio %s (%s-%s, max/min %s): %s\n", $4, $5, $6, $7, $11 }'
 }
@@ -219,6 +222,7 @@ remember() { # target
     mkdir -p "$work/keep"
     local keep
     keep=$work/keep/$(basename "$1")
+    rm -f "$keep.coded"
     bash -c "$first_of; $sum_of"'; head -c 4096 "$(first_of "$1")" >"$2.head"; sum_of "$1" >"$2.sum"' _ "$1" "$keep"
 }
 # The target holds what it held when remembered.
@@ -229,22 +233,30 @@ check_content() { # target
         { echo "benchmark: $1 does not hold what it held before the case" >&2; exit 1; }
 }
 
-# The engine side of a case on a remembered target: velmora-cli's command, and the check after
-# it: the target was coded (its first file's first 4 KiB differ from what they were: a run that
-# did nothing would be fast too), then it is coded back by the same command (untimed), so that
-# every pair codes the same content, and its first 4 KiB are as they were. The whole content is
-# compared once the case is over (check_content).
-engine_side() { # target [a check of its own, before coding back]
+# The engine side of a case on a remembered target: velmora-cli's command; its set-up, which
+# codes the target back if the last run coded it (untimed, so that every pair codes the same
+# content), and checks that its first 4 KiB are as they were; and the check after it, that the
+# target was coded (its first file's first 4 KiB differ from what they were: a run that did
+# nothing would be fast too). The target is put back where each command is set up, as the copy's
+# last copy is deleted where the copy is set up: each command then writes into memory that the
+# step just before it freed, as the other does (docs/benchmarks.md, "The scratch write").
+# case_end puts the target back once the case is over, before check_content compares all of it.
+engine_side() { # target [a check of its own after the run]
     local target=$1 extra=${2:-} keep
     keep=$work/keep/$(basename "$1")
     a_name=velmora-cli
     a_cmd="$pw $target <password"
+    a_setup="$first_of
+        if [ -e $keep.coded ]; then
+            $pw $target <password
+            head -c 4096 \"\$(first_of $target)\" | cmp -s - $keep.head || { echo '$target was not coded back' >&2; exit 1; }
+            rm $keep.coded
+        fi"
     a_after="$first_of
-        f=\$(first_of $target)
-        if head -c 4096 \"\$f\" | cmp -s - $keep.head; then echo '$target was not coded' >&2; exit 1; fi
+        if head -c 4096 \"\$(first_of $target)\" | cmp -s - $keep.head; then echo '$target was not coded' >&2; exit 1; fi
         $extra
-        $pw $target <password
-        head -c 4096 \"\$f\" | cmp -s - $keep.head || { echo '$target was not coded back' >&2; exit 1; }"
+        touch $keep.coded"
+    case_end=$a_setup
 }
 
 # The baseline side: a copy that writes the data (`cp --reflink=never`), flushed (`sync` of the
@@ -285,5 +297,5 @@ calibrated() {
 }
 clear_case() {
     a_name="" a_setup="" a_cmd="" a_after="" b_name="" b_setup="" b_cmd="" b_after=""
-    c_name="" c_setup="" c_cmd="" c_after="" case_target=""
+    c_name="" c_setup="" c_cmd="" c_after="" case_target="" case_end=""
 }
