@@ -12,6 +12,7 @@
 
 xvfb_pid=""
 xev_pid=""
+stamp_pid=""
 wizard_pid=""
 wizard_window=""
 wizard_password=secret # the line in the benchmark's password file
@@ -44,31 +45,41 @@ wizard_start_display() {
     unset WAYLAND_DISPLAY QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME
     export XDG_RUNTIME_DIR=$work/runtime XDG_CONFIG_HOME=$work/config
     [[ -d $XDG_RUNTIME_DIR ]] || mkdir -m 700 "$XDG_RUNTIME_DIR"
-    coproc XEV { exec stdbuf -oL xev -root -event substructure; }
-    xev_pid=$XEV_PID
+    # xev's lines, each stamped with the moment it came by a reader of its own: the moments do
+    # not wait for this shell, which may be busy with xdotool when a window is mapped.
+    rm -f "$work/xev.fifo"
+    mkfifo "$work/xev.fifo"
+    stdbuf -oL xev -root -event substructure >"$work/xev.fifo" &
+    xev_pid=$!
+    coproc XEV {
+        while IFS= read -r line; do printf '%s %s\n' "${EPOCHREALTIME//[.,]/}" "$line"; done <"$work/xev.fifo"
+    }
+    stamp_pid=$XEV_PID
 }
 
 wizard_stop_display() {
     if [[ -n $wizard_pid ]]; then kill "$wizard_pid" 2>/dev/null || true; fi
     if [[ -n $xev_pid ]]; then kill "$xev_pid" 2>/dev/null || true; fi
+    if [[ -n $stamp_pid ]]; then kill "$stamp_pid" 2>/dev/null || true; fi
     if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
     local pid
-    for pid in $wizard_pid $xev_pid $xvfb_pid; do wait "$pid" 2>/dev/null || true; done
-    wizard_pid="" xev_pid="" xvfb_pid=""
+    for pid in $wizard_pid $xev_pid $stamp_pid $xvfb_pid; do wait "$pid" 2>/dev/null || true; done
+    wizard_pid="" xev_pid="" stamp_pid="" xvfb_pid=""
 }
 
 # Reads what xev has printed so far and drops it.
 wizard_drain() {
     local line
-    while read -r -t 0.05 -u "${XEV[0]}" line; do :; done
+    while read -r -t 0.1 -u "${XEV[0]}" line; do :; done
     return 0
 }
 
 wizard_click() { xdotool mousemove --window "$wizard_window" "$1" "$2" click 1; }
 
 # Starts the wizard with the folder given (it goes into the folder box of step 1, as when a
-# file manager opens it), goes to step 3 and types the password twice.
-wizard_to_step_three() { # folder
+# file manager opens it), goes to step 3 and types the password twice (or, given a second
+# password, that one the second time).
+wizard_to_step_three() { # folder [second password]
     "$wizard_bin" "$1" >"$work/wizard.log" 2>&1 &
     wizard_pid=$!
     wizard_wait_for wizard_find "File Velmora v1.0" || wizard_fail "the window did not appear"
@@ -78,7 +89,7 @@ wizard_to_step_three() { # folder
     wizard_click 412 157 # the password
     LC_ALL=C.UTF-8 xdotool type --delay 10 "$wizard_password"
     wizard_click 412 197 # the password again
-    LC_ALL=C.UTF-8 xdotool type --delay 10 "$wizard_password"
+    LC_ALL=C.UTF-8 xdotool type --delay 10 "${2:-$wizard_password}"
     # The window has taken every key before the timed click: they were sent before it, and
     # the settle step that follows (sync) takes longer than the window needs for a few keys.
     sleep 0.3
@@ -87,12 +98,12 @@ wizard_to_step_three() { # folder
 # Waits for the next message box the wizard maps ("Velmora v1.0"); sets the variable given to
 # the moment of its mapping.
 wizard_next_message() { # variable
-    local line id name
+    local line id name stamp
     while :; do
-        read -r -t 3600 -u "${XEV[0]}" line || wizard_fail "xev stopped"
+        read -r -t 3600 -u "${XEV[0]}" stamp line || wizard_fail "xev stopped"
         [[ $line == MapNotify* ]] || continue
-        now_us_into "$1"
-        read -r -t 10 -u "${XEV[0]}" line || wizard_fail "xev stopped"
+        printf -v "$1" '%s' "$stamp"
+        read -r -t 10 -u "${XEV[0]}" stamp line || wizard_fail "xev stopped"
         id=$(sed -n 's/.*[^a-z]window \(0x[0-9a-f]*\).*/\1/p' <<<"$line")
         name=$(xdotool getwindowname "$((id))" 2>/dev/null || true)
         [[ $name == "Velmora v1.0" ]] && return
@@ -124,6 +135,20 @@ wizard_run() {
     wizard_answer
     wizard_next_message last
     timed_end_us=$((last - (resumed - first)))
+}
+
+# The floor of this way of timing: Next on step 3 with passwords that differ, which shows a
+# message at once and runs nothing, timed from the click to the message as wizard_run does;
+# then the window is closed. Prints microseconds.
+wizard_floor() { # folder
+    local start end
+    wizard_to_step_three "$1" "${wizard_password}x"
+    wizard_drain
+    now_us_into start
+    wizard_click 456 290
+    wizard_next_message end
+    echo "$((end - start))"
+    wizard_close
 }
 
 # Answers the last message with Enter and closes the window with its Close button; the wizard
