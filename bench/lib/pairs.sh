@@ -52,8 +52,10 @@ untimed() {
 }
 
 # Before every timed command, untimed: `sync`, so that what earlier commands left dirty is not
-# written during this one; then, with scratch=1, a file of the given MiB written with 1 MiB
-# writes and deleted (docs/benchmarks.md, "The scratch write", says why it is off by default).
+# written during this one; then, with scratch=1 (the default), a file of the given MiB written
+# with 1 MiB writes and deleted, so that the command writes into memory that was just in use:
+# this VM hands memory left free for a few seconds back to its host, and the next write into
+# it is slow. docs/benchmarks.md, "The scratch write", has the measurements that keep it.
 settle() { # MiB of scratch data
     sync
     if ((scratch && $1 > 0)); then
