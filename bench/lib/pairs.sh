@@ -107,9 +107,11 @@ timed() { # side out-file
 # Runs the case set up in the variables above: (warm-up pair,) then `pairs` pairs of a, b (, c),
 # each command after its set-up and the settle step, each followed by its check and a look at
 # the state folder; prints each pair's ratio as it goes, and appends the case's row to $rows.
+# The order turns every pair, a b (c), then (c) b a: with the same command on both sides
+# (--calibrate), the first of a pair was measured up to a tenth faster than the second.
 # Then runs case_end, untimed.
 run_case() {
-    local sides=(a b) side pair var t ratio line load_before load_after load_most
+    local sides=(a b) order side pair i var t ratio line load_before load_after load_most
     [[ -n $c_cmd ]] && sides+=(c)
     mkdir -p "$work/times"
     rm -f "$work/times/$case_name".?
@@ -118,7 +120,13 @@ run_case() {
     echo "$case_label: $a_name against $b_name${c_cmd:+ and $c_name}, $pairs pairs$( ((warm_up)) && echo ' after a warm-up pair'); load $load_before"
     for ((pair = 1 - warm_up; pair <= pairs; pair++)); do
         line=""
-        for side in "${sides[@]}"; do
+        # A B in odd pairs, B A in even ones (the warm-up pair is pair 0).
+        order=("${sides[@]}")
+        if ((pair % 2 == 0)); then
+            order=()
+            for ((i = ${#sides[@]} - 1; i >= 0; i--)); do order+=("${sides[i]}"); done
+        fi
+        for side in "${order[@]}"; do
             var=${side}_setup
             untimed "${!var}" "$case_name: set-up of $side"
             settle "$case_scratch_mib"
