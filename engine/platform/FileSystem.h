@@ -68,6 +68,7 @@ GroupLimit LimitGroup(GroupLimit engine, bool inPlace);
 std::size_t InPlaceBlockBytes(std::size_t engine);
 // Folder::FlushFileSystem() makes every file written on the folder's file system durable, so that
 // one call stands for flushing each of them; false where it does nothing (each file is flushed).
+// Folder::FlushesFilesAsOne() says whether it reaches a given folder's files.
 bool FlushesFileSystem();
 
 // What decides whether and how a file can be coded.
@@ -172,6 +173,11 @@ public:
     bool Flush() const;
     // Writes every file of the folder's file system to disk (also those not yet named).
     bool FlushFileSystem() const;
+    // FlushFileSystem() stands for flushing each file written in the folder: where the system
+    // flushes file systems (FlushesFileSystem()) and this one is among those it reaches. A file
+    // system served through FUSE is not: its server is never asked, so what it holds in its own
+    // cache or in that of the disk under it stays there.
+    bool FlushesFilesAsOne() const;
     // Keeps other runs from working in the folder at once: `exclusive` for a run over the whole
     // folder, shared for a run over one of its files (each of which also holds its file while it
     // is open). False at once, holding nothing new, when another run, of any user, holds a lock

@@ -336,7 +336,7 @@ InPlaceGroup::Written InPlaceGroup::Write() {
     // What was written counts only once it is on disk: one flush of the file system stands for
     // the files on the folder's own.
     const auto flush = [&](std::size_t count) {
-        const bool together = platform::FlushesFileSystem() && count > 1;
+        const bool together = folder_.FlushesFilesAsOne() && count > 1;
         for (std::size_t i = 0; i < count; ++i) {
             if (!together || members_[i].state.id.device != folder_.Id().device) {
                 members_[i].file->FlushWrites();
@@ -559,7 +559,7 @@ std::vector<GroupFileOutcome> ResolveGroup(
     }
     // One flush of the file system stands for the files on the folder's own, as in the run.
     if (toFlush > 0) {
-        const bool together = platform::FlushesFileSystem() && toFlush > 1;
+        const bool together = folder.FlushesFilesAsOne() && toFlush > 1;
         for (Resolving& r : files) {
             if (r.outcome.result == GroupFileOutcome::Result::Done &&
                 (!together || r.file->Id().device != folder.Id().device)) {

@@ -487,6 +487,10 @@ bool Folder::Flush() const {
     return true;
 }
 
+bool Folder::FlushesFilesAsOne() const {
+    return FlushesFileSystem();
+}
+
 bool Folder::FlushFileSystem() const {
     Guard guard(sim::lock, "syncfs");
     TheDisk().SyncFs();

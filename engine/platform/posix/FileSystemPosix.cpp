@@ -570,6 +570,10 @@ bool Folder::LockForRun(bool exclusive) const {
     return ::flock(Fd(handle_), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
 }
 
+bool Folder::FlushesFilesAsOne() const {
+    return FlushesFileSystem() && !fuse_;
+}
+
 bool Folder::FlushFileSystem() const {
 #ifdef __linux__
     return ::syncfs(Fd(handle_)) == 0;
@@ -897,6 +901,13 @@ void Replacement::Finish() {
     // Holes at the end take no room until the size is set.
     if (endsInHole_ && ::ftruncate(Fd(handle_), static_cast<off_t>(written_)) != 0) {
         throw CreateError(source_.path_, Reason(errno));
+    }
+    // A group's flush of the file system does not reach a FUSE server: the copy is flushed on
+    // its own before it may take its original's place.
+    if (folder_.fuse_) {
+        Flush();
+        writingOut_ = written_;
+        return;
     }
 #ifdef __linux__
     // What is left goes to disk now, while the next files are coded, so that the flush of the

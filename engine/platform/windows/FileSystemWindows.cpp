@@ -700,6 +700,10 @@ bool Folder::Flush() const {
     return flushed;
 }
 
+bool Folder::FlushesFilesAsOne() const {
+    return FlushesFileSystem();
+}
+
 bool Folder::FlushFileSystem() const {
     // Flushing a whole volume needs an administrator. Instead each new file is flushed when it is
     // finished (Replacement::Finish), which is what a group needs on disk before its swaps.
