@@ -2,8 +2,9 @@
 
 // The window as the coding engine's observer: what a run shows. The file being coded on the file
 // label (and to screen readers, in the gauge's description) and its progress on the gauge, both
-// cleared before a run; the user's clicks and keys taken between blocks; the run's notices,
-// errors and questions in message boxes, where the steps' own messages are shown too.
+// cleared before a run and drawn once a frame; the user's clicks and keys taken between blocks,
+// once a frame; the run's notices, errors and questions in message boxes, where the steps' own
+// messages are shown too.
 
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -16,7 +17,16 @@
 
 namespace texts = velmora::steps::texts;
 
+namespace {
+
+// About one frame of a screen that refreshes 60 times a second.
+constexpr qint64 kFrameMilliseconds = 16;
+
+}  // namespace
+
 void TVelmora::ClearProgressPage() {
+    currentFile_.clear();
+    lastFrame_.invalidate();
     fileLabel_->setText(QString::fromLatin1(texts::kCurrentFileLabel));
     fileLabel_->setToolTip(QString());
     fileLabel_->adjustSize();
@@ -24,28 +34,44 @@ void TVelmora::ClearProgressPage() {
     gauge1_->SetProgress(0);
 }
 
+bool TVelmora::FrameDue() const {
+    return !lastFrame_.isValid() || lastFrame_.elapsed() >= kFrameMilliseconds;
+}
+
+void TVelmora::ShowFrame() {
+    if (!currentFile_.isEmpty()) {
+        // A long name is shortened in its middle so that it stays on the page.
+        const int room = group4_->width() - fileLabel_->x() - 8;
+        fileLabel_->setText(
+            fileLabel_->fontMetrics().elidedText(currentFile_, Qt::ElideMiddle, room));
+        fileLabel_->setToolTip(currentFile_);
+        fileLabel_->adjustSize();
+        // The gauge's description names the file, for a screen reader that reads the progress.
+        gauge1_->setAccessibleDescription(currentFile_);
+        currentFile_.clear();
+    }
+    group4_->repaint();
+}
+
 void TVelmora::FileBegins(const std::string& path, std::uint64_t) {
     const std::string text = velmora::steps::CurrentFileText(path);
-    const QString full = QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
-    // A long name is shortened in its middle so that it stays on the page.
-    const int room = group4_->width() - fileLabel_->x() - 8;
-    fileLabel_->setText(fileLabel_->fontMetrics().elidedText(full, Qt::ElideMiddle, room));
-    fileLabel_->setToolTip(full);
-    fileLabel_->adjustSize();
-    // The gauge's description names the file, for a screen reader that reads the progress.
-    gauge1_->setAccessibleDescription(full);
+    currentFile_ = QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+    if (FrameDue()) {
+        ShowFrame();  // the first file, or one after a pause: shown before its first block
+    }
 }
 
 void TVelmora::Progress(int percent) {
     gauge1_->SetProgress(percent);
-    if (percent == 0) {
-        group4_->repaint();  // a file begins: shown before its first block
-    }
 }
 
 void TVelmora::BlockDone(std::uint64_t, std::uint64_t) {
-    // The user's clicks and keys, a stop request among them, between blocks.
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (FrameDue()) {
+        lastFrame_.start();
+        ShowFrame();
+        // The user's clicks and keys, a stop request among them, once a frame.
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
 }
 
 void TVelmora::Notify(const velmora::RunNotice& notice) {
@@ -56,6 +82,7 @@ void TVelmora::Error(const velmora::RunError& error) {
     if (steps_.CloseRequested()) {
         return;
     }
+    ShowFrame();
     velmora::wizard::ShowErrorBox(
         this, QString::fromLocal8Bit(error.text.data(), static_cast<qsizetype>(error.text.size())));
 }
@@ -64,6 +91,7 @@ void TVelmora::ShowMessage(const std::string& text) {
     if (steps_.CloseRequested()) {
         return;  // the user has closed the window: nothing more is shown
     }
+    ShowFrame();  // the run's last file and its progress, under the message
     velmora::wizard::ShowMessageBox(
         this, QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
 }
@@ -72,6 +100,7 @@ velmora::Resolution TVelmora::Ask(const velmora::RunQuestion& question) {
     if (steps_.CloseRequested()) {
         return velmora::Resolution::Leave;  // the window is closing: nothing more is asked
     }
+    ShowFrame();
     const std::string& text = question.text;
     return velmora::wizard::AskInterruptedRun(
         this, QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));

@@ -21,7 +21,7 @@ void Gauge::SetProgress(int percent) {
         return;
     }
     progress_ = percent;
-    repaint();
+    update();
     if (announceLater_.isActive()) {
         return;  // the value is told when the timer runs out
     }

@@ -19,7 +19,7 @@ public:
     explicit Gauge(QWidget* parent = nullptr);
 
     int Progress() const { return progress_; }
-    // Clamps to 0..100 and redraws at once when the value changes.
+    // Clamps to 0..100; a changed value is drawn when the window is next drawn.
     void SetProgress(int percent);
 
     // The field inside the frame, and the part of it the bar covers.

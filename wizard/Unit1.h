@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <array>
 #include <memory>
@@ -106,6 +107,13 @@ private:
     void RequestStop() override;
     void CloseWindow() override;
 
+    // A run's progress is drawn at most once a frame of the screen: a folder of small files begins
+    // thousands of files a second, and drawing each would cost more than coding it. The gauge and
+    // the current file are told at once and drawn when the frame is due, and before the run shows
+    // anything else; the user's clicks and keys are taken once a frame too.
+    bool FrameDue() const;
+    void ShowFrame();
+
     // The box a drag may be dropped into, or none.
     velmora::wizard::BrowseEdit* DropBox(const QMimeData* mime) const;
 
@@ -144,4 +152,7 @@ private:
     QGroupBox* group4_ = nullptr;
     QLabel* fileLabel_ = nullptr;
     velmora::wizard::Gauge* gauge1_ = nullptr;
+
+    QElapsedTimer lastFrame_;  // when the run's progress was last drawn
+    QString currentFile_;      // the file being coded, once shown on FileLabel ("" when it is)
 };
