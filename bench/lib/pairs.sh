@@ -271,11 +271,17 @@ engine_side() { # target [a check of its own after the run]
 
 # The baseline side: a copy that writes the data (`cp --reflink=never`), flushed (`sync` of the
 # file, `sync -f` of a folder: one syncfs), made beside its source; the copy is deleted before
-# each copy, untimed.
-copy_side() { # source
+# each copy, untimed. With `each`, a folder's copies are flushed one by one (`sync FILE...`, an
+# fsync each), as through FUSE, where a syncfs never reaches the server and so leaves the copy
+# off the disk.
+copy_side() { # source [each]
     local to
     to=$(dirname "$1")
-    if [[ -d $1 ]]; then
+    if [[ -d $1 && ${2:-} == each ]]; then
+        b_name="cp -r --reflink=never + sync of each file"
+        b_setup="rm -rf $to/fcopy"
+        b_cmd="cp -r --reflink=never $1 $to/fcopy && find $to/fcopy -type f -exec sync -- {} +"
+    elif [[ -d $1 ]]; then
         b_name="cp -r --reflink=never + sync -f"
         b_setup="rm -rf $to/fcopy"
         b_cmd="cp -r --reflink=never $1 $to/fcopy && sync -f $to/fcopy"
