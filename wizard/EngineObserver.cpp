@@ -2,9 +2,9 @@
 
 // The window as the coding engine's observer: what a run shows. The file being coded on the file
 // label (and to screen readers, in the gauge's description) and its progress on the gauge, both
-// cleared before a run and drawn once a frame; the user's clicks and keys taken between blocks,
-// once a frame; the run's notices, errors and questions in message boxes, where the steps' own
-// messages are shown too.
+// cleared before a run and drawn once a frame; the user's clicks and keys taken between blocks;
+// the run's notices, errors and questions in message boxes, where the steps' own messages are
+// shown too.
 
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -39,6 +39,8 @@ bool TVelmora::FrameDue() const {
 }
 
 void TVelmora::ShowFrame() {
+    // Only the file's name and the gauge change: the page's text above them is not laid out again.
+    QRect changed = fileLabel_->geometry() | gauge1_->geometry();
     if (!currentFile_.isEmpty()) {
         // A long name is shortened in its middle so that it stays on the page.
         const int room = group4_->width() - fileLabel_->x() - 8;
@@ -49,14 +51,16 @@ void TVelmora::ShowFrame() {
         // The gauge's description names the file, for a screen reader that reads the progress.
         gauge1_->setAccessibleDescription(currentFile_);
         currentFile_.clear();
+        changed |= fileLabel_->geometry();
     }
-    group4_->repaint();
+    group4_->repaint(changed);
 }
 
 void TVelmora::FileBegins(const std::string& path, std::uint64_t) {
     const std::string text = velmora::steps::CurrentFileText(path);
     currentFile_ = QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
     if (FrameDue()) {
+        lastFrame_.start();
         ShowFrame();  // the first file, or one after a pause: shown before its first block
     }
 }
@@ -69,9 +73,9 @@ void TVelmora::BlockDone(std::uint64_t, std::uint64_t) {
     if (FrameDue()) {
         lastFrame_.start();
         ShowFrame();
-        // The user's clicks and keys, a stop request among them, once a frame.
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
+    // The user's clicks and keys, a stop request among them, between blocks.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void TVelmora::Notify(const velmora::RunNotice& notice) {

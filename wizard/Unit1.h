@@ -110,7 +110,7 @@ private:
     // A run's progress is drawn at most once a frame of the screen: a folder of small files begins
     // thousands of files a second, and drawing each would cost more than coding it. The gauge and
     // the current file are told at once and drawn when the frame is due, and before the run shows
-    // anything else; the user's clicks and keys are taken once a frame too.
+    // anything else.
     bool FrameDue() const;
     void ShowFrame();
 
