@@ -140,6 +140,16 @@ protected:
         return traced.killed;
     }
 
+    // "data", 20 MiB of `seed`'s bytes with a second name, "link" (so it is coded in place), and
+    // a run over it killed at the `n`-th call `number` on it; false when it was not killed there.
+    static constexpr std::size_t kInPlaceSize = 20 << 20;
+    bool KillInPlaceRunAt(long number, int n, unsigned seed) {
+        WriteFile(dir / "data", RandomBytes(kInPlaceSize, seed));
+        fs::create_hard_link(dir / "data", dir / "link");
+        return KillAt({"--password-stdin", dir / "data"}, {number}, n,
+                      [](const SystemCall& call) { return call.FileOf(0) == "data"; });
+    }
+
     std::vector<std::string> StateFiles() const {
         std::vector<std::string> names;
         if (fs::exists(dir / "state/velmora")) {
@@ -158,19 +168,15 @@ protected:
 // same size at the same path is not the journal's file, and no byte of it is written.
 TEST_F(RecoveryTest, AJournalIsNeverWrittenIntoAnotherFile) {
     const std::string path = dir / "data";
-    constexpr std::size_t kSize = 20 << 20;
-    WriteFile(path, RandomBytes(kSize, 12));
-    fs::create_hard_link(path, dir / "link");
     // Killed as what it wrote is flushed: every window of the file in flight, written whole.
-    const bool killed = KillAt({"--password-stdin", path}, {SYS_fsync}, 1,
-                               [](const SystemCall& call) { return call.FileOf(0) == "data"; });
+    const bool killed = KillInPlaceRunAt(SYS_fsync, 1, 12);
     if (untraceable) {
         GTEST_SKIP() << "this system does not let a test trace velmora-cli (ptrace)";
     }
     ASSERT_TRUE(killed);
     fs::remove(path);
     fs::remove(dir / "link");
-    const std::string stranger = RandomBytes(kSize, 13);
+    const std::string stranger = RandomBytes(kInPlaceSize, 13);
     WriteFile(path, stranger);
     fs::create_hard_link(path, dir / "link");
 
@@ -194,10 +200,7 @@ TEST_F(RecoveryTest, AJournalIsNeverWrittenIntoAnotherFile) {
 // too, and touches nothing until the run is forgotten.
 TEST_F(RecoveryTest, AFileChangedSinceItsRunIsLeftAloneUntilForgotten) {
     const std::string path = dir / "data";
-    WriteFile(path, RandomBytes(20 << 20, 14));
-    fs::create_hard_link(path, dir / "link");
-    const bool killed = KillAt({"--password-stdin", path}, {SYS_pwrite64}, 2,
-                               [](const SystemCall& call) { return call.FileOf(0) == "data"; });
+    const bool killed = KillInPlaceRunAt(SYS_pwrite64, 2, 14);
     if (untraceable) {
         GTEST_SKIP() << "this system does not let a test trace velmora-cli (ptrace)";
     }
@@ -222,10 +225,7 @@ TEST_F(RecoveryTest, AFileChangedSinceItsRunIsLeftAloneUntilForgotten) {
 // names the file and the earlier version and writes nothing, until the run is forgotten.
 TEST_F(RecoveryTest, AJournalOfTheEarlierFormatIsRefusedUntilForgotten) {
     const std::string path = dir / "data";
-    WriteFile(path, RandomBytes(20 << 20, 16));
-    fs::create_hard_link(path, dir / "link");
-    const bool killed = KillAt({"--password-stdin", path}, {SYS_pwrite64}, 2,
-                               [](const SystemCall& call) { return call.FileOf(0) == "data"; });
+    const bool killed = KillInPlaceRunAt(SYS_pwrite64, 2, 16);
     if (untraceable) {
         GTEST_SKIP() << "this system does not let a test trace velmora-cli (ptrace)";
     }
