@@ -41,20 +41,14 @@ done
 work=$(mktemp -d)
 # shellcheck source=SCRIPTDIR/../support/desktop.sh
 . "$here/../support/desktop.sh"
+# shellcheck source=SCRIPTDIR/../support/wine.sh
+. "$here/../support/wine.sh"
 # shellcheck disable=SC2016,SC2034  # run by the cleanup
 cleanup_more='"$wineserver" -k 2>/dev/null; "$wineserver" -w 2>/dev/null'
 # shellcheck source=SCRIPTDIR/../../scripts/lib/msi.sh
 . "$root/scripts/lib/msi.sh"
 
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-# Arguments reach wine in UTF-8, whatever the caller's locale.
-export LC_ALL=C.UTF-8
-start_display
-if [ -z "${WINEPREFIX:-}" ]; then
-    export WINEPREFIX="$work/prefix"
-    mkdir "$WINEPREFIX"
-    "$wine" wineboot -i >/dev/null 2>&1
-fi
+start_wine
 
 # --- The installers, built and signed as scripts/package does it --------------------------------
 

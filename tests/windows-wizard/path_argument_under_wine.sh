@@ -34,18 +34,12 @@ work=$(mktemp -d)
 wizard_pid=""
 # shellcheck source=SCRIPTDIR/../support/desktop.sh
 . "$here/../support/desktop.sh"
+# shellcheck source=SCRIPTDIR/../support/wine.sh
+. "$here/../support/wine.sh"
 # shellcheck disable=SC2016,SC2034  # run by the cleanup, when the process ids are known
 cleanup_more='[ -n "$wizard_pid" ] && kill "$wizard_pid" 2>/dev/null; "$wineserver" -k 2>/dev/null; "$wineserver" -w 2>/dev/null'
 
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-# Arguments reach wine in UTF-8, whatever the caller's locale.
-export LC_ALL=C.UTF-8
-start_display
-if [ -z "${WINEPREFIX:-}" ]; then
-    export WINEPREFIX="$work/prefix"
-    mkdir "$WINEPREFIX"
-    "$wine" wineboot -i >/dev/null 2>&1
-fi
+start_wine
 
 controls() { "$wine" "$build/velmora-controls.exe" "$@" 2>/dev/null | tr -d '\r'; }
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
